@@ -1,0 +1,80 @@
+// PortAudio behind RAII: the audio system handle and blocking capture streams.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace corvane {
+
+class AudioError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct AudioDeviceInfo {
+    std::string name;
+    int max_input_channels = 0;
+    int max_output_channels = 0;
+};
+
+// Device name -> device index, in enumeration order.
+using DeviceMap = std::vector<std::pair<std::string, int>>;
+
+// Input devices only; a later device whose name is already listed replaces the index but keeps the first
+// position.
+DeviceMap input_devices_from(const std::vector<AudioDeviceInfo>& devices);
+
+// First device bearing the name, input or not; throws AudioError "Device '{name}' not found.".
+int device_index_by_name(const std::vector<AudioDeviceInfo>& devices, const std::string& name);
+
+// The fixed capture format.
+constexpr int kSampleRate = 16000;
+constexpr int kChannels = 1;
+constexpr int kFramesPerBuffer = 1024;
+constexpr int kBytesPerSample = 2;
+constexpr int kBlockBytes = kFramesPerBuffer * kChannels * kBytesPerSample;
+
+// A blocking 16 kHz mono paInt16 input stream. Closed on destruction.
+class InputStream {
+  public:
+    virtual ~InputStream() = default;
+    // Reads kFramesPerBuffer frames; throws AudioError on failure. An input overflow is not a failure:
+    // the block is returned and overflow_count() goes up.
+    virtual std::string read_block() = 0;
+    virtual void stop() = 0;   // throws AudioError
+    virtual void close() = 0;  // throws AudioError; harmless when already closed
+    virtual long overflow_count() const = 0;
+};
+
+// Pa_Initialize / Pa_Terminate. Initialisation runs on a thread of its own from construction, so the
+// ~70 ms it costs overlaps the building of the window; every call waits for it.
+class AudioSystem {
+  public:
+    AudioSystem();
+    ~AudioSystem();
+    AudioSystem(const AudioSystem&) = delete;
+    AudioSystem& operator=(const AudioSystem&) = delete;
+
+    std::vector<AudioDeviceInfo> devices();
+    std::unique_ptr<InputStream> open_input(int device_index);
+    // Terminates PortAudio; later calls fail with AudioError. Idempotent.
+    void shutdown();
+    bool ok();
+
+  private:
+    void wait_ready();
+    std::thread init_thread_;
+    std::mutex mutex_;
+    bool joined_ = false;
+    bool initialised_ = false;
+    bool terminated_ = false;
+    std::string init_error_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,38 @@
+// The system-wide keyboard facility: global chords, key state, synthetic chords.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace corvane {
+
+class KeyboardError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+class GlobalKeyboard {
+  public:
+    using Handle = int;
+    using Callback = std::function<void()>;
+
+    virtual ~GlobalKeyboard() = default;
+    // Registers a chord such as "win+j" or "command+ctrl+j"; the callback runs on the facility's own thread.
+    // Throws KeyboardError when the chord cannot be grabbed (e.g. another program holds it).
+    virtual Handle add_hotkey(const std::string& chord, Callback callback) = 0;
+    // Throws KeyboardError for an unknown or already removed handle; never leaves a grab behind.
+    virtual void remove_hotkey(Handle handle) = 0;
+    // Whether a named key ("shift") is down now; throws KeyboardError when the facility does not work.
+    virtual bool is_pressed(const std::string& key) = 0;
+    // Presses and releases a chord such as "ctrl+v", after the user has let go of every modifier (bounded
+    // wait). Throws KeyboardError on failure; never leaves a key pressed.
+    virtual void send(const std::string& chord) = 0;
+};
+
+// The implementation for this platform (X11 here). Never fails: a facility without a display reports
+// failures from its operations instead.
+std::unique_ptr<GlobalKeyboard> make_global_keyboard();
+
+}  // namespace corvane

@@ -1,0 +1,44 @@
+// The OpenAI API client: audio transcription and chat completion over libcurl.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace corvane {
+
+// what() is the "{e}" text shown to the user: the status code and the service's own message, or
+// "Connection error." / "Request timed out.". Never contains the API key.
+class ApiError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ChatMessage {
+    std::string role;
+    std::string content;
+};
+
+struct TranscriptionRequest {
+    std::string file_bytes;  // the WAV file's contents
+    std::string file_name = "temp_recording.wav";
+    std::string model;
+    std::string language;  // empty: not sent
+    std::string response_format = "verbose_json";
+};
+
+class OpenAIClient {
+  public:
+    virtual ~OpenAIClient() = default;
+    // Returns the transcript text. Throws ApiError.
+    virtual std::string transcribe(const TranscriptionRequest& request) = 0;
+    // Returns the first choice's message content. Throws ApiError.
+    virtual std::string chat(const std::string& model, const std::vector<ChatMessage>& messages,
+                             int max_tokens) = 0;
+};
+
+// Base address from OPENAI_BASE_URL (default https://api.openai.com/v1). Safe to use from several threads.
+std::shared_ptr<OpenAIClient> make_openai_client(const std::string& api_key);
+
+}  // namespace corvane

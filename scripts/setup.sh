@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what Corvane needs to build, run and test on Debian 12. Safe to re-run; installs only what is missing.
+set -euo pipefail
+
+RUNTIME_AND_BUILD=(
+    build-essential cmake ninja-build pkg-config
+    qt6-base-dev libgl-dev
+    portaudio19-dev libasound2-plugins
+    libsndfile1-dev libcurl4-openssl-dev nlohmann-json3-dev
+    libx11-dev libxtst-dev
+)
+TEST_ONLY=(
+    libgtest-dev libgmock-dev libcpp-httplib-dev
+    xvfb xauth x11-utils xdotool xclip
+    pulseaudio pulseaudio-utils espeak-ng sox
+    fonts-dejavu-core clang-format
+)
+
+want=("${RUNTIME_AND_BUILD[@]}")
+if [ "${1:-}" = "--tests" ]; then
+    want+=("${TEST_ONLY[@]}")
+fi
+
+missing=()
+for pkg in "${want[@]}"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO="sudo"
+fi
+echo "Installing: ${missing[*]}"
+$SUDO apt-get update -q
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

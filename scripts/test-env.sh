@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Source this file to get a private test desktop: an Xvfb display and a PulseAudio server whose null sink
+# "speaker" is played into by the tests and whose monitor is the default input, i.e. a virtual microphone.
+# Both are stopped by corvane_test_env_stop (run-tests.sh calls it on exit).
+
+corvane_test_env_start() {
+    CORVANE_TEST_ENV_DIR=$(mktemp -d /tmp/corvane-test-env.XXXXXX)
+    export XDG_RUNTIME_DIR="$CORVANE_TEST_ENV_DIR/runtime"
+    mkdir -p "$XDG_RUNTIME_DIR"
+    chmod 700 "$XDG_RUNTIME_DIR"
+
+    # A display number nobody uses.
+    local n=90
+    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$CORVANE_TEST_ENV_DIR/xvfb.log" 2>&1 &
+    CORVANE_XVFB_PID=$!
+    export DISPLAY=":$n"
+    for _ in $(seq 1 100); do
+        xdpyinfo >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start" >&2; cat "$CORVANE_TEST_ENV_DIR/xvfb.log" >&2; return 1; }
+
+    pulseaudio -n --daemonize=yes --exit-idle-time=-1 --use-pid-file=no --log-target=file:"$CORVANE_TEST_ENV_DIR/pulse.log" \
+        -L module-native-protocol-unix -L "module-null-sink sink_name=speaker" -L module-always-sink \
+        2>/dev/null || { echo "PulseAudio did not start" >&2; cat "$CORVANE_TEST_ENV_DIR/pulse.log" >&2; return 1; }
+    for _ in $(seq 1 100); do
+        pactl info >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    pactl set-default-source speaker.monitor
+    pactl set-default-sink speaker
+    export CORVANE_TEST_SINK=speaker
+    # Tests that need the program to see no sound server point it here.
+    export CORVANE_TEST_NO_PULSE_SERVER="unix:$CORVANE_TEST_ENV_DIR/no-such-server"
+}
+
+corvane_test_env_stop() {
+    if [ -n "${XDG_RUNTIME_DIR:-}" ]; then
+        pactl exit >/dev/null 2>&1 || true
+    fi
+    if [ -n "${CORVANE_XVFB_PID:-}" ]; then
+        kill "$CORVANE_XVFB_PID" 2>/dev/null || true
+        wait "$CORVANE_XVFB_PID" 2>/dev/null || true
+    fi
+    [ -n "${CORVANE_TEST_ENV_DIR:-}" ] && rm -rf "$CORVANE_TEST_ENV_DIR"
+}
