@@ -1,7 +1,13 @@
 // Entry point: builds the main window and runs the event loop. Takes no command-line options.
 #include <QApplication>
 
+#include "utils/corvane.h"
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    return 0;
+    QApplication::setApplicationName(QStringLiteral("Corvane"));
+    corvane::Corvane window;
+    if (!window.startup_complete) return 1;
+    window.show();
+    return QApplication::exec();
 }

@@ -1,0 +1,69 @@
+#include "support/modal.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+
+namespace corvane::test {
+
+ModalWatcher::ModalWatcher() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+    timer_.start(10);
+}
+
+ModalWatcher::~ModalWatcher() { timer_.stop(); }
+
+void ModalWatcher::poll() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || already_handled(modal)) return;
+    handled_.emplace_back(modal);
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        boxes.push_back({box->windowTitle(), box->text(), box->icon()});
+        QMessageBox::StandardButton answer = QMessageBox::NoButton;
+        if (!box_answers_.empty()) {
+            answer = box_answers_.front();
+            box_answers_.pop_front();
+        }
+        QAbstractButton* button = answer != QMessageBox::NoButton ? box->button(answer) : nullptr;
+        if (!button) button = box->button(QMessageBox::Yes);
+        if (!button) button = box->button(QMessageBox::Ok);
+        if (button) {
+            QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+        } else {
+            QMetaObject::invokeMethod(box, &QDialog::reject, Qt::QueuedConnection);
+        }
+        return;
+    }
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+        ++dialogs_seen;
+        if (!dialog_handlers_.empty()) {
+            auto handler = std::move(dialog_handlers_.front());
+            dialog_handlers_.pop_front();
+            QPointer<QDialog> guard(dialog);
+            QTimer::singleShot(0, dialog, [guard, handler] {
+                if (guard) handler(guard);
+            });
+        } else {
+            QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
+        }
+    }
+}
+
+bool ModalWatcher::already_handled(QWidget* w) {
+    for (const auto& seen : handled_) {
+        if (seen == w) return true;
+    }
+    return false;
+}
+
+bool wait_until(const std::function<bool()>& done, int timeout_ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < timeout_ms) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return done();
+}
+
+}  // namespace corvane::test

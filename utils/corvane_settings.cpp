@@ -1,0 +1,158 @@
+// The settings file and the API key.
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "utils/corvane.h"
+#include "utils/env_file.h"
+#include "utils/link_label.h"
+#include "utils/placement.h"
+
+namespace corvane {
+namespace {
+
+const char* const kEnvPath = "config/.env";
+
+QString env_value(const char* name) { return qEnvironmentVariable(name); }
+
+}  // namespace
+
+void Corvane::load_env_file() {
+    load_env_into_environment(kEnvPath);
+    hide_banner_on_load = env_value("HIDE_BANNER").toLower() == QLatin1String("true");
+    const struct {
+        const char* key;
+        QString* field;
+    } settings[] = {
+        {"TRANSCRIPTION_MODEL", &transcription_model},
+        {"AI_MODEL", &ai_model},
+        {"WHISPER_LANGUAGE", &whisper_language},
+    };
+    for (const auto& setting : settings) {
+        const QString value = env_value(setting.key);
+        if (!value.isEmpty()) *setting.field = value;
+    }
+}
+
+void Corvane::save_api_key(const QString& key) {
+    line_rewrite(kEnvPath, {{"OPENAI_API_KEY", key.toStdString()},
+                            {"HIDE_BANNER", hide_banner_on_load ? "True" : "False"}});
+}
+
+void Corvane::save_prompt_to_env(const QString& prompt_name) {
+    line_rewrite(kEnvPath, {{"SELECTED_PROMPT", prompt_name.toStdString()}});
+}
+
+bool Corvane::save_model_settings_to_env(const QString& transcription, const QString& ai, const QString& language) {
+    try {
+        parsed_rewrite(kEnvPath, {{"TRANSCRIPTION_MODEL", transcription.toStdString()},
+                                  {"AI_MODEL", ai.toStdString()},
+                                  {"WHISPER_LANGUAGE", language.toStdString()}});
+        return true;
+    } catch (const std::exception& e) {
+        message_box(BoxKind::Error, QStringLiteral("Settings Error"),
+                    QStringLiteral("Failed to save the model settings: %1").arg(QString::fromStdString(e.what())));
+        return false;
+    }
+}
+
+QString Corvane::get_api_key() {
+    QString key = env_value("OPENAI_API_KEY").trimmed();
+    if (!key.isEmpty()) return key;
+
+    const std::optional<QString> entered = openai_key_dialog();
+    if (!entered) {
+        message_box(BoxKind::Warning, QStringLiteral("API Key Missing"),
+                    QStringLiteral("OpenAI API key is required to continue."));
+        close();
+        return {};
+    }
+    try {
+        save_api_key(*entered);
+    } catch (const std::exception& e) {
+        // The key still works for this run; the user learns it must be entered again next time.
+        message_box(BoxKind::Error, QStringLiteral("Settings Error"),
+                    QStringLiteral("The API key is used until Corvane closes, but it could not be saved: %1")
+                        .arg(QString::fromStdString(e.what())));
+    }
+    return *entered;
+}
+
+std::optional<QString> Corvane::openai_key_dialog() {
+    QDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("openai_key_dialog"));
+    dialog.setWindowTitle(QStringLiteral("Enter New OpenAI API Key"));
+    dialog.setFixedSize(400, 200);
+    const Point at = centred_over(x(), y(), width(), height(), 400, 200);
+    dialog.move(at.x, at.y);
+
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->setSpacing(0);
+    layout->setContentsMargins(10, 10, 10, 10);
+    auto* prompt = new QLabel(QStringLiteral("Please enter your new OpenAI API Key below:"));
+    layout->addWidget(prompt, 0, Qt::AlignHCenter);
+    layout->addSpacing(10);
+    auto* entry = new QLineEdit;
+    entry->setObjectName(QStringLiteral("api_key_entry"));
+    entry->setEchoMode(QLineEdit::Password);
+    // Every typed character shows as "*", whatever the style's own mask character is.
+    entry->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
+    entry->setMinimumWidth(entry->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 50);
+    entry->setMaximumWidth(380);
+    layout->addWidget(entry, 0, Qt::AlignHCenter);
+    layout->addSpacing(10);
+    auto* link = new LinkLabel(QStringLiteral("How to obtain an OpenAI API key"), QUrl(QLatin1String(kApiKeyHelpUrl)));
+    QFont link_font(QStringLiteral("Arial"), 9);
+    link->setFont(link_font);
+    layout->addWidget(link, 0, Qt::AlignHCenter);
+    layout->addSpacing(10);
+    auto* save = new QPushButton(QStringLiteral("Save"));
+    layout->addWidget(save, 0, Qt::AlignHCenter);
+    layout->addSpacing(5);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+    layout->addWidget(cancel, 0, Qt::AlignHCenter);
+    layout->addStretch();
+
+    std::optional<QString> result;
+    QObject::connect(save, &QPushButton::clicked, &dialog, [&] {
+        const QString key = entry->text().trimmed();
+        if (key.isEmpty()) {
+            message_box(BoxKind::Warning, QStringLiteral("Input Required"),
+                        QStringLiteral("Please enter a valid API key."), &dialog);
+            return;
+        }
+        result = key;
+        dialog.accept();
+    });
+    QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    save->setDefault(true);
+    entry->setFocus();
+    dialog.exec();
+    return result;
+}
+
+void Corvane::change_api_key() {
+    const std::optional<QString> entered = openai_key_dialog();
+    if (!entered) {
+        message_box(BoxKind::Information, QStringLiteral("Update Cancelled"),
+                    QStringLiteral("The OpenAI API Key was not changed."));
+        return;
+    }
+    api_key = *entered;
+    make_client();
+    try {
+        save_api_key(*entered);
+    } catch (const std::exception& e) {
+        message_box(BoxKind::Error, QStringLiteral("Settings Error"),
+                    QStringLiteral("The new API key is used until Corvane closes, but it could not be saved: %1")
+                        .arg(QString::fromStdString(e.what())));
+        return;
+    }
+    message_box(BoxKind::Information, QStringLiteral("API Key Updated"),
+                QStringLiteral("The OpenAI API Key has been updated successfully."));
+}
+
+void Corvane::make_client() { client = make_openai_client(api_key.toStdString()); }
+
+}  // namespace corvane

@@ -1,0 +1,95 @@
+// Start-up, the close sequence, resources and the message-box funnel.
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMessageBox>
+#include <QScreen>
+
+#include "utils/corvane.h"
+#include "utils/link_label.h"
+#include "utils/placement.h"
+#include "utils/resources.h"
+
+namespace corvane {
+
+Corvane::Corvane() : QMainWindow(nullptr) {
+    is_mac = running_on_mac();
+    setWindowTitle(QStringLiteral("Corvane by %1 (Speech to Copy Edited Text)").arg(QLatin1String(kMakerAddress)));
+
+    QIcon icon(QString::fromStdString(resource_path("assets/icon-32.png")));
+    icon.addFile(QString::fromStdString(resource_path("assets/icon.ico")));
+    setWindowIcon(icon);
+
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const Point at = centred_on_screen(screen.width(), screen.height(), 600, 700);
+    setFixedSize(600, 700);
+    move(at.x, at.y);
+
+    version = QStringLiteral(CORVANE_VERSION);
+    transcription_model = QStringLiteral("whisper-1");
+    ai_model = QStringLiteral("gpt-4o");
+    whisper_language = QStringLiteral("auto");
+    last_trancription = QStringLiteral("NO LATEST TRANSCRIPTION");
+    last_edit = QStringLiteral("NO LATEST EDIT");
+
+    load_env_file();
+
+    api_key = get_api_key();
+    if (api_key.isEmpty()) {
+        message_box(BoxKind::Error, QStringLiteral("API Key Missing"),
+                    QStringLiteral("Please set your OpenAI API Key in config/.env or input it now."));
+        close();
+        return;
+    }
+    make_client();
+
+    // Opening PortAudio takes tens of milliseconds; it runs on its own thread while the window is built.
+    audio = std::make_unique<AudioSystem>();
+
+    selected_device.clear();
+    auto_copy = true;
+    auto_paste = true;
+
+    if (!create_widgets()) return;
+
+    update_model_label();
+    startup_complete = true;
+}
+
+Corvane::~Corvane() = default;
+
+std::string Corvane::resource_path(const std::string& relative_path) const {
+    return corvane::resource_path(relative_path, is_mac);
+}
+
+void Corvane::closeEvent(QCloseEvent* event) {
+    if (startup_complete && !closed_) on_closing();
+    closed_ = true;
+    event->accept();
+}
+
+void Corvane::on_closing() {
+    closed_ = true;
+    if (audio) audio->shutdown();
+}
+
+bool Corvane::message_box(BoxKind kind, const QString& title, const QString& text, QWidget* over) {
+    if (message_box_hook) return message_box_hook(kind, title, text);
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    switch (kind) {
+        case BoxKind::Error: icon = QMessageBox::Critical; break;
+        case BoxKind::Warning: icon = QMessageBox::Warning; break;
+        case BoxKind::Information: icon = QMessageBox::Information; break;
+        case BoxKind::Question:
+            icon = QMessageBox::Question;
+            buttons = QMessageBox::Yes | QMessageBox::No;
+            break;
+    }
+    QMessageBox box(icon, title, text, buttons, over ? over : this);
+    if (kind == BoxKind::Question) box.setDefaultButton(QMessageBox::No);
+    const int answer = box.exec();
+    return kind == BoxKind::Question ? answer == QMessageBox::Yes : true;
+}
+
+}  // namespace corvane

@@ -1,0 +1,153 @@
+// The main window's contents: device chooser, transcription area, status and model lines, options and the
+// record buttons.
+#include <QGridLayout>
+#include <QHBoxLayout>
+
+#include "utils/corvane.h"
+#include "utils/tooltip.h"
+
+namespace corvane {
+namespace {
+
+QPushButton* make_nav_button(const QPixmap& image, QWidget* parent) {
+    auto* button = new QPushButton(parent);
+    button->setIcon(QIcon(image));
+    button->setIconSize(QSize(20, 20));
+    button->setFlat(true);
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+    button->setMinimumWidth(30);
+    button->setEnabled(false);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+}  // namespace
+
+DeviceMap Corvane::get_input_devices() {
+    try {
+        return input_devices_from(audio->devices());
+    } catch (const AudioError&) {
+        // An audio system that failed to open has no devices; the caller reports that.
+        return {};
+    }
+}
+
+bool Corvane::create_widgets() {
+    auto* frame = new QWidget(this);
+    setCentralWidget(frame);
+    auto* grid = new QGridLayout(frame);
+    grid->setContentsMargins(20, 20, 20, 20);
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(0);
+
+    grid->addWidget(new QLabel(QStringLiteral("Input Device (mic):")), 0, 0);
+
+    const DeviceMap devices = get_input_devices();
+    if (devices.empty()) {
+        message_box(BoxKind::Error, QStringLiteral("No Input Devices"), QStringLiteral("No input audio devices found."));
+        close();
+        return false;
+    }
+    device_combo = new QComboBox;
+    device_combo->setObjectName(QStringLiteral("device_combo"));
+    for (const auto& device : devices) device_combo->addItem(QString::fromStdString(device.first));
+    selected_device = device_combo->itemText(0);
+    device_combo->setCurrentIndex(0);
+    connect(device_combo, &QComboBox::currentTextChanged, this, [this](const QString& name) { selected_device = name; });
+    grid->addWidget(device_combo, 0, 1);
+    grid->setRowMinimumHeight(0, device_combo->sizeHint().height() + 10);
+    grid->setAlignment(device_combo, Qt::AlignTop);
+
+    // Transcription header: the label takes the spare width, the three history buttons sit at the right.
+    transcription_frame = new QWidget;
+    auto* header = new QGridLayout(transcription_frame);
+    header->setContentsMargins(0, 0, 0, 0);
+    header->addWidget(new QLabel(QStringLiteral("Transcription:")), 0, 0, Qt::AlignLeft);
+    header->setColumnStretch(0, 1);
+    icon_first_page = QPixmap(QString::fromStdString(resource_path("assets/first-page.png")));
+    icon_arrow_left = QPixmap(QString::fromStdString(resource_path("assets/arrow-left.png")));
+    icon_arrow_right = QPixmap(QString::fromStdString(resource_path("assets/arrow-right.png")));
+    button_first_page = make_nav_button(icon_first_page, transcription_frame);
+    button_arrow_left = make_nav_button(icon_arrow_left, transcription_frame);
+    button_arrow_right = make_nav_button(icon_arrow_right, transcription_frame);
+    button_first_page->setObjectName(QStringLiteral("button_first_page"));
+    button_arrow_left->setObjectName(QStringLiteral("button_arrow_left"));
+    button_arrow_right->setObjectName(QStringLiteral("button_arrow_right"));
+    header->addWidget(button_first_page, 0, 1);
+    header->addWidget(button_arrow_left, 0, 2);
+    header->addWidget(button_arrow_right, 0, 3);
+    new ToolTip(button_first_page, QStringLiteral("Go to the latest entry"));
+    new ToolTip(button_arrow_left, QStringLiteral("Navigate to the more recent entry"));
+    new ToolTip(button_arrow_right, QStringLiteral("Navigate to the older entry"));
+    grid->addWidget(transcription_frame, 1, 0, 1, 2);
+
+    transcription_text = new QPlainTextEdit;
+    transcription_text->setObjectName(QStringLiteral("transcription_text"));
+    transcription_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    transcription_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    const QFontMetrics metrics(transcription_text->font());
+    transcription_text->setMinimumHeight(metrics.lineSpacing() * 10 + 12);
+    grid->addWidget(transcription_text, 2, 0, 1, 2);
+    grid->setRowStretch(2, 1);
+    grid->addItem(new QSpacerItem(0, 5), 3, 0);
+
+    status_label = new QLabel;
+    status_label->setObjectName(QStringLiteral("status_label"));
+    set_status(QStringLiteral("Status: Idle"), QStringLiteral("blue"));
+    model_label = new QLabel(QStringLiteral("%1, %2").arg(transcription_model, ai_model));
+    model_label->setObjectName(QStringLiteral("model_label"));
+    {
+        QPalette palette = model_label->palette();
+        palette.setColor(QPalette::WindowText, QColor(QStringLiteral("grey")));
+        model_label->setPalette(palette);
+    }
+    grid->addWidget(status_label, 4, 0, 1, 2, Qt::AlignLeft);
+    grid->addWidget(model_label, 4, 0, 1, 2, Qt::AlignRight);
+    grid->addItem(new QSpacerItem(0, 20), 5, 0);
+
+    copy_checkbox = new QCheckBox(QStringLiteral("Copy to clipboard when done"));
+    paste_checkbox = new QCheckBox(QStringLiteral("Paste from clipboard when done"));
+    copy_checkbox->setChecked(auto_copy);
+    paste_checkbox->setChecked(auto_paste);
+    connect(copy_checkbox, &QCheckBox::toggled, this, [this](bool on) { auto_copy = on; });
+    connect(paste_checkbox, &QCheckBox::toggled, this, [this](bool on) { auto_paste = on; });
+    grid->addWidget(copy_checkbox, 6, 0, Qt::AlignLeft);
+    grid->addWidget(paste_checkbox, 6, 1, Qt::AlignLeft);
+    grid->addItem(new QSpacerItem(0, 20), 7, 0);
+
+    shortcut_text = is_mac ? QStringLiteral("Cmd+J") : QStringLiteral("Win+J");
+    ctrl_shortcut_text = is_mac ? QStringLiteral("Cmd+Ctrl+J") : QStringLiteral("Win+Ctrl+J");
+    record_button_transcribe = new RoundedButton(QStringLiteral("Record + Transcript (%1)").arg(ctrl_shortcut_text));
+    record_button_edit = new RoundedButton(QStringLiteral("Record + AI Edit (%1)").arg(shortcut_text));
+    record_button_transcribe->setObjectName(QStringLiteral("record_button_transcribe"));
+    record_button_edit->setObjectName(QStringLiteral("record_button_edit"));
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(5, 0, 5, 0);
+    buttons->setSpacing(10);
+    buttons->addWidget(record_button_transcribe, 1);
+    buttons->addWidget(record_button_edit, 1);
+    grid->addLayout(buttons, 8, 0, 1, 2);
+    grid->addItem(new QSpacerItem(0, 10), 9, 0);
+
+    for (int column : {0, 1}) {
+        grid->setColumnStretch(column, 1);
+        grid->setColumnMinimumWidth(column, 280);
+    }
+    return true;
+}
+
+void Corvane::update_model_label() {
+    const QString language_display =
+        whisper_language == QLatin1String("auto") ? QStringLiteral("Auto Detect") : whisper_language.toUpper();
+    model_label->setText(
+        QStringLiteral("%1 (%2), %3, %4").arg(transcription_model, language_display, ai_model, current_prompt_name));
+}
+
+void Corvane::set_status(const QString& text, const QString& colour) {
+    status_label->setText(text);
+    QPalette palette = status_label->palette();
+    palette.setColor(QPalette::WindowText, QColor(colour));
+    status_label->setPalette(palette);
+}
+
+}  // namespace corvane
