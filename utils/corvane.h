@@ -17,6 +17,7 @@
 
 #include "platform/audio.h"
 #include "platform/openai_client.h"
+#include "utils/prompt_store_format.h"
 #include "utils/rounded_button.h"
 
 namespace corvane {
@@ -25,7 +26,7 @@ enum class BoxKind { Error, Warning, Information, Question };
 
 class Corvane : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     Corvane();
     ~Corvane() override;
 
@@ -64,8 +65,18 @@ public:
     // Makes `client` anew from `api_key`, so a changed key is used by the next request.
     void make_client();
 
-    // --- prompts (the selection shown in the model line) -------------------------------------------------
+    // --- prompt store ------------------------------------------------------------------------------------
+    PromptMap prompts;
+    QString default_system_prompt;
     QString current_prompt_name = QStringLiteral("Default");
+
+    PromptMap load_prompts();
+    // Writes the store; reports a failure in the "Error" box and returns false.
+    bool save_prompts(const PromptMap& prompts_to_save);
+    void set_default_prompt();
+    // Restores the selection stored under SELECTED_PROMPT.
+    void apply_selected_prompt();
+    QString get_system_prompt() const;
 
     // --- audio -------------------------------------------------------------------------------------------
     std::unique_ptr<AudioSystem> audio;
@@ -102,11 +113,13 @@ public:
     void update_model_label();
     void set_status(const QString& text, const QString& colour);
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     bool closed_ = false;
+    // The store on disk could not be read as prompts; it is copied aside before anything overwrites it.
+    bool prompt_store_unreadable_ = false;
 };
 
 }  // namespace corvane

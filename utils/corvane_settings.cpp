@@ -14,7 +14,9 @@ namespace {
 
 const char* const kEnvPath = "config/.env";
 
-QString env_value(const char* name) { return qEnvironmentVariable(name); }
+QString env_value(const char* name) {
+    return qEnvironmentVariable(name);
+}
 
 }  // namespace
 
@@ -44,15 +46,17 @@ void Corvane::save_prompt_to_env(const QString& prompt_name) {
     line_rewrite(kEnvPath, {{"SELECTED_PROMPT", prompt_name.toStdString()}});
 }
 
-bool Corvane::save_model_settings_to_env(const QString& transcription, const QString& ai, const QString& language) {
+bool Corvane::save_model_settings_to_env(const QString& transcription, const QString& ai,
+                                         const QString& language) {
     try {
         parsed_rewrite(kEnvPath, {{"TRANSCRIPTION_MODEL", transcription.toStdString()},
                                   {"AI_MODEL", ai.toStdString()},
                                   {"WHISPER_LANGUAGE", language.toStdString()}});
         return true;
     } catch (const std::exception& e) {
-        message_box(BoxKind::Error, QStringLiteral("Settings Error"),
-                    QStringLiteral("Failed to save the model settings: %1").arg(QString::fromStdString(e.what())));
+        message_box(
+            BoxKind::Error, QStringLiteral("Settings Error"),
+            QStringLiteral("Failed to save the model settings: %1").arg(QString::fromStdString(e.what())));
         return false;
     }
 }
@@ -102,7 +106,8 @@ std::optional<QString> Corvane::openai_key_dialog() {
     entry->setMaximumWidth(380);
     layout->addWidget(entry, 0, Qt::AlignHCenter);
     layout->addSpacing(10);
-    auto* link = new LinkLabel(QStringLiteral("How to obtain an OpenAI API key"), QUrl(QLatin1String(kApiKeyHelpUrl)));
+    auto* link =
+        new LinkLabel(QStringLiteral("How to obtain an OpenAI API key"), QUrl(QLatin1String(kApiKeyHelpUrl)));
     QFont link_font(QStringLiteral("Arial"), 9);
     link->setFont(link_font);
     layout->addWidget(link, 0, Qt::AlignHCenter);
@@ -144,15 +149,18 @@ void Corvane::change_api_key() {
     try {
         save_api_key(*entered);
     } catch (const std::exception& e) {
-        message_box(BoxKind::Error, QStringLiteral("Settings Error"),
-                    QStringLiteral("The new API key is used until Corvane closes, but it could not be saved: %1")
-                        .arg(QString::fromStdString(e.what())));
+        message_box(
+            BoxKind::Error, QStringLiteral("Settings Error"),
+            QStringLiteral("The new API key is used until Corvane closes, but it could not be saved: %1")
+                .arg(QString::fromStdString(e.what())));
         return;
     }
     message_box(BoxKind::Information, QStringLiteral("API Key Updated"),
                 QStringLiteral("The OpenAI API Key has been updated successfully."));
 }
 
-void Corvane::make_client() { client = make_openai_client(api_key.toStdString()); }
+void Corvane::make_client() {
+    client = make_openai_client(api_key.toStdString());
+}
 
 }  // namespace corvane

@@ -14,7 +14,9 @@ namespace corvane {
 
 Corvane::Corvane() : QMainWindow(nullptr) {
     is_mac = running_on_mac();
-    setWindowTitle(QStringLiteral("Corvane by %1 (Speech to Copy Edited Text)").arg(QLatin1String(kMakerAddress)));
+    setWindowTitle(
+        QStringLiteral("Corvane by %1 (Speech to Copy Edited Text)").arg(QLatin1String(kMakerAddress)));
+    prompts = load_prompts();
 
     QIcon icon(QString::fromStdString(resource_path("assets/icon-32.png")));
     icon.addFile(QString::fromStdString(resource_path("assets/icon.ico")));
@@ -52,6 +54,8 @@ Corvane::Corvane() : QMainWindow(nullptr) {
 
     if (!create_widgets()) return;
 
+    set_default_prompt();
+    apply_selected_prompt();
     update_model_label();
     startup_complete = true;
 }
@@ -78,9 +82,15 @@ bool Corvane::message_box(BoxKind kind, const QString& title, const QString& tex
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     switch (kind) {
-        case BoxKind::Error: icon = QMessageBox::Critical; break;
-        case BoxKind::Warning: icon = QMessageBox::Warning; break;
-        case BoxKind::Information: icon = QMessageBox::Information; break;
+        case BoxKind::Error:
+            icon = QMessageBox::Critical;
+            break;
+        case BoxKind::Warning:
+            icon = QMessageBox::Warning;
+            break;
+        case BoxKind::Information:
+            icon = QMessageBox::Information;
+            break;
         case BoxKind::Question:
             icon = QMessageBox::Question;
             buttons = QMessageBox::Yes | QMessageBox::No;

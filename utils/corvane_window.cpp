@@ -44,16 +44,19 @@ bool Corvane::create_widgets() {
 
     const DeviceMap devices = get_input_devices();
     if (devices.empty()) {
-        message_box(BoxKind::Error, QStringLiteral("No Input Devices"), QStringLiteral("No input audio devices found."));
+        message_box(BoxKind::Error, QStringLiteral("No Input Devices"),
+                    QStringLiteral("No input audio devices found."));
         close();
         return false;
     }
     device_combo = new QComboBox;
     device_combo->setObjectName(QStringLiteral("device_combo"));
-    for (const auto& device : devices) device_combo->addItem(QString::fromStdString(device.first));
+    for (const auto& device : devices)
+        device_combo->addItem(QString::fromStdString(device.first));
     selected_device = device_combo->itemText(0);
     device_combo->setCurrentIndex(0);
-    connect(device_combo, &QComboBox::currentTextChanged, this, [this](const QString& name) { selected_device = name; });
+    connect(device_combo, &QComboBox::currentTextChanged, this,
+            [this](const QString& name) { selected_device = name; });
     grid->addWidget(device_combo, 0, 1);
     grid->setRowMinimumHeight(0, device_combo->sizeHint().height() + 10);
     grid->setAlignment(device_combo, Qt::AlignTop);
@@ -117,7 +120,8 @@ bool Corvane::create_widgets() {
 
     shortcut_text = is_mac ? QStringLiteral("Cmd+J") : QStringLiteral("Win+J");
     ctrl_shortcut_text = is_mac ? QStringLiteral("Cmd+Ctrl+J") : QStringLiteral("Win+Ctrl+J");
-    record_button_transcribe = new RoundedButton(QStringLiteral("Record + Transcript (%1)").arg(ctrl_shortcut_text));
+    record_button_transcribe =
+        new RoundedButton(QStringLiteral("Record + Transcript (%1)").arg(ctrl_shortcut_text));
     record_button_edit = new RoundedButton(QStringLiteral("Record + AI Edit (%1)").arg(shortcut_text));
     record_button_transcribe->setObjectName(QStringLiteral("record_button_transcribe"));
     record_button_edit->setObjectName(QStringLiteral("record_button_edit"));
@@ -137,10 +141,10 @@ bool Corvane::create_widgets() {
 }
 
 void Corvane::update_model_label() {
-    const QString language_display =
-        whisper_language == QLatin1String("auto") ? QStringLiteral("Auto Detect") : whisper_language.toUpper();
-    model_label->setText(
-        QStringLiteral("%1 (%2), %3, %4").arg(transcription_model, language_display, ai_model, current_prompt_name));
+    const QString language_display = whisper_language == QLatin1String("auto") ? QStringLiteral("Auto Detect")
+                                                                               : whisper_language.toUpper();
+    model_label->setText(QStringLiteral("%1 (%2), %3, %4")
+                             .arg(transcription_model, language_display, ai_model, current_prompt_name));
 }
 
 void Corvane::set_status(const QString& text, const QString& colour) {

@@ -55,11 +55,21 @@ std::string unquote_double(const std::string& body) {
         if (body[i] == '\\' && i + 1 < body.size()) {
             const char next = body[++i];
             switch (next) {
-                case 'n': out += '\n'; break;
-                case 't': out += '\t'; break;
-                case 'r': out += '\r'; break;
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
                 default:
                     out += '\\';
                     out += next;
@@ -113,7 +123,8 @@ EnvEntries parse_env(const std::string& text) {
     for (const auto& raw_line : split_lines(text)) {
         std::string line = trim(raw_line);
         if (line.empty() || line[0] == '#') continue;
-        if (line.compare(0, 7, "export ") == 0 || line.compare(0, 7, "export\t") == 0) line = trim(line.substr(7));
+        if (line.compare(0, 7, "export ") == 0 || line.compare(0, 7, "export\t") == 0)
+            line = trim(line.substr(7));
         const auto eq = line.find('=');
         if (eq == std::string::npos) continue;
         const std::string key = trim(line.substr(0, eq));
@@ -158,13 +169,15 @@ void line_rewrite(const std::string& path, const EnvEntries& updates) {
         if (line.empty() || eq == std::string::npos) continue;
         set_entry(entries, line.substr(0, eq), line.substr(eq + 1));
     }
-    for (const auto& [key, value] : updates) set_entry(entries, key, value);
+    for (const auto& [key, value] : updates)
+        set_entry(entries, key, value);
     write_file_atomically(path, format_env(entries));
 }
 
 void parsed_rewrite(const std::string& path, const EnvEntries& updates) {
     EnvEntries entries = read_env_file(path);
-    for (const auto& [key, value] : updates) set_entry(entries, key, value);
+    for (const auto& [key, value] : updates)
+        set_entry(entries, key, value);
     write_file_atomically(path, format_env(entries));
 }
 

@@ -30,8 +30,8 @@ EnvEntries read_env_file(const std::string& path);
 void load_env_into_environment(const std::string& path);
 
 // The line rewrite: keeps every line holding "=" as written (trimmed, split at the first "="), drops blank
-// lines and lines without "=", then sets `updates` in order. Throws std::runtime_error naming the file and the
-// cause; the old file is then left whole.
+// lines and lines without "=", then sets `updates` in order. Throws std::runtime_error naming the file and
+// the cause; the old file is then left whole.
 void line_rewrite(const std::string& path, const EnvEntries& updates);
 
 // The parsed rewrite: writes back only what the reader yields, as plain KEY=VALUE, then `updates` in order.

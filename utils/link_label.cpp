@@ -5,7 +5,8 @@
 
 namespace corvane {
 
-LinkLabel::LinkLabel(const QString& text, const QUrl& url_, QWidget* parent) : QLabel(text, parent), url(url_) {
+LinkLabel::LinkLabel(const QString& text, const QUrl& url_, QWidget* parent)
+    : QLabel(text, parent), url(url_) {
     setStyleSheet(QStringLiteral("color: blue;"));
     setCursor(Qt::PointingHandCursor);
 }

@@ -8,14 +8,14 @@ namespace corvane {
 
 class LinkLabel : public QLabel {
     Q_OBJECT
-public:
+  public:
     LinkLabel(const QString& text, const QUrl& url, QWidget* parent = nullptr);
     QUrl url;
 
-signals:
+  signals:
     void clicked();
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* event) override;
 };
 

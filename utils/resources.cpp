@@ -45,6 +45,8 @@ std::string resource_path(const std::string& relative_path, bool is_mac) {
     return resource_path_in(resource_base_dir(), relative_path, is_mac);
 }
 
-bool running_on_mac() { return QSysInfo::kernelType() == QLatin1String("darwin"); }
+bool running_on_mac() {
+    return QSysInfo::kernelType() == QLatin1String("darwin");
+}
 
 }  // namespace corvane

@@ -5,8 +5,8 @@
 
 namespace corvane {
 
-// `relative_path` ("assets/pop.wav") joined to `base_dir`; on macOS every ".ico" becomes ".png" first when the
-// path ends in ".ico". Existence is not checked.
+// `relative_path` ("assets/pop.wav") joined to `base_dir`; on macOS every ".ico" becomes ".png" first when
+// the path ends in ".ico". Existence is not checked.
 std::string resource_path_in(const std::string& base_dir, const std::string& relative_path, bool is_mac);
 
 // The first of `exe_dir`, `exe_dir`/../share/corvane and `install_datadir` that holds an "assets" directory;

@@ -8,7 +8,7 @@ namespace corvane {
 
 class RoundedButton : public QPushButton {
     Q_OBJECT
-public:
+  public:
     explicit RoundedButton(const QString& text, QWidget* parent = nullptr);
 
     void set_fg_color(const QColor& color);
@@ -17,12 +17,12 @@ public:
     QColor hover_color() const { return hover_color_; }
     int corner_radius() const { return corner_radius_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
-private:
+  private:
     QColor fg_color_{"#058705"};
     QColor hover_color_{"#046a38"};
     int corner_radius_ = 20;

@@ -11,7 +11,9 @@ ToolTip::ToolTip(QWidget* widget_, const QString& text_) : QObject(widget_), wid
     widget->setAttribute(Qt::WA_AlwaysShowToolTips);
 }
 
-ToolTip::~ToolTip() { delete tooltip_window.data(); }
+ToolTip::~ToolTip() {
+    delete tooltip_window.data();
+}
 
 bool ToolTip::eventFilter(QObject* watched, QEvent* event) {
     if (watched == widget) {
@@ -28,8 +30,8 @@ bool ToolTip::eventFilter(QObject* watched, QEvent* event) {
 void ToolTip::show_tooltip(QEvent*) {
     if (tooltip_window || text.isEmpty()) return;
     const QPoint at = widget->mapToGlobal(QPoint(0, 0)) + QPoint(25, 25);
-    auto* label = new QLabel(text, nullptr,
-                             Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+    auto* label =
+        new QLabel(text, nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
     label->setAttribute(Qt::WA_DeleteOnClose);
     label->setAttribute(Qt::WA_ShowWithoutActivating);
     label->setObjectName(QStringLiteral("corvane_tooltip"));

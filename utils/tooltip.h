@@ -10,7 +10,7 @@ namespace corvane {
 
 class ToolTip : public QObject {
     Q_OBJECT
-public:
+  public:
     ToolTip(QWidget* widget, const QString& text);
     ~ToolTip() override;
 
@@ -21,7 +21,7 @@ public:
     QString text;
     QPointer<QLabel> tooltip_window;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
 

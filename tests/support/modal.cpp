@@ -12,7 +12,9 @@ ModalWatcher::ModalWatcher() {
     timer_.start(10);
 }
 
-ModalWatcher::~ModalWatcher() { timer_.stop(); }
+ModalWatcher::~ModalWatcher() {
+    timer_.stop();
+}
 
 void ModalWatcher::poll() {
     QWidget* modal = QApplication::activeModalWidget();

@@ -2,8 +2,8 @@
 #pragma once
 
 #include <QDialog>
-#include <QPointer>
 #include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -20,20 +20,22 @@ struct SeenBox {
 };
 
 // Polls for the active modal window every few milliseconds while alive. Message boxes are recorded and
-// answered (Yes/Ok, or the next queued answer); any other modal dialog goes to the next queued dialog handler,
-// or is rejected when none is queued.
+// answered (Yes/Ok, or the next queued answer); any other modal dialog goes to the next queued dialog
+// handler, or is rejected when none is queued.
 class ModalWatcher {
-public:
+  public:
     ModalWatcher();
     ~ModalWatcher();
 
     void answer_next_box(QMessageBox::StandardButton button) { box_answers_.push_back(button); }
-    void on_next_dialog(std::function<void(QDialog*)> handler) { dialog_handlers_.push_back(std::move(handler)); }
+    void on_next_dialog(std::function<void(QDialog*)> handler) {
+        dialog_handlers_.push_back(std::move(handler));
+    }
 
     std::vector<SeenBox> boxes;
     int dialogs_seen = 0;
 
-private:
+  private:
     void poll();
     QTimer timer_;
     std::deque<QMessageBox::StandardButton> box_answers_;

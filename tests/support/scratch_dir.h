@@ -10,16 +10,18 @@
 namespace corvane::test {
 
 class ScratchDir {
-public:
+  public:
     ScratchDir() : previous_(QDir::currentPath()) { QDir::setCurrent(dir_.path()); }
     ~ScratchDir() { QDir::setCurrent(previous_); }
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
 
     QString path() const { return dir_.path(); }
-    std::string file(const QString& relative) const { return QDir(dir_.path()).filePath(relative).toStdString(); }
+    std::string file(const QString& relative) const {
+        return QDir(dir_.path()).filePath(relative).toStdString();
+    }
 
-private:
+  private:
     QString previous_;
     QTemporaryDir dir_;
 };

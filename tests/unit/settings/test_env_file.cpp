@@ -27,7 +27,9 @@ struct ReaderCase {
 
 class ReaderTest : public ::testing::TestWithParam<ReaderCase> {};
 
-TEST_P(ReaderTest, Parses) { EXPECT_EQ(corvane::parse_env(GetParam().text), GetParam().expected); }
+TEST_P(ReaderTest, Parses) {
+    EXPECT_EQ(corvane::parse_env(GetParam().text), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReaderTest,
@@ -48,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EnvReader, MegabytesOfGarbageDoNotCrash) {
     std::mt19937 rng(7);
     std::string garbage(3 << 20, '\0');
-    for (auto& c : garbage) c = static_cast<char>(rng() & 0xff);
+    for (auto& c : garbage)
+        c = static_cast<char>(rng() & 0xff);
     garbage += "\nKEY=value\n";
     const EnvEntries entries = corvane::parse_env(garbage);
     const std::string* value = corvane::find_entry(entries, "KEY");
@@ -74,8 +77,10 @@ TEST_P(RewriteTest, LineAndParsedRewrites) {
     corvane::line_rewrite(path, c.updates);
     EXPECT_EQ(read_file(path), c.after_line_rewrite);
 
-    if (!c.before.empty()) write_file(path, c.before);
-    else std::filesystem::remove(path);
+    if (!c.before.empty())
+        write_file(path, c.before);
+    else
+        std::filesystem::remove(path);
     corvane::parsed_rewrite(path, c.updates);
     EXPECT_EQ(read_file(path), c.after_parsed_rewrite);
 
@@ -95,26 +100,45 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"OPENAI_API_KEY", "sk-new"}, {"HIDE_BANNER", "False"}},
                     "AI_MODEL=gpt-4o-mini\nOTHER=1\nOPENAI_API_KEY=sk-new\nHIDE_BANNER=False\n",
                     "AI_MODEL=gpt-4o-mini\nOTHER=1\nOPENAI_API_KEY=sk-new\nHIDE_BANNER=False\n"},
-        RewriteCase{"missing_file", "", {{"SELECTED_PROMPT", "Mine"}}, "SELECTED_PROMPT=Mine\n",
+        RewriteCase{"missing_file",
+                    "",
+                    {{"SELECTED_PROMPT", "Mine"}},
+                    "SELECTED_PROMPT=Mine\n",
                     "SELECTED_PROMPT=Mine\n"},
         RewriteCase{"spaces_around_equals_kept_by_line_rewrite",
                     "A = 1\nSELECTED_PROMPT=Old\n",
                     {{"SELECTED_PROMPT", "New"}},
                     "A = 1\nSELECTED_PROMPT=New\n",
                     "A=1\nSELECTED_PROMPT=New\n"},
-        RewriteCase{"blank_lines_and_lines_without_equals_vanish", "\nJUNK\nA=x=y\n\n", {{"B", "2"}},
-                    "A=x=y\nB=2\n", "A=x=y\nB=2\n"},
-        RewriteCase{"duplicates_merge_at_first_place", "A=1\nB=2\nA=3\n", {{"C", "4"}}, "A=3\nB=2\nC=4\n",
+        RewriteCase{"blank_lines_and_lines_without_equals_vanish",
+                    "\nJUNK\nA=x=y\n\n",
+                    {{"B", "2"}},
+                    "A=x=y\nB=2\n",
+                    "A=x=y\nB=2\n"},
+        RewriteCase{"duplicates_merge_at_first_place",
+                    "A=1\nB=2\nA=3\n",
+                    {{"C", "4"}},
+                    "A=3\nB=2\nC=4\n",
                     "A=3\nB=2\nC=4\n"},
-        RewriteCase{"existing_key_keeps_its_place", "AI_MODEL=a\nWHISPER_LANGUAGE=de\nX=1\n",
+        RewriteCase{"existing_key_keeps_its_place",
+                    "AI_MODEL=a\nWHISPER_LANGUAGE=de\nX=1\n",
                     {{"TRANSCRIPTION_MODEL", "t"}, {"AI_MODEL", "b"}, {"WHISPER_LANGUAGE", "fr"}},
                     "AI_MODEL=b\nWHISPER_LANGUAGE=fr\nX=1\nTRANSCRIPTION_MODEL=t\n",
                     "AI_MODEL=b\nWHISPER_LANGUAGE=fr\nX=1\nTRANSCRIPTION_MODEL=t\n"},
-        RewriteCase{"comments_and_quotes_differ", "# NOTE=keep\nA=\"q v\"\nexport B=2\n", {{"C", "3"}},
-                    "# NOTE=keep\nA=\"q v\"\nexport B=2\nC=3\n", "A=q v\nB=2\nC=3\n"},
-        RewriteCase{"crlf_and_invalid_utf8", "A=\xff\r\nB=2\r\n", {{"C", "3"}}, "A=\xff\nB=2\nC=3\n",
+        RewriteCase{"comments_and_quotes_differ",
+                    "# NOTE=keep\nA=\"q v\"\nexport B=2\n",
+                    {{"C", "3"}},
+                    "# NOTE=keep\nA=\"q v\"\nexport B=2\nC=3\n",
+                    "A=q v\nB=2\nC=3\n"},
+        RewriteCase{"crlf_and_invalid_utf8",
+                    "A=\xff\r\nB=2\r\n",
+                    {{"C", "3"}},
+                    "A=\xff\nB=2\nC=3\n",
                     "A=\xff\nB=2\nC=3\n"},
-        RewriteCase{"empty_value_written", "", {{"TRANSCRIPTION_MODEL", ""}}, "TRANSCRIPTION_MODEL=\n",
+        RewriteCase{"empty_value_written",
+                    "",
+                    {{"TRANSCRIPTION_MODEL", ""}},
+                    "TRANSCRIPTION_MODEL=\n",
                     "TRANSCRIPTION_MODEL=\n"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -129,7 +153,7 @@ TEST(EnvRewrite, CreatesOwnerOnlyFileInNewConfigDir) {
 
 // A file-size limit makes the write fail part way, as a full disk does, and works for root too.
 class FileSizeLimit {
-public:
+  public:
     explicit FileSizeLimit(rlim_t bytes) {
         ::getrlimit(RLIMIT_FSIZE, &saved_);
         previous_ = std::signal(SIGXFSZ, SIG_IGN);
@@ -142,7 +166,7 @@ public:
         std::signal(SIGXFSZ, previous_);
     }
 
-private:
+  private:
     rlimit saved_{};
     void (*previous_)(int) = nullptr;
 };
