@@ -1,0 +1,141 @@
+#include <QCursor>
+#include <QTest>
+
+#include "main_window_fixture.h"
+#include "utils/tooltip.h"
+
+namespace corvane::test {
+namespace {
+
+using MainWindow = MainWindowTest;
+
+TEST_F(MainWindow, TitleSizeAndCentredPlacement) {
+    Corvane& w = make_window();
+    ASSERT_TRUE(w.startup_complete);
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Corvane by corvane.example (Speech to Copy Edited Text)"));
+    EXPECT_EQ(w.size(), QSize(600, 700));
+    EXPECT_EQ(w.minimumSize(), w.maximumSize()) << "the window must not be resizable";
+    if (!on_full_hd_display()) GTEST_SKIP() << "placement needs the 1920x1080 test display";
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    EXPECT_EQ(w.pos(), QPoint(660, 190));
+}
+
+TEST_F(MainWindow, WidgetsAndTheirTexts) {
+    Corvane& w = make_window();
+    ASSERT_TRUE(w.startup_complete);
+    ASSERT_GT(w.device_combo->count(), 0);
+    EXPECT_EQ(w.selected_device, w.device_combo->itemText(0));
+    for (QPushButton* nav : {w.button_first_page, w.button_arrow_left, w.button_arrow_right}) {
+        EXPECT_FALSE(nav->isEnabled());
+        EXPECT_FALSE(nav->icon().isNull());
+    }
+    EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Idle"));
+    EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), QColor("blue"));
+    EXPECT_EQ(w.model_label->text(), QStringLiteral("whisper-1 (Auto Detect), gpt-4o, Default"));
+    EXPECT_EQ(w.copy_checkbox->text(), QStringLiteral("Copy to clipboard when done"));
+    EXPECT_EQ(w.paste_checkbox->text(), QStringLiteral("Paste from clipboard when done"));
+    EXPECT_TRUE(w.copy_checkbox->isChecked() && w.auto_copy);
+    EXPECT_TRUE(w.paste_checkbox->isChecked() && w.auto_paste);
+    w.copy_checkbox->setChecked(false);
+    EXPECT_FALSE(w.auto_copy);
+    EXPECT_EQ(w.record_button_transcribe->text(), QStringLiteral("Record + Transcript (Win+Ctrl+J)"));
+    EXPECT_EQ(w.record_button_edit->text(), QStringLiteral("Record + AI Edit (Win+J)"));
+    for (RoundedButton* b : {w.record_button_transcribe, w.record_button_edit}) {
+        EXPECT_EQ(b->fg_color(), QColor("#058705"));
+        EXPECT_EQ(b->corner_radius(), 20);
+        EXPECT_EQ(b->height(), 35);
+        EXPECT_TRUE(b->font().bold());
+    }
+    EXPECT_EQ(w.version, QStringLiteral("1.7"));
+    EXPECT_EQ(w.last_trancription, QStringLiteral("NO LATEST TRANSCRIPTION"));
+    EXPECT_EQ(w.last_edit, QStringLiteral("NO LATEST EDIT"));
+}
+
+TEST_F(MainWindow, SettingsFileReplacesDefaultsButNotWithEmptyValues) {
+    write_file(scratch.file("config/.env"),
+               "TRANSCRIPTION_MODEL=\nAI_MODEL=gpt-4o-mini\nWHISPER_LANGUAGE=de\nHIDE_BANNER=TrUe\n");
+    Corvane& w = make_window();
+    EXPECT_EQ(w.transcription_model, QStringLiteral("whisper-1"));
+    EXPECT_EQ(w.ai_model, QStringLiteral("gpt-4o-mini"));
+    EXPECT_EQ(w.whisper_language, QStringLiteral("de"));
+    EXPECT_TRUE(w.hide_banner_on_load);
+    EXPECT_EQ(w.model_label->text(), QStringLiteral("whisper-1 (DE), gpt-4o-mini, Default"));
+}
+
+TEST_F(MainWindow, HideBannerOnlyForTrueInAnyCase) {
+    for (const char* value : {"false", "", "yes", "1", "truee"}) {
+        ::setenv("HIDE_BANNER", value, 1);
+        Corvane& w = make_window();
+        EXPECT_FALSE(w.hide_banner_on_load) << value;
+        window.reset();
+    }
+}
+
+TEST_F(MainWindow, ModelLineShowsModelsLanguageAndPrompt) {
+    Corvane& w = make_window();
+    struct Case {
+        const char* transcription;
+        const char* language;
+        const char* ai;
+        const char* prompt;
+        const char* expected;
+    };
+    for (const Case& c :
+         {Case{"whisper-1", "de", "gpt-4o", "Default", "whisper-1 (DE), gpt-4o, Default"},
+          Case{"whisper-1", "auto", "gpt-4o", "Default", "whisper-1 (Auto Detect), gpt-4o, Default"},
+          Case{"", "pt", "", "Mine", " (PT), , Mine"}}) {
+        w.transcription_model = QString::fromUtf8(c.transcription);
+        w.whisper_language = QString::fromUtf8(c.language);
+        w.ai_model = QString::fromUtf8(c.ai);
+        w.current_prompt_name = QString::fromUtf8(c.prompt);
+        w.update_model_label();
+        EXPECT_EQ(w.model_label->text(), QString::fromUtf8(c.expected));
+    }
+}
+
+TEST_F(MainWindow, TooltipsShowOverDisabledButtonsOnlyOncePerWidget) {
+    Corvane& w = make_window();
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs a real pointer (Xvfb)";
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const struct {
+        QPushButton* button;
+        const char* text;
+    } cases[] = {{w.button_first_page, "Go to the latest entry"},
+                 {w.button_arrow_left, "Navigate to the more recent entry"},
+                 {w.button_arrow_right, "Navigate to the older entry"}};
+    for (const auto& c : cases) {
+        auto* tip = c.button->findChild<ToolTip*>();
+        ASSERT_NE(tip, nullptr);
+        EXPECT_EQ(tip->text, QString::fromUtf8(c.text));
+        ASSERT_FALSE(c.button->isEnabled());
+        const QPoint centre = c.button->mapToGlobal(c.button->rect().center());
+        QCursor::setPos(centre);
+        ASSERT_TRUE(wait_until([&] { return !tip->tooltip_window.isNull(); })) << c.text;
+        EXPECT_EQ(tip->tooltip_window->text(), QString::fromUtf8(c.text));
+        EXPECT_EQ(tip->tooltip_window->pos(), c.button->mapToGlobal(QPoint(0, 0)) + QPoint(25, 25));
+        // In and out quickly: never more than one tip for this widget.
+        for (int i = 0; i < 5; ++i) {
+            tip->show_tooltip();
+            QCursor::setPos(centre + QPoint(0, 200));
+            QApplication::processEvents();
+            QCursor::setPos(centre);
+            QApplication::processEvents();
+        }
+        int tips = 0;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == QLatin1String("corvane_tooltip") && top->isVisible() &&
+                static_cast<QLabel*>(top)->text() == QString::fromUtf8(c.text)) {
+                ++tips;
+            }
+        }
+        EXPECT_LE(tips, 1);
+        QCursor::setPos(centre + QPoint(0, 300));
+        ASSERT_TRUE(wait_until([&] { return tip->tooltip_window.isNull(); }));
+    }
+}
+
+}  // namespace
+}  // namespace corvane::test

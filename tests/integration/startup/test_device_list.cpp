@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include "support/modal.h"
+#include "support/scratch_dir.h"
+#include "utils/corvane.h"
+
+namespace corvane::test {
+namespace {
+
+bool sound_server_running() {
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("info")});
+    return pactl.waitForFinished(5000) && pactl.exitCode() == 0;
+}
+
+TEST(DeviceList, ChooserListsTheSoundServersInputDevicesInOrder) {
+    if (!sound_server_running()) GTEST_SKIP() << "needs the test sound server (scripts/test-env.sh)";
+    ScratchDir scratch;
+    ModalWatcher modals;
+    ::setenv("OPENAI_API_KEY", "sk-test", 1);
+    Corvane window;
+    ASSERT_TRUE(window.startup_complete);
+    // PortAudio reaches the server through ALSA's "pulse" and "default" devices.
+    QStringList names;
+    for (int i = 0; i < window.device_combo->count(); ++i)
+        names << window.device_combo->itemText(i);
+    EXPECT_TRUE(names.contains(QStringLiteral("pulse"))) << names.join(',').toStdString();
+    EXPECT_TRUE(names.contains(QStringLiteral("default"))) << names.join(',').toStdString();
+    QStringList expected;
+    for (const auto& [name, index] : window.get_input_devices())
+        expected << QString::fromStdString(name);
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(window.selected_device, names.first());
+    EXPECT_TRUE(modals.boxes.empty());
+}
+
+}  // namespace
+}  // namespace corvane::test

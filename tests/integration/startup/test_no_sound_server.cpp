@@ -1,0 +1,24 @@
+#include <gtest/gtest.h>
+
+#include "support/modal.h"
+#include "support/scratch_dir.h"
+#include "utils/corvane.h"
+
+namespace corvane::test {
+namespace {
+
+TEST(NoSoundServer, StartShowsNoInputDevicesAndEnds) {
+    ScratchDir scratch;
+    ModalWatcher modals;
+    ::setenv("OPENAI_API_KEY", "sk-test", 1);
+    Corvane window;
+    EXPECT_FALSE(window.startup_complete);
+    EXPECT_FALSE(window.isVisible());
+    ASSERT_EQ(modals.boxes.size(), 1u);
+    EXPECT_EQ(modals.boxes[0].title, QStringLiteral("No Input Devices"));
+    EXPECT_EQ(modals.boxes[0].text, QStringLiteral("No input audio devices found."));
+    EXPECT_EQ(modals.boxes[0].icon, QMessageBox::Critical);
+}
+
+}  // namespace
+}  // namespace corvane::test
