@@ -10,15 +10,20 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/audio.h"
+#include "platform/global_keyboard.h"
 #include "platform/openai_client.h"
 #include "utils/prompt_store_format.h"
 #include "utils/rounded_button.h"
+#include "utils/worker_threads.h"
 
 namespace corvane {
 
@@ -78,16 +83,67 @@ class Corvane : public QMainWindow {
     void apply_selected_prompt();
     QString get_system_prompt() const;
 
-    // --- audio -------------------------------------------------------------------------------------------
+    // --- audio and recording -----------------------------------------------------------------------------
     std::unique_ptr<AudioSystem> audio;
     QString selected_device;
-    DeviceMap get_input_devices();
+    int device_index = -1;
+    std::unique_ptr<InputStream> stream;
+    std::vector<std::string> frames;
+    std::atomic<bool> recording{false};
+    std::thread record_thread;
+    std::string tmp_dir;
+    std::string audio_file;
+    QString current_button_mode = QStringLiteral("transcribe");
 
-    // --- output options and last results ----------------------------------------------------------------
+    DeviceMap get_input_devices();
+    void record();
+    // Writes `frames` to tmp/temp_recording.wav and sets `audio_file`; throws std::runtime_error.
+    void write_recording_file();
+    // Plays a cue to its end on the calling thread; failures only print a warning.
+    void play_sound(const std::string& sound_file);
+    // Plays a cue on a thread of its own, so it never delays the caller.
+    void play_cue(const std::string& sound_file);
+
+    void toggle_recording(const QString& mode);
+    void start_recording();
+    void stop_recording();
+    void cancel_recording();
+    void retry_last_recording();
+    void set_recording_look(bool is_recording);
+    // The one place a processing run of `audio_file` in `current_button_mode` is started.
+    void start_processing_run();
+
+    // --- output options, processing and last results ----------------------------------------------------
     bool auto_copy = true;
     bool auto_paste = true;
     QString last_trancription;
     QString last_edit;
+    std::unique_ptr<GlobalKeyboard> keyboard;
+
+    // One processing run of `audio_file`; runs on a processing thread.
+    void transcribe_audio();
+    // The edited text, or nothing after a failure (which it reports itself). Runs on a processing thread.
+    std::optional<QString> process_with_gpt_model(const QString& text);
+    // Both throw std::runtime_error; the run reports the failure.
+    void auto_copy_text(const QString& text);
+    void auto_paste_text(const QString& text);
+    void copy_last_transcription();
+    void copy_last_edit();
+
+    // --- session history ---------------------------------------------------------------------------------
+    std::vector<QString> history;
+    int history_index = -1;
+    int max_history_length = 10000;
+
+    void add_to_history(const QString& text);
+    void navigate_left();
+    void navigate_right();
+    void go_to_first_page();
+    void update_transcription_text();
+    void update_navigation_buttons();
+    void save_session_history();
+    // Writes the export file; throws std::runtime_error with the cause.
+    void write_session_history(const QString& file_path) const;
 
     // --- main window layout ------------------------------------------------------------------------------
     QWidget* transcription_frame = nullptr;
@@ -116,8 +172,21 @@ class Corvane : public QMainWindow {
   protected:
     void closeEvent(QCloseEvent* event) override;
 
+    // Runs `work` on the UI thread and returns at once.
+    void post_to_ui(std::function<void()> work);
+    // Runs `work` on the UI thread and waits for it; returns false, without waiting further, once the
+    // window is going away.
+    bool run_on_ui_and_wait(std::function<void()> work);
+
+    WorkerThreads cue_threads;
+    WorkerThreads processing_threads;
+    // Set when the window starts going away: background work stops handing anything to it.
+    std::shared_ptr<std::atomic<bool>> shutting_down = std::make_shared<std::atomic<bool>>(false);
+
   private:
     bool closed_ = false;
+    // The capture loop ended on a failed read; reported once by the loop itself.
+    std::atomic<bool> capture_failed_{false};
     // The store on disk could not be read as prompts; it is copied aside before anything overwrites it.
     bool prompt_store_unreadable_ = false;
 };

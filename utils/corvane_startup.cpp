@@ -1,9 +1,12 @@
 // Start-up, the close sequence, resources and the message-box funnel.
 #include <QCloseEvent>
+#include <QDir>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMessageBox>
 #include <QScreen>
+
+#include <filesystem>
 
 #include "utils/corvane.h"
 #include "utils/link_label.h"
@@ -51,8 +54,21 @@ Corvane::Corvane() : QMainWindow(nullptr) {
     selected_device.clear();
     auto_copy = true;
     auto_paste = true;
+    history.clear();
+    history_index = -1;
+    max_history_length = 10000;
+    current_button_mode = QStringLiteral("transcribe");
+    tmp_dir = QDir::current().filePath(QStringLiteral("tmp")).toStdString();
+    std::error_code ec;
+    std::filesystem::create_directories(tmp_dir, ec);
+    recording = false;
+    frames.clear();
 
     if (!create_widgets()) return;
+    connect(record_button_transcribe, &QPushButton::clicked, this,
+            [this] { toggle_recording(QStringLiteral("transcribe")); });
+    connect(record_button_edit, &QPushButton::clicked, this,
+            [this] { toggle_recording(QStringLiteral("edit")); });
 
     set_default_prompt();
     apply_selected_prompt();
@@ -60,7 +76,16 @@ Corvane::Corvane() : QMainWindow(nullptr) {
     startup_complete = true;
 }
 
-Corvane::~Corvane() = default;
+Corvane::~Corvane() {
+    // Background work stops handing anything to the window, and the capture thread is joined, before any
+    // member it uses is destroyed.
+    shutting_down->store(true);
+    if (record_thread.joinable()) {
+        recording = false;
+        record_thread.join();
+    }
+    processing_threads.wait_all(std::chrono::seconds(5));
+}
 
 std::string Corvane::resource_path(const std::string& relative_path) const {
     return corvane::resource_path(relative_path, is_mac);
@@ -74,6 +99,10 @@ void Corvane::closeEvent(QCloseEvent* event) {
 
 void Corvane::on_closing() {
     closed_ = true;
+    // A recording under way is written to the recording file, so closing never loses it; its processing
+    // is abandoned when the window goes, and "Retry Last Recording" sends it on the next start.
+    if (recording.load()) stop_recording();
+    shutting_down->store(true);
     if (audio) audio->shutdown();
 }
 

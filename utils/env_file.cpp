@@ -181,7 +181,7 @@ void parsed_rewrite(const std::string& path, const EnvEntries& updates) {
     write_file_atomically(path, format_env(entries));
 }
 
-void write_file_atomically(const std::string& path, const std::string& content) {
+void write_file_atomically(const std::string& path, const std::string& content, bool owner_only) {
     namespace fs = std::filesystem;
     auto fail = [&path](const std::string& cause) {
         throw std::runtime_error("Could not write " + path + ": " + cause);
@@ -201,7 +201,8 @@ void write_file_atomically(const std::string& path, const std::string& content) 
         ::unlink(temp.c_str());
         fail(std::strerror(err));
     };
-    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) discard(errno);
+    const mode_t mode = owner_only ? (S_IRUSR | S_IWUSR) : (S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
+    if (::fchmod(fd, mode) != 0) discard(errno);
     const char* data = content.data();
     std::size_t left = content.size();
     while (left > 0) {

@@ -40,9 +40,10 @@ void parsed_rewrite(const std::string& path, const EnvEntries& updates);
 // Serialises entries as "KEY=VALUE\n" lines.
 std::string format_env(const EnvEntries& entries);
 
-// Replaces `path` with `content` without ever leaving a half-written file: writes a temporary file beside it
-// with owner-only permissions, flushes it to disk and renames it over the old one. Creates missing parent
-// directories. Throws std::runtime_error "Could not write {path}: {cause}".
-void write_file_atomically(const std::string& path, const std::string& content);
+// Replaces `path` with `content` without ever leaving a half-written file: writes a temporary file beside it,
+// flushes it to disk and renames it over the old one. Creates missing parent directories. The file is
+// readable by its owner only unless `owner_only` is false (then 0644). Throws std::runtime_error
+// "Could not write {path}: {cause}".
+void write_file_atomically(const std::string& path, const std::string& content, bool owner_only = true);
 
 }  // namespace corvane
