@@ -41,6 +41,8 @@ class OpenAIClient {
 };
 
 // Base address from OPENAI_BASE_URL (default https://api.openai.com/v1). Safe to use from several threads.
+// Connects within 5 s, gives a request 600 s, and retries connection failures, time-outs, 408, 409, 429 and
+// 5xx twice, waiting as the service asks (retry-after-ms / retry-after) or 0.5 s, then 1 s, with jitter.
 std::shared_ptr<OpenAIClient> make_openai_client(const std::string& api_key);
 
 // Knobs the program leaves at their defaults; tests shorten the waits.
