@@ -5,7 +5,7 @@
 namespace corvane {
 namespace {
 
-// Expected bytes are those of json.dumps(history, indent=4, ensure_ascii=False).
+// Only quotes, backslashes and control characters are escaped; everything else is written as UTF-8.
 TEST(HistoryFormat, DumpsExactBytes) {
     struct Case {
         const char* label;

@@ -11,8 +11,7 @@ struct DumpCase {
     std::string bytes;
 };
 
-// Expected bytes are those of json.dumps(prompts, indent=4, ensure_ascii=True), which earlier stores were
-// written with; the store must stay byte-compatible with them.
+// The layout of a 4-space-indented, ASCII-only JSON writer: lower-case \u escapes, "/" and DEL as shown.
 TEST(PromptStoreFormat, DumpsExactBytes) {
     const DumpCase cases[] = {
         {"empty map", {}, "{}"},

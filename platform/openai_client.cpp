@@ -1,0 +1,303 @@
+// The OpenAI client over libcurl. Each call borrows an easy handle from a small pool and gives it back, so
+// the next call (on any thread) reuses its open connection; a handle is never used by two calls at once.
+#include "platform/openai_client.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include <curl/curl.h>
+
+#include "platform/openai_wire.h"
+#include "platform/retry_policy.h"
+
+namespace corvane {
+namespace {
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct MimeDeleter {
+    void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
+
+// A runaway answer must not eat the machine's memory; real answers are a few kilobytes.
+constexpr std::size_t kMaxResponseBytes = 64u * 1024u * 1024u;
+// Idle handles kept for reuse: enough for the parallel runs a user can start by hand.
+constexpr std::size_t kMaxIdleHandles = 4;
+
+void initialise_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+void append(HeaderList& list, const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) throw ApiError("Connection error.");
+    (void)list.release();  // now owned by `grown`, the same list
+    list.reset(grown);
+}
+
+// A proxy can never reach our own machine's loopback service, so loopback always bypasses one.
+std::string no_proxy_list() {
+    const char* env = std::getenv("no_proxy");
+    if (env == nullptr || *env == '\0') env = std::getenv("NO_PROXY");
+    const std::string user = env == nullptr ? "" : env;
+    if (user == "*") return user;
+    return "localhost,127.0.0.1,::1" + (user.empty() ? std::string() : "," + user);
+}
+
+class HandlePool {
+  public:
+    class Lease {
+      public:
+        Lease(HandlePool& pool, EasyHandle handle) : pool_(pool), handle_(std::move(handle)) {}
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        ~Lease() { pool_.give_back(std::move(handle_)); }
+        CURL* get() const { return handle_.get(); }
+
+      private:
+        HandlePool& pool_;
+        EasyHandle handle_;
+    };
+
+    Lease borrow() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!idle_.empty()) {
+                EasyHandle handle = std::move(idle_.back());
+                idle_.pop_back();
+                return Lease(*this, std::move(handle));
+            }
+        }
+        EasyHandle handle(curl_easy_init());
+        if (!handle) throw ApiError("Connection error.");
+        return Lease(*this, std::move(handle));
+    }
+
+  private:
+    void give_back(EasyHandle handle) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (idle_.size() < kMaxIdleHandles) idle_.push_back(std::move(handle));
+    }
+
+    std::mutex mutex_;
+    std::vector<EasyHandle> idle_;
+};
+
+struct Transfer {
+    std::string body;
+    HttpHeaders headers;
+    bool too_large = false;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    if (transfer->body.size() + bytes > kMaxResponseBytes) {
+        transfer->too_large = true;
+        return 0;
+    }
+    transfer->body.append(data, bytes);
+    return bytes;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    std::string line(data, bytes);
+    // Each status line starts a new header block (after "100 Continue", say); only the last one counts.
+    if (line.rfind("HTTP/", 0) == 0) {
+        transfer->headers.clear();
+        return bytes;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) return bytes;
+    std::string name = line.substr(0, colon);
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto first = line.find_first_not_of(" \t", colon + 1);
+    const auto last = line.find_last_not_of(" \t\r\n");
+    transfer->headers[name] =
+        first == std::string::npos || last < first ? "" : line.substr(first, last - first + 1);
+    return bytes;
+}
+
+class CurlOpenAIClient final : public OpenAIClient {
+  public:
+    CurlOpenAIClient(std::string api_key, OpenAIClientOptions options)
+        : api_key_(std::move(api_key)),
+          options_(std::move(options)),
+          base_url_(openai_base_url(options_.base_url.empty() ? std::getenv("OPENAI_BASE_URL")
+                                                              : options_.base_url.c_str())),
+          no_proxy_(no_proxy_list()) {
+        if (!options_.sleep)
+            options_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    }
+
+    std::string transcribe(const TranscriptionRequest& request) override {
+        const auto answer = send("/audio/transcriptions", [&](CURL* handle, HeaderList&, Mime& mime) {
+            mime.reset(curl_mime_init(handle));
+            if (!mime) throw ApiError("Connection error.");
+            curl_mimepart* file = curl_mime_addpart(mime.get());
+            curl_mime_name(file, "file");
+            curl_mime_data(file, request.file_bytes.data(), request.file_bytes.size());
+            curl_mime_filename(file, request.file_name.c_str());
+            curl_mime_type(file, "audio/wav");
+            add_field(mime.get(), "model", request.model);
+            if (!request.language.empty()) add_field(mime.get(), "language", request.language);
+            if (!request.response_format.empty()) {
+                add_field(mime.get(), "response_format", request.response_format);
+            }
+            curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime.get());
+        });
+        return guarded([&] {
+            return parse_transcription_response(answer.status, answer.body, request.response_format);
+        });
+    }
+
+    std::string chat(const std::string& model, const std::vector<ChatMessage>& messages,
+                     int max_tokens) override {
+        const std::string body = chat_request_body(model, messages, max_tokens);
+        const auto answer = send("/chat/completions", [&](CURL* handle, HeaderList& headers, Mime&) {
+            append(headers, "Content-Type: application/json");
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        });
+        return guarded([&] { return parse_chat_response(answer.status, answer.body); });
+    }
+
+  private:
+    static void add_field(curl_mime* mime, const char* name, const std::string& value) {
+        curl_mimepart* part = curl_mime_addpart(mime);
+        curl_mime_name(part, name);
+        curl_mime_data(part, value.data(), value.size());
+    }
+
+    // Runs `parse`, making sure no failure text it builds can carry the key.
+    template <typename Parse>
+    std::string guarded(Parse parse) const {
+        try {
+            return parse();
+        } catch (const ApiError& e) {
+            throw ApiError(redact_secret(e.what(), api_key_));
+        }
+    }
+
+    // Sends one request with retries and returns its 2xx answer; every other outcome throws ApiError.
+    template <typename SetBody>
+    AttemptOutcome send(const std::string& path, SetBody set_body) {
+        auto lease = pool_.borrow();
+        for (int attempt = 0;; ++attempt) {
+            AttemptOutcome outcome = perform(lease.get(), path, set_body);
+            if (outcome.kind == AttemptOutcome::Kind::response && outcome.status >= 200 &&
+                outcome.status < 300) {
+                return outcome;
+            }
+            const std::string failure = failure_text(outcome);
+            if (attempt >= options_.max_retries || !should_retry(outcome)) throw ApiError(failure);
+            const auto delay =
+                retry_delay(outcome.headers, attempt, random_jitter(), std::chrono::system_clock::now());
+            std::fprintf(stderr, "OpenAI request %s failed (%s); retrying in %.2f s\n", path.c_str(),
+                         failure.c_str(), static_cast<double>(delay.count()) / 1000.0);
+            options_.sleep(delay);
+        }
+    }
+
+    std::string failure_text(const AttemptOutcome& outcome) const {
+        switch (outcome.kind) {
+            case AttemptOutcome::Kind::connection_error:
+                return "Connection error.";
+            case AttemptOutcome::Kind::timeout:
+                return "Request timed out.";
+            case AttemptOutcome::Kind::response:
+                break;
+        }
+        return redact_secret(status_error_text(outcome.status, outcome.body), api_key_);
+    }
+
+    template <typename SetBody>
+    AttemptOutcome perform(CURL* handle, const std::string& path, SetBody& set_body) const {
+        curl_easy_reset(handle);  // keeps the connection cache
+        Transfer transfer;
+        HeaderList headers;
+        Mime mime;
+        char error_buffer[CURL_ERROR_SIZE] = {};
+        append(headers, "Authorization: Bearer " + api_key_);
+        append(headers, "Accept: application/json");
+        // Without this libcurl holds a large upload back for up to a second waiting for "100 Continue".
+        append(headers, "Expect:");
+        set_body(handle, headers, mime);
+
+        const std::string url = base_url_ + path;
+        curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(handle, CURLOPT_NOPROXY, no_proxy_.c_str());
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(options_.connect_timeout.count()));
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count()));
+        // Long transcriptions leave the connection silent for minutes; keep NAT boxes from dropping it.
+        curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(handle, CURLOPT_USERAGENT, "Corvane/" CORVANE_VERSION);
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+        curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
+        curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+
+        const CURLcode result = curl_easy_perform(handle);
+        // The handle goes back to the pool: nothing may keep pointing at this frame or at `mime`.
+        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(handle, CURLOPT_MIMEPOST, nullptr);
+
+        AttemptOutcome outcome;
+        if (result == CURLE_OK) {
+            outcome.kind = AttemptOutcome::Kind::response;
+            curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &outcome.status);
+            outcome.headers = std::move(transfer.headers);
+            // Whatever the service echoes (some servers quote the request) must not carry the key further.
+            outcome.body = redact_secret(std::move(transfer.body), api_key_);
+            return outcome;
+        }
+        if (transfer.too_large) throw ApiError("The service's response is too large.");
+        outcome.kind = result == CURLE_OPERATION_TIMEDOUT ? AttemptOutcome::Kind::timeout
+                                                          : AttemptOutcome::Kind::connection_error;
+        const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result);
+        std::fprintf(stderr, "OpenAI request %s: %s\n", path.c_str(),
+                     redact_secret(detail, api_key_).c_str());
+        return outcome;
+    }
+
+    const std::string api_key_;
+    OpenAIClientOptions options_;
+    const std::string base_url_;
+    const std::string no_proxy_;
+    HandlePool pool_;
+};
+
+}  // namespace
+
+std::shared_ptr<OpenAIClient> make_openai_client(const std::string& api_key) {
+    return make_openai_client(api_key, OpenAIClientOptions{});
+}
+
+std::shared_ptr<OpenAIClient> make_openai_client(const std::string& api_key, OpenAIClientOptions options) {
+    initialise_curl_once();
+    return std::make_shared<CurlOpenAIClient>(api_key, std::move(options));
+}
+
+}  // namespace corvane

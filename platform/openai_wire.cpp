@@ -1,0 +1,197 @@
+#include "platform/openai_wire.h"
+
+#include <cctype>
+
+#include <nlohmann/json.hpp>
+
+#include "utils/utf8.h"
+
+namespace corvane {
+namespace {
+
+using Json = nlohmann::json;
+
+// Bodies quoted in a message box: long enough to recognise an HTML error page or a proxy's notice.
+constexpr std::size_t kQuotedBodyBytes = 300;
+
+std::string trim(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+// The body as one short line: blanks collapsed, ill-formed UTF-8 repaired, cut with "..." when too long.
+std::string quoted_body(const std::string& body) {
+    std::string line;
+    bool blank = false;
+    for (const char c : trim(body)) {
+        if (std::isspace(static_cast<unsigned char>(c)) != 0) {
+            blank = true;
+            continue;
+        }
+        if (blank) line += ' ';
+        blank = false;
+        line += c;
+    }
+    line = to_valid_utf8(line);
+    if (line.size() <= kQuotedBodyBytes) return line;
+    return std::string(utf8_prefix(line, kQuotedBodyBytes)) + "...";
+}
+
+std::string compact(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Parses a body as JSON; a body that is not JSON gives a discarded value.
+Json parse_body(const std::string& body) {
+    return Json::parse(body, nullptr, /*allow_exceptions=*/false);
+}
+
+bool reports_error(const Json& object) {
+    const auto error = object.find("error");
+    const auto detail = object.find("detail");
+    return (error != object.end() && !error->is_null()) || (detail != object.end() && !detail->is_null());
+}
+
+std::string message_of(const Json& document) {
+    if (!document.is_object()) return {};
+    if (const auto error = document.find("error"); error != document.end() && !error->is_null()) {
+        if (error->is_object()) {
+            const auto message = error->find("message");
+            if (message != error->end() && message->is_string() && !message->get<std::string>().empty()) {
+                return message->get<std::string>();
+            }
+        }
+        return error->is_string() ? error->get<std::string>() : compact(*error);
+    }
+    for (const char* name : {"detail", "message"}) {
+        const auto member = document.find(name);
+        if (member == document.end() || member->is_null()) continue;
+        return member->is_string() ? member->get<std::string>() : compact(*member);
+    }
+    return {};
+}
+
+std::string service_message(const Json& document, const std::string& body) {
+    std::string message = message_of(document);
+    return quoted_body(message.empty() ? body : message);
+}
+
+// The body as a JSON object, or an ApiError saying what else it is.
+Json response_object(long status, const std::string& body) {
+    Json document = parse_body(body);
+    if (document.is_discarded()) {
+        if (trim(body).empty()) throw ApiError("Unexpected response from the service (empty body).");
+        throw ApiError("Unexpected response from the service (not JSON): " + quoted_body(body));
+    }
+    if (!document.is_object()) {
+        throw ApiError("Unexpected response from the service (not a JSON object): " + quoted_body(body));
+    }
+    if (reports_error(document)) throw ApiError(status_error_text(status, body));
+    return document;
+}
+
+std::string text_parts(const Json& parts) {
+    std::string text;
+    for (const auto& part : parts) {
+        if (part.is_object() && part.contains("text") && part.at("text").is_string()) {
+            text += part.at("text").get<std::string>();
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string openai_base_url(const char* env_value) {
+    std::string url = trim(env_value == nullptr ? std::string() : std::string(env_value));
+    while (!url.empty() && url.back() == '/')
+        url.pop_back();
+    return url.empty() ? kDefaultOpenAIBaseUrl : url;
+}
+
+std::string chat_request_body(const std::string& model, const std::vector<ChatMessage>& messages,
+                              int max_tokens) {
+    Json list = Json::array();
+    for (const auto& message : messages)
+        list.push_back({{"role", message.role}, {"content", message.content}});
+    const Json body = {{"model", model}, {"messages", std::move(list)}, {"max_tokens", max_tokens}};
+    return body.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string parse_transcription_response(long status, const std::string& body,
+                                         const std::string& response_format) {
+    if (response_format == "text" || response_format == "srt" || response_format == "vtt") return body;
+    const Json object = response_object(status, body);
+    const auto text = object.find("text");
+    if (text == object.end() || text->is_null()) return {};
+    if (!text->is_string()) {
+        throw ApiError("Unexpected response from the service (its \"text\" is not a string): " +
+                       quoted_body(body));
+    }
+    return text->get<std::string>();
+}
+
+std::string parse_chat_response(long status, const std::string& body) {
+    const Json object = response_object(status, body);
+    const auto choices = object.find("choices");
+    if (choices == object.end() || !choices->is_array() || choices->empty() || !(*choices)[0].is_object()) {
+        throw ApiError("Unexpected response from the service (no choices): " + quoted_body(body));
+    }
+    const Json& choice = (*choices)[0];
+    const auto message = choice.find("message");
+    if (message == choice.end() || !message->is_object()) {
+        throw ApiError("Unexpected response from the service (no message): " + quoted_body(body));
+    }
+    const auto reason = choice.find("finish_reason");
+    const std::string finish_reason =
+        reason != choice.end() && reason->is_string() ? reason->get<std::string>() : std::string("unknown");
+    const auto content = message->find("content");
+    if (content == message->end() || content->is_null()) {
+        const auto refusal = message->find("refusal");
+        if (refusal != message->end() && refusal->is_string()) {
+            throw ApiError("The model refused: " + quoted_body(refusal->get<std::string>()));
+        }
+        throw ApiError("The model returned no text (finish_reason: " + finish_reason + ").");
+    }
+    std::string text;
+    if (content->is_string()) {
+        text = content->get<std::string>();
+    } else if (content->is_array()) {
+        text = text_parts(*content);
+    } else {
+        throw ApiError("Unexpected response from the service (message content is not text): " +
+                       quoted_body(body));
+    }
+    if (text.empty() && finish_reason == "length") {
+        throw ApiError("The model returned no text (finish_reason: length).");
+    }
+    return text;
+}
+
+std::string status_error_text(long status, const std::string& body) {
+    const std::string message = service_message(parse_body(body), body);
+    std::string text = "Error code: " + std::to_string(status);
+    if (!message.empty()) text += " - " + message;
+    return text;
+}
+
+std::string service_error_code(const std::string& body) {
+    const Json document = parse_body(body);
+    if (!document.is_object()) return {};
+    const auto error = document.find("error");
+    if (error == document.end() || !error->is_object()) return {};
+    const auto code = error->find("code");
+    return code != error->end() && code->is_string() ? code->get<std::string>() : std::string();
+}
+
+std::string redact_secret(std::string text, const std::string& secret) {
+    if (secret.empty()) return text;
+    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
+        text.replace(at, secret.size(), "***");
+    }
+    return text;
+}
+
+}  // namespace corvane

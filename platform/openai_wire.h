@@ -1,0 +1,45 @@
+// What goes over the wire to the OpenAI API and back, with no network involved: the chat request body, the
+// parsing of both answers and the texts of failures.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/openai_client.h"
+
+namespace corvane {
+
+inline constexpr const char* kDefaultOpenAIBaseUrl = "https://api.openai.com/v1";
+
+// The API's base address from the value of OPENAI_BASE_URL (null, empty or blank: the public service), with
+// surrounding blanks and trailing "/" removed so paths can be appended.
+std::string openai_base_url(const char* env_value);
+
+// {"model", "messages":[{"role","content"}...], "max_tokens"}. Ill-formed UTF-8 is sent as U+FFFD rather than
+// failing the request.
+std::string chat_request_body(const std::string& model, const std::vector<ChatMessage>& messages,
+                              int max_tokens);
+
+// The transcript from a 2xx answer. JSON formats: the object's "text", empty when it has none; an object with
+// an "error" or "detail" member, a non-object or a body that is not JSON is a failure (some compatible
+// servers report errors with status 200). Formats "text", "srt" and "vtt" answer with the plain text itself.
+// Throws ApiError.
+std::string parse_transcription_response(long status, const std::string& body,
+                                         const std::string& response_format);
+
+// choices[0].message.content from a 2xx answer. Content that is null (a refusal, or a reasoning model that
+// spent its tokens) or empty because the token limit was hit is a failure: pasting nothing would look like
+// success. An empty content with any other finish reason is a valid empty edit. Throws ApiError.
+std::string parse_chat_response(long status, const std::string& body);
+
+// "Error code: {status} - {the service's message}", or "Error code: {status}" when the body says nothing.
+// The message is error.message, else error / detail / message as given, else the body itself, shortened.
+std::string status_error_text(long status, const std::string& body);
+
+// error.code of an error body ("insufficient_quota", ...), or empty.
+std::string service_error_code(const std::string& body);
+
+// `text` with every occurrence of `secret` replaced by "***" (nothing replaced when `secret` is empty).
+std::string redact_secret(std::string text, const std::string& secret);
+
+}  // namespace corvane

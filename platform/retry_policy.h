@@ -1,0 +1,39 @@
+// When a failed OpenAI request is worth another attempt, and how long to wait before it.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace corvane {
+
+// Response headers by lower-case name.
+using HttpHeaders = std::map<std::string, std::string>;
+
+struct AttemptOutcome {
+    enum class Kind { response, connection_error, timeout };
+    Kind kind = Kind::response;
+    long status = 0;  // HTTP status when kind is response
+    HttpHeaders headers;
+    std::string body;
+};
+
+// Connection failures, time-outs, 408, 409, 429 and 5xx are retried; an "x-should-retry: true|false" header
+// overrides the status. A 429 for an exhausted quota is never retried: waiting seconds does not refill it.
+bool should_retry(const AttemptOutcome& outcome);
+
+// The wait the service asks for: "retry-after-ms", else "retry-after" in seconds or as an HTTP date, taken
+// only when it lies in (0 s, 60 s].
+std::optional<std::chrono::milliseconds> requested_retry_delay(const HttpHeaders& headers,
+                                                               std::chrono::system_clock::time_point now);
+
+// The wait before retry number `retries_done` + 1: the requested delay, else min(0.5 s * 2^retries_done, 8 s)
+// scaled by `jitter` (a factor in [0.75, 1], see random_jitter()).
+std::chrono::milliseconds retry_delay(const HttpHeaders& headers, int retries_done, double jitter,
+                                      std::chrono::system_clock::time_point now);
+
+// A uniformly drawn factor in [0.75, 1]; spreads the retries of clients that failed together.
+double random_jitter();
+
+}  // namespace corvane

@@ -1,0 +1,120 @@
+// The fake refuses what the service would refuse, so the client tests' green means a well-formed request.
+#include "support/fake_openai_server.h"
+
+#include <httplib.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace corvane::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::string wav() {
+    return std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16) + std::string(28, '\0');
+}
+
+httplib::Headers authorised(const std::string& key = kFakeApiKey) {
+    return {{"Authorization", "Bearer " + key}};
+}
+
+TEST(FakeOpenAIServer, RefusesMalformedTranscriptionUploads) {
+    struct Case {
+        const char* label;
+        httplib::MultipartFormDataItems form;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"no model", {{"file", wav(), "a.wav", "audio/wav"}}, "you must provide a model parameter"},
+        {"no file", {{"model", "whisper-1", "", ""}}, "you must provide a file"},
+        {"file name without extension",
+         {{"file", wav(), "recording", "audio/wav"}, {"model", "whisper-1", "", ""}},
+         "the file needs a name with an extension"},
+        {"wrong file type",
+         {{"file", wav(), "a.wav", "application/octet-stream"}, {"model", "whisper-1", "", ""}},
+         "the file's type is not audio/wav"},
+        {"not a WAV file",
+         {{"file", "hello", "a.wav", "audio/wav"}, {"model", "whisper-1", "", ""}},
+         "Invalid file format."},
+        {"language as a name",
+         {{"file", wav(), "a.wav", "audio/wav"},
+          {"model", "whisper-1", "", ""},
+          {"language", "german", "", ""}},
+         "Invalid language 'german'"},
+        {"unknown format",
+         {{"file", wav(), "a.wav", "audio/wav"},
+          {"model", "whisper-1", "", ""},
+          {"response_format", "xml", "", ""}},
+         "Invalid response_format 'xml'"},
+        {"unknown field",
+         {{"file", wav(), "a.wav", "audio/wav"}, {"model", "whisper-1", "", ""}, {"lang", "de", "", ""}},
+         "Unrecognized request argument supplied: lang"},
+    };
+    FakeOpenAIServer fake;
+    httplib::Client http("127.0.0.1", fake.port());
+    for (const auto& c : cases) {
+        const auto res = http.Post("/v1/audio/transcriptions", authorised(), c.form);
+        ASSERT_TRUE(res) << c.label;
+        EXPECT_EQ(res->status, 400) << c.label;
+        EXPECT_THAT(res->body, HasSubstr(c.problem)) << c.label;
+        EXPECT_THAT(fake.requests().back().problems, ::testing::Contains(HasSubstr(c.problem))) << c.label;
+    }
+    // A well-formed upload passes and uses no problem slot.
+    const auto ok = http.Post("/v1/audio/transcriptions", authorised(),
+                              {{"file", wav(), "a.wav", "audio/wav"}, {"model", "whisper-1", "", ""}});
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, 200);
+    EXPECT_EQ(ok->body, R"({"text":"Hello from the fake service."})");
+}
+
+TEST(FakeOpenAIServer, RefusesMalformedChatBodies) {
+    struct Case {
+        const char* body;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"not json", "We could not parse the JSON body"},
+        {R"({"messages":[{"role":"user","content":"x"}]})", "you must provide a model parameter"},
+        {R"({"model":"gpt-4o","messages":[]})", "messages must be a non-empty array"},
+        {R"({"model":"gpt-4o","messages":[{"role":"user"}]})", "each message must be"},
+        {R"({"model":"gpt-4o","messages":[{"role":"robot","content":"x"}]})", "Invalid role 'robot'"},
+        {R"({"model":"gpt-4o","messages":[{"role":"user","content":"x"}],"max_tokens":"8000"})",
+         "max_tokens must be a positive integer"},
+        {R"({"model":"gpt-4o","messages":[{"role":"user","content":"x"}],"temperature":1})",
+         "Unrecognized request argument supplied: temperature"},
+    };
+    FakeOpenAIServer fake;
+    httplib::Client http("127.0.0.1", fake.port());
+    for (const auto& c : cases) {
+        const auto res = http.Post("/v1/chat/completions", authorised(), c.body, "application/json");
+        ASSERT_TRUE(res) << c.body;
+        EXPECT_EQ(res->status, 400) << c.body;
+        EXPECT_THAT(res->body, HasSubstr(c.problem)) << c.body;
+    }
+}
+
+TEST(FakeOpenAIServer, AnswersWrongKeysAndPathsAsTheService) {
+    FakeOpenAIServer fake;
+    httplib::Client http("127.0.0.1", fake.port());
+    const std::string body = R"({"model":"gpt-4o","messages":[{"role":"user","content":"x"}]})";
+
+    const auto wrong =
+        http.Post("/v1/chat/completions", authorised("sk-other-key-1234"), body, "application/json");
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 401);
+    EXPECT_THAT(wrong->body, HasSubstr("Incorrect API key provided: sk-**********1234."));
+    EXPECT_THAT(wrong->body, HasSubstr(R"("code":"invalid_api_key")"));
+
+    const auto missing = http.Post("/v1/chat/completions", body, "application/json");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 401);
+
+    const auto unknown = http.Post("/v1/completions", authorised(), body, "application/json");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 404);
+    EXPECT_THAT(unknown->body, HasSubstr("Invalid URL (POST /v1/completions)"));
+}
+
+}  // namespace
+}  // namespace corvane::test

@@ -1,0 +1,382 @@
+// The real libcurl client against the loopback fake service.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/openai_client.h"
+#include "support/fake_openai_server.h"
+#include "utils/chat_message.h"
+
+namespace corvane {
+namespace {
+
+using std::chrono::milliseconds;
+using test::FakeOpenAIServer;
+using test::FakeReply;
+using test::kFakeApiKey;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A WAV file's 44-byte header followed by `payload` bytes of every value (NULs, CR LF, bytes above 0x7F).
+std::string wav_bytes(std::size_t payload) {
+    std::string bytes = "RIFF";
+    const auto put32 = [&bytes](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    put32(static_cast<std::uint32_t>(36 + payload));
+    bytes += "WAVEfmt ";
+    put32(16);
+    bytes += std::string("\x01\x00\x01\x00", 4);  // PCM, mono
+    put32(16000);
+    put32(32000);
+    bytes += std::string("\x02\x00\x10\x00", 4);  // block align 2, 16 bits
+    bytes += "data";
+    put32(static_cast<std::uint32_t>(payload));
+    for (std::size_t i = 0; i < payload; ++i)
+        bytes += static_cast<char>((i * 7) & 0xFF);
+    return bytes;
+}
+
+TranscriptionRequest transcription(const std::string& language = "") {
+    TranscriptionRequest request;
+    request.file_bytes = wav_bytes(3200);
+    request.model = "whisper-1";
+    request.language = language;
+    return request;
+}
+
+// Options that point at the fake and record the waits between attempts instead of sleeping them.
+struct Waits {
+    std::mutex mutex;
+    std::vector<milliseconds> list;
+    std::vector<milliseconds> get() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return list;
+    }
+};
+
+OpenAIClientOptions options_for(const FakeOpenAIServer& fake, Waits& waits) {
+    OpenAIClientOptions options;
+    options.base_url = fake.base_url();
+    options.request_timeout = milliseconds(20'000);
+    options.sleep = [&waits](milliseconds wait) {
+        std::lock_guard<std::mutex> lock(waits.mutex);
+        waits.list.push_back(wait);
+    };
+    return options;
+}
+
+template <typename Call>
+std::string failure_of(Call call) {
+    try {
+        call();
+    } catch (const ApiError& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+TEST(OpenAIClient, TranscriptionSendsEveryField) {
+    FakeOpenAIServer fake;
+    fake.set_transcript("Guten Tag, sch\xC3\xB6ne Welt.");
+    Waits waits;
+    auto client = make_openai_client(kFakeApiKey, options_for(fake, waits));
+    TranscriptionRequest request = transcription("de");
+    request.file_bytes = wav_bytes(2 * 1024 * 1024);  // large enough that libcurl would ask for 100-continue
+
+    EXPECT_EQ(client->transcribe(request), "Guten Tag, sch\xC3\xB6ne Welt.");
+
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& got = requests[0];
+    EXPECT_THAT(got.problems, ::testing::IsEmpty());
+    EXPECT_EQ(got.path, "/v1/audio/transcriptions");
+    EXPECT_EQ(got.authorization, std::string("Bearer ") + kFakeApiKey);
+    EXPECT_THAT(got.form_fields, ElementsAre("file", "language", "model", "response_format"));
+    EXPECT_EQ(got.file_name, "temp_recording.wav");
+    EXPECT_EQ(got.file_type, "audio/wav");
+    EXPECT_TRUE(got.file_bytes == request.file_bytes) << "uploaded bytes differ";
+    EXPECT_EQ(got.model, "whisper-1");
+    EXPECT_EQ(got.language, "de");
+    EXPECT_EQ(got.response_format, "verbose_json");
+    EXPECT_FALSE(got.has_header("expect"));
+    EXPECT_TRUE(waits.get().empty());
+}
+
+TEST(OpenAIClient, TranscriptionWithoutLanguageSendsNoLanguageField) {
+    FakeOpenAIServer fake;
+    Waits waits;
+    auto client = make_openai_client(kFakeApiKey, options_for(fake, waits));
+    EXPECT_EQ(client->transcribe(transcription("")), "Hello from the fake service.");
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_FALSE(requests[0].language.has_value());
+    EXPECT_THAT(requests[0].form_fields, ElementsAre("file", "model", "response_format"));
+}
+
+TEST(OpenAIClient, ChatSendsModelMessagesAndMaxTokens) {
+    FakeOpenAIServer fake;
+    fake.set_chat_content("Caf\xC3\xA9, edited.");
+    Waits waits;
+    auto client = make_openai_client(kFakeApiKey, options_for(fake, waits));
+    const auto messages = build_chat_messages("You are a copy editor.", "caf\xC3\xA9 edited");
+
+    EXPECT_EQ(client->chat("gpt-4o", messages, 8000), "Caf\xC3\xA9, edited.");
+
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& got = requests[0];
+    EXPECT_THAT(got.problems, ::testing::IsEmpty());
+    EXPECT_EQ(got.path, "/v1/chat/completions");
+    EXPECT_EQ(got.authorization, std::string("Bearer ") + kFakeApiKey);
+    EXPECT_EQ(got.model, "gpt-4o");
+    EXPECT_EQ(got.max_tokens, 8000);
+    ASSERT_EQ(got.messages.size(), 2u);
+    EXPECT_EQ(got.messages[0].role, "system");
+    EXPECT_EQ(got.messages[0].content, "You are a copy editor.");
+    EXPECT_EQ(got.messages[1].role, "user");
+    EXPECT_EQ(got.messages[1].content, build_user_message("caf\xC3\xA9 edited"));
+}
+
+// Scripted answers, what the caller gets and how many attempts the client made.
+TEST(OpenAIClient, FailuresAndRetries) {
+    const std::string quota = "You exceeded your current quota, please check your plan and billing details.";
+    const auto three = [](const FakeReply& reply) { return std::vector<FakeReply>{reply, reply, reply}; };
+    struct Case {
+        const char* label;
+        bool chat;
+        std::vector<FakeReply> script;  // answers to the first requests; later ones are answered normally
+        std::string result;             // the text returned, or the ApiError's text
+        std::size_t attempts;
+        std::vector<milliseconds> waits;
+        bool backoff = false;  // waits are the default backoff: checked by range instead
+    };
+    const Case cases[] = {
+        {"500 then answered",
+         false,
+         {FakeReply::error(500, "The server had an error.")},
+         "Hello from the fake service.",
+         2,
+         {},
+         true},
+        {"500 three times",
+         false,
+         three(FakeReply::error(500, "The server had an error.")),
+         "Error code: 500 - The server had an error.",
+         3,
+         {},
+         true},
+        {"429 rate limit honours retry-after-ms",
+         true,
+         three(FakeReply::error(429, "Rate limit reached.", "requests", "rate_limit_exceeded")
+                   .with_header("retry-after-ms", "20")),
+         "Error code: 429 - Rate limit reached.",
+         3,
+         {milliseconds(20), milliseconds(20)}},
+        {"429 insufficient quota is not retried",
+         false,
+         {FakeReply::error(429, quota, "insufficient_quota", "insufficient_quota")},
+         "Error code: 429 - " + quota,
+         1,
+         {}},
+        {"x-should-retry false stops a 503",
+         false,
+         {FakeReply::error(503, "Overloaded.").with_header("x-should-retry", "false")},
+         "Error code: 503 - Overloaded.",
+         1,
+         {}},
+        {"x-should-retry true retries a 400",
+         true,
+         three(FakeReply::error(400, "Try again.")
+                   .with_header("x-should-retry", "true")
+                   .with_header("retry-after", "1")),
+         "Error code: 400 - Try again.",
+         3,
+         {milliseconds(1000), milliseconds(1000)}},
+        {"404 model not found",
+         false,
+         {FakeReply::error(404, "The model `whisper-9` does not exist.", "invalid_request_error",
+                           "model_not_found")},
+         "Error code: 404 - The model `whisper-9` does not exist.",
+         1,
+         {}},
+        {"garbage with 200",
+         false,
+         {FakeReply::raw(200, "\x01\x02 not json at all")},
+         "Unexpected response from the service (not JSON): \x01\x02 not json at all",
+         1,
+         {}},
+        {"error string with 200",
+         false,
+         {FakeReply::raw(200, R"({"error": "model failed to load"})")},
+         "Error code: 200 - model failed to load",
+         1,
+         {}},
+        {"chat garbage with 200",
+         true,
+         {FakeReply::raw(200, "<html>ok</html>", "text/html")},
+         "Unexpected response from the service (not JSON): <html>ok</html>",
+         1,
+         {}},
+        {"closed without an answer", false, three(FakeReply::closed()), "Connection error.", 3, {}, true},
+        {"closed once, then answered",
+         true,
+         {FakeReply::closed()},
+         "Edited by the fake service.",
+         2,
+         {},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeOpenAIServer fake;
+        for (const auto& reply : c.script)
+            fake.enqueue(reply);
+        Waits waits;
+        auto client = make_openai_client(kFakeApiKey, options_for(fake, waits));
+        std::string result;
+        try {
+            result = c.chat ? client->chat("gpt-4o", build_chat_messages("Edit.", "text"), 8000)
+                            : client->transcribe(transcription());
+        } catch (const ApiError& e) {
+            result = e.what();
+        }
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(fake.requests().size(), c.attempts);
+        const auto waited = waits.get();
+        if (!c.backoff) {
+            EXPECT_EQ(waited, c.waits);
+            continue;
+        }
+        ASSERT_EQ(waited.size(), c.attempts - 1);
+        for (std::size_t i = 0; i < waited.size(); ++i) {
+            const auto full = milliseconds(500 << i);  // 0.5 s, then 1 s, times a jitter in [0.75, 1]
+            EXPECT_GE(waited[i], full * 3 / 4);
+            EXPECT_LE(waited[i], full);
+        }
+    }
+}
+
+TEST(OpenAIClient, WrongKeyGetsTheServiceMessageWithoutRetrying) {
+    FakeOpenAIServer fake;
+    Waits waits;
+    auto client = make_openai_client("sk-wrong-0000000000000000WXYZ", options_for(fake, waits));
+    EXPECT_EQ(
+        failure_of([&] { client->transcribe(transcription()); }),
+        "Error code: 401 - Incorrect API key provided: sk-**********************WXYZ. You can find your API "
+        "key at https://platform.openai.com/account/api-keys.");
+    EXPECT_EQ(fake.requests().size(), 1u);
+}
+
+TEST(OpenAIClient, AnswerSlowerThanTheTimeOutIsRequestTimedOut) {
+    FakeOpenAIServer fake;
+    fake.enqueue(FakeReply::transcript("too late").after(milliseconds(10'000)), 3);
+    Waits waits;
+    auto options = options_for(fake, waits);
+    options.request_timeout = milliseconds(300);
+    auto client = make_openai_client(kFakeApiKey, options);
+    EXPECT_EQ(failure_of([&] { client->transcribe(transcription()); }), "Request timed out.");
+    EXPECT_EQ(fake.requests().size(), 3u);
+    EXPECT_EQ(waits.get().size(), 2u);
+}
+
+TEST(OpenAIClient, NothingListeningIsConnectionError) {
+    // A bound socket that never listens: connecting to its port is refused, and no other process can take it.
+    const int sock = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(getsockname(sock, reinterpret_cast<sockaddr*>(&address), &size), 0);
+
+    OpenAIClientOptions options;
+    options.base_url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/v1";
+    int attempts = 0;
+    options.sleep = [&attempts](milliseconds) { ++attempts; };
+    auto client = make_openai_client(kFakeApiKey, options);
+    EXPECT_EQ(failure_of([&] { client->chat("gpt-4o", build_chat_messages("Edit.", "text"), 8000); }),
+              "Connection error.");
+    EXPECT_EQ(attempts, 2);
+    close(sock);
+}
+
+TEST(OpenAIClient, KeyNeverAppearsInFailuresOrDiagnostics) {
+    const std::string key = "sk-proj-S3CRETkeyABCDEF0123456789xyz";
+    FakeOpenAIServer fake(key);
+    FakeReply echo;
+    echo.status = 500;
+    echo.echo_authorization = true;
+    fake.enqueue(echo, 3);  // retried, so the failure is also written to the error output
+    fake.enqueue(FakeReply::raw(200, "garbage that quotes " + key));
+    fake.enqueue(FakeReply::raw(200, R"({"error": "bad key )" + key + R"("})"));
+    Waits waits;
+    auto client = make_openai_client(key, options_for(fake, waits));
+
+    ::testing::internal::CaptureStderr();
+    const std::string echoed = failure_of([&] { client->transcribe(transcription()); });
+    const std::string garbage = failure_of([&] { client->transcribe(transcription()); });
+    const std::string error_member = failure_of([&] { client->chat("gpt-4o", {{"user", "x"}}, 10); });
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(echoed, "Error code: 500 - Request rejected; you sent Authorization: Bearer ***");
+    EXPECT_EQ(garbage, "Unexpected response from the service (not JSON): garbage that quotes ***");
+    EXPECT_EQ(error_member, "Error code: 200 - bad key ***");
+    EXPECT_THAT(diagnostics, HasSubstr("retrying"));
+    for (const auto& text : {echoed, garbage, error_member, diagnostics})
+        EXPECT_THAT(text, Not(HasSubstr(key)));
+}
+
+TEST(OpenAIClient, SequentialRequestsReuseTheConnection) {
+    FakeOpenAIServer fake;
+    Waits waits;
+    auto client = make_openai_client(kFakeApiKey, options_for(fake, waits));
+    client->transcribe(transcription());
+    client->chat("gpt-4o", build_chat_messages("Edit.", "text"), 8000);
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].client_port, requests[1].client_port);
+}
+
+TEST(OpenAIClient, ParallelRequestsFromTwoThreads) {
+    FakeOpenAIServer fake;
+    fake.enqueue(FakeReply::transcript("one").after(milliseconds(1500)));
+    fake.enqueue(FakeReply::transcript("two").after(milliseconds(1500)));
+    Waits waits;
+    auto client = make_openai_client(kFakeApiKey, options_for(fake, waits));
+    std::string first;
+    std::string second;
+    std::thread a([&] { first = client->transcribe(transcription()); });
+    std::thread b([&] { second = client->transcribe(transcription()); });
+    a.join();
+    b.join();
+    EXPECT_EQ(first == "one" ? second : first, "two");
+    EXPECT_TRUE((first == "one") != (second == "one"));
+    EXPECT_EQ(fake.peak_concurrency(), 2) << "the two requests were not in flight together";
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].client_port, requests[1].client_port);
+}
+
+TEST(OpenAIClient, BaseAddressFromEnvironment) {
+    FakeOpenAIServer fake;
+    ASSERT_EQ(setenv("OPENAI_BASE_URL", (fake.base_url() + "/").c_str(), 1), 0);
+    auto client = make_openai_client(kFakeApiKey);
+    unsetenv("OPENAI_BASE_URL");
+    EXPECT_EQ(client->transcribe(transcription()), "Hello from the fake service.");
+    ASSERT_EQ(fake.requests().size(), 1u);
+    EXPECT_EQ(fake.requests()[0].path, "/v1/audio/transcriptions");
+}
+
+}  // namespace
+}  // namespace corvane

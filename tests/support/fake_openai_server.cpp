@@ -1,0 +1,431 @@
+#include "support/fake_openai_server.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace corvane::test {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string lower(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+Json error_body(const std::string& message, const std::string& type, const std::string& code,
+                const std::string& param) {
+    return {{"error",
+             {{"message", message},
+              {"type", type},
+              {"param", param.empty() ? Json(nullptr) : Json(param)},
+              {"code", code.empty() ? Json(nullptr) : Json(code)}}}};
+}
+
+// The service shows a wrong key with its middle masked.
+std::string masked(const std::string& key) {
+    if (key.size() <= 8) return "****";
+    return key.substr(0, 3) + std::string(key.size() - 7, '*') + key.substr(key.size() - 4);
+}
+
+std::string language_name(const std::optional<std::string>& code) {
+    static const std::pair<const char*, const char*> names[] = {
+        {"en", "english"}, {"de", "german"}, {"fr", "french"}, {"es", "spanish"}, {"it", "italian"}};
+    for (const auto& [iso, name] : names) {
+        if (code && *code == iso) return name;
+    }
+    return code ? *code : "english";
+}
+
+Json verbose_transcript(const std::string& text, const std::optional<std::string>& language, double seconds) {
+    return {{"task", "transcribe"},
+            {"language", language_name(language)},
+            {"duration", seconds},
+            {"text", text},
+            {"segments", Json::array({{{"id", 0},
+                                       {"seek", 0},
+                                       {"start", 0.0},
+                                       {"end", seconds},
+                                       {"text", " " + text},
+                                       {"tokens", Json::array({50364, 2425, 11})},
+                                       {"temperature", 0.0},
+                                       {"avg_logprob", -0.25},
+                                       {"compression_ratio", 1.1},
+                                       {"no_speech_prob", 0.01}}})}};
+}
+
+Json chat_completion(const std::string& model, const Json& content, const std::string& finish_reason) {
+    return {{"id", "chatcmpl-fake"},
+            {"object", "chat.completion"},
+            {"created", 1700000000},
+            {"model", model},
+            {"choices",
+             Json::array({{{"index", 0},
+                           {"message", {{"role", "assistant"}, {"content", content}, {"refusal", nullptr}}},
+                           {"logprobs", nullptr},
+                           {"finish_reason", finish_reason}}})},
+            {"usage", {{"prompt_tokens", 50}, {"completion_tokens", 10}, {"total_tokens", 60}}}};
+}
+
+// Ends the TCP connection from `client_port` to our `server_port` at once, so the client sees it close with
+// no answer. cpp-httplib does not hand its socket to handlers, so the socket is found among our descriptors.
+void hang_up(int server_port, int client_port) {
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == nullptr) return;
+    while (const dirent* entry = readdir(fds)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0') continue;
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        socklen_t local_size = sizeof local;
+        socklen_t peer_size = sizeof peer;
+        if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+            getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0 ||
+            local.sin_family != AF_INET) {
+            continue;
+        }
+        if (ntohs(local.sin_port) == server_port && ntohs(peer.sin_port) == client_port) {
+            shutdown(static_cast<int>(fd), SHUT_RDWR);
+        }
+    }
+    closedir(fds);
+}
+
+void check_transcription(const httplib::Request& req, RecordedRequest& rec) {
+    static const char* const known[] = {
+        "file", "model", "language", "prompt", "temperature", "response_format", "timestamp_granularities[]"};
+    if (!req.is_multipart_form_data()) {
+        rec.problems.push_back("the request must be multipart/form-data");
+        return;
+    }
+    for (const auto& [name, part] : req.files) {
+        rec.form_fields.push_back(name);
+        if (std::find(std::begin(known), std::end(known), name) == std::end(known)) {
+            rec.problems.push_back("Unrecognized request argument supplied: " + name);
+        }
+    }
+    if (!req.has_file("file")) {
+        rec.problems.push_back("you must provide a file");
+    } else {
+        const auto file = req.get_file_value("file");
+        rec.file_name = file.filename;
+        rec.file_type = file.content_type;
+        rec.file_bytes = file.content;
+        if (file.filename.find('.') == std::string::npos) {
+            rec.problems.push_back("the file needs a name with an extension");
+        }
+        if (file.content_type != "audio/wav") rec.problems.push_back("the file's type is not audio/wav");
+        if (file.content.size() < 12 || file.content.compare(0, 4, "RIFF") != 0 ||
+            file.content.compare(8, 4, "WAVE") != 0) {
+            rec.problems.push_back("Invalid file format.");
+        }
+    }
+    if (req.has_file("model")) rec.model = req.get_file_value("model").content;
+    if (rec.model.empty()) rec.problems.push_back("you must provide a model parameter");
+    if (req.has_file("language")) {
+        rec.language = req.get_file_value("language").content;
+        const std::string& code = *rec.language;
+        if (code.size() != 2 || !std::islower(static_cast<unsigned char>(code[0])) ||
+            !std::islower(static_cast<unsigned char>(code[1]))) {
+            rec.problems.push_back("Invalid language '" + code +
+                                   "'. Language parameter must be specified in ISO-639-1 format.");
+        }
+    }
+    if (req.has_file("response_format")) {
+        rec.response_format = req.get_file_value("response_format").content;
+        static const char* const formats[] = {"json", "text", "srt", "verbose_json", "vtt"};
+        if (std::find(std::begin(formats), std::end(formats), *rec.response_format) == std::end(formats)) {
+            rec.problems.push_back("Invalid response_format '" + *rec.response_format + "'");
+        }
+    }
+}
+
+void check_chat(const httplib::Request& req, RecordedRequest& rec) {
+    if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
+        rec.problems.push_back("the request must be application/json");
+    }
+    const Json body = Json::parse(req.body, nullptr, false);
+    if (!body.is_object()) {
+        rec.problems.push_back("We could not parse the JSON body of your request.");
+        return;
+    }
+    for (const auto& [key, value] : body.items()) {
+        if (key == "model") {
+            if (value.is_string()) rec.model = value.get<std::string>();
+        } else if (key == "max_tokens") {
+            if (value.is_number_integer() && value.get<long long>() > 0 &&
+                value.get<long long>() <= 1'000'000) {
+                rec.max_tokens = value.get<int>();
+            } else {
+                rec.problems.push_back("max_tokens must be a positive integer");
+            }
+        } else if (key == "messages") {
+            if (!value.is_array() || value.empty()) {
+                rec.problems.push_back("messages must be a non-empty array");
+                continue;
+            }
+            for (const auto& message : value) {
+                static const char* const roles[] = {"system", "developer", "user", "assistant"};
+                const bool well_formed = message.is_object() && message.size() == 2 &&
+                                         message.contains("role") && message["role"].is_string() &&
+                                         message.contains("content") && message["content"].is_string();
+                if (!well_formed) {
+                    rec.problems.push_back("each message must be {\"role\", \"content\"} with texts: " +
+                                           message.dump());
+                    continue;
+                }
+                const auto role = message["role"].get<std::string>();
+                if (std::find(std::begin(roles), std::end(roles), role) == std::end(roles)) {
+                    rec.problems.push_back("Invalid role '" + role + "'");
+                }
+                rec.messages.push_back({role, message["content"].get<std::string>()});
+            }
+        } else {
+            rec.problems.push_back("Unrecognized request argument supplied: " + key);
+        }
+    }
+    if (rec.model.empty()) rec.problems.push_back("you must provide a model parameter");
+}
+
+}  // namespace
+
+bool RecordedRequest::has_header(const std::string& lower_case_name) const {
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const auto& header) { return header.first == lower_case_name; });
+}
+
+FakeReply FakeReply::transcript(const std::string& text) {
+    return raw(200, verbose_transcript(text, "en", 1.0).dump(), "application/json");
+}
+
+FakeReply FakeReply::chat(const std::string& content, const std::string& finish_reason) {
+    return raw(200, chat_completion("gpt-4o", content, finish_reason).dump(), "application/json");
+}
+
+FakeReply FakeReply::error(int status, const std::string& message, const std::string& type,
+                           const std::string& code, const std::string& param) {
+    return raw(status, error_body(message, type, code, param).dump(), "application/json");
+}
+
+FakeReply FakeReply::raw(int status, const std::string& body, const std::string& content_type) {
+    FakeReply reply;
+    reply.status = status;
+    reply.body = body;
+    reply.content_type = content_type;
+    return reply;
+}
+
+FakeReply FakeReply::closed() {
+    FakeReply reply;
+    reply.hang_up = true;
+    return reply;
+}
+
+FakeReply& FakeReply::with_header(const std::string& name, const std::string& value) {
+    headers.emplace_back(name, value);
+    return *this;
+}
+
+FakeReply& FakeReply::after(std::chrono::milliseconds wait) {
+    delay = wait;
+    return *this;
+}
+
+struct FakeOpenAIServer::State {
+    std::string api_key;
+    httplib::Server server;
+    std::thread thread;
+    int port = -1;
+
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::deque<FakeReply> replies;
+    std::vector<RecordedRequest> requests;
+    std::string transcript = "Hello from the fake service.";
+    std::string chat_content = "Edited by the fake service.";
+    int in_flight = 0;
+    int peak = 0;
+
+    void handle(const httplib::Request& req, httplib::Response& res);
+    // The service's refusal of a malformed or unauthorised request, with its problems noted in `rec`.
+    std::optional<FakeReply> check(const httplib::Request& req, RecordedRequest& rec) const;
+};
+
+void FakeOpenAIServer::State::handle(const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest rec;
+    rec.path = req.path;
+    rec.body = req.body;
+    rec.client_port = req.remote_port;
+    for (const auto& [name, value] : req.headers) {
+        // cpp-httplib adds these itself; they are not part of what the client sent.
+        if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT")
+            continue;
+        rec.headers.emplace_back(lower(name), value);
+    }
+    rec.authorization = req.get_header_value("Authorization");
+    res.set_header("x-request-id", "req_fake_" + std::to_string(req.remote_port));
+
+    const auto refusal = check(req, rec);
+    FakeReply reply;
+    std::string transcript_text;
+    std::string chat_text;
+    {
+        // Recorded on arrival, so a test whose client gave up early still finds its request.
+        std::unique_lock<std::mutex> lock(mutex);
+        requests.push_back(rec);
+        if (refusal) {
+            reply = *refusal;
+        } else if (!replies.empty()) {
+            reply = replies.front();
+            replies.pop_front();
+        }
+        transcript_text = transcript;
+        chat_text = chat_content;
+        peak = std::max(peak, ++in_flight);
+        if (reply.delay.count() > 0) wake.wait_for(lock, reply.delay, [this] { return stopping; });
+        --in_flight;
+    }
+    if (reply.hang_up) return hang_up(port, req.remote_port);
+
+    res.status = reply.status;
+    for (const auto& [name, value] : reply.headers)
+        res.set_header(name, value);
+    if (reply.echo_authorization) {
+        const Json body = error_body("Request rejected; you sent Authorization: " + rec.authorization,
+                                     "invalid_request_error", "", "");
+        return res.set_content(body.dump(), "application/json");
+    }
+    if (reply.status != 200 || !reply.body.empty()) return res.set_content(reply.body, reply.content_type);
+    const std::string format = rec.response_format.value_or("json");
+    if (req.path == "/v1/chat/completions") {
+        res.set_content(chat_completion(rec.model, chat_text, "stop").dump(), "application/json");
+    } else if (format == "verbose_json") {
+        const double seconds = static_cast<double>(rec.file_bytes.size()) / 32000.0;
+        res.set_content(verbose_transcript(transcript_text, rec.language, seconds).dump(),
+                        "application/json");
+    } else if (format == "json") {
+        res.set_content(Json{{"text", transcript_text}}.dump(), "application/json");
+    } else {
+        res.set_content(transcript_text + "\n", "text/plain");
+    }
+}
+
+std::optional<FakeReply> FakeOpenAIServer::State::check(const httplib::Request& req,
+                                                        RecordedRequest& rec) const {
+    const bool transcription = req.path == "/v1/audio/transcriptions";
+    const bool chat = req.path == "/v1/chat/completions";
+    if (!transcription && !chat) {
+        rec.problems.push_back("unknown path " + req.path);
+        return FakeReply::error(404, "Invalid URL (POST " + req.path + ")", "invalid_request_error");
+    }
+    if (rec.authorization.empty()) {
+        return FakeReply::error(
+            401,
+            "You didn't provide an API key. You need to provide your API key in an "
+            "Authorization header using Bearer auth (i.e. Authorization: Bearer YOUR_KEY).",
+            "invalid_request_error");
+    }
+    if (rec.authorization != "Bearer " + api_key) {
+        const std::string given =
+            rec.authorization.rfind("Bearer ", 0) == 0 ? rec.authorization.substr(7) : "";
+        return FakeReply::error(
+            401,
+            "Incorrect API key provided: " + masked(given) +
+                ". You can find your API key at https://platform.openai.com/account/api-keys.",
+            "invalid_request_error", "invalid_api_key");
+    }
+    if (transcription) {
+        check_transcription(req, rec);
+    } else {
+        check_chat(req, rec);
+    }
+    if (rec.problems.empty()) return std::nullopt;
+    return FakeReply::error(400, rec.problems.front(), "invalid_request_error");
+}
+
+FakeOpenAIServer::FakeOpenAIServer(std::string api_key) : state_(std::make_unique<State>()) {
+    // A client that gives up (a time-out test) closes its socket before the fake answers; writing the answer
+    // then must fail quietly instead of killing the test with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    state_->api_key = std::move(api_key);
+    State* state = state_.get();
+    state->server.Post(
+        ".*", [state](const httplib::Request& req, httplib::Response& res) { state->handle(req, res); });
+    state->port = state->server.bind_to_any_port("127.0.0.1");
+    if (state->port <= 0) throw std::runtime_error("the fake OpenAI service could not listen on 127.0.0.1");
+    state->thread = std::thread([state] { state->server.listen_after_bind(); });
+    // stop() only works on a running server, so the destructor must not come before the loop has started.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!state->server.is_running()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            state->thread.detach();
+            throw std::runtime_error("the fake OpenAI service did not start");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+FakeOpenAIServer::~FakeOpenAIServer() {
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->stopping = true;
+    }
+    state_->wake.notify_all();
+    state_->server.stop();
+    state_->thread.join();
+}
+
+std::string FakeOpenAIServer::base_url() const {
+    return "http://127.0.0.1:" + std::to_string(state_->port) + "/v1";
+}
+
+int FakeOpenAIServer::port() const {
+    return state_->port;
+}
+
+void FakeOpenAIServer::enqueue(const FakeReply& reply, int times) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    for (int i = 0; i < times; ++i)
+        state_->replies.push_back(reply);
+}
+
+void FakeOpenAIServer::set_transcript(const std::string& text) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->transcript = text;
+}
+
+void FakeOpenAIServer::set_chat_content(const std::string& text) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->chat_content = text;
+}
+
+std::vector<RecordedRequest> FakeOpenAIServer::requests() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->requests;
+}
+
+int FakeOpenAIServer::peak_concurrency() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->peak;
+}
+
+}  // namespace corvane::test

@@ -1,0 +1,102 @@
+// A stand-in for the OpenAI API on 127.0.0.1, for tests of the real libcurl client and of the whole
+// dictation pipeline. It checks both requests as the service does (refusing malformed ones with the service's
+// 400/401 error bodies), records every request, and answers either as the service would or as scripted.
+//
+//   corvane::test::FakeOpenAIServer fake;                  // listens on an ephemeral port until destroyed
+//   setenv("OPENAI_BASE_URL", fake.base_url().c_str(), 1);  // or OpenAIClientOptions::base_url
+//   fake.enqueue(FakeReply::error(500, "The server had an error"));  // next request; later ones as usual
+//   ... run the client with the key kFakeApiKey ...
+//   EXPECT_EQ(fake.requests().at(0).model, "whisper-1");
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/openai_client.h"
+
+namespace corvane::test {
+
+inline constexpr const char* kFakeApiKey = "sk-fake-0123456789abcdefTESTKEY";
+
+// One request as received, in arrival order.
+struct RecordedRequest {
+    std::string path;                                          // e.g. "/v1/audio/transcriptions"
+    std::vector<std::pair<std::string, std::string>> headers;  // lower-case names, as received
+    std::string authorization;                                 // the Authorization header's value
+    int client_port = -1;  // the client's TCP port: equal ports mean one reused connection
+    std::string body;      // raw body
+
+    // Transcription: the multipart form.
+    std::vector<std::string> form_fields;  // names of all parts, sorted
+    std::string file_name;
+    std::string file_type;
+    std::string file_bytes;
+    std::string model;  // also the chat request's model
+    std::optional<std::string> language;
+    std::optional<std::string> response_format;
+
+    // Chat completion: the JSON body.
+    std::vector<ChatMessage> messages;
+    std::optional<int> max_tokens;
+
+    // Why the fake, as the service would, refused a malformed request with 400 (using up no scripted reply).
+    // Empty for a well-formed request. (A wrong or missing key gets the service's 401 and no problem here.)
+    std::vector<std::string> problems;
+
+    bool has_header(const std::string& lower_case_name) const;
+};
+
+// A scripted answer to one request.
+struct FakeReply {
+    int status = 200;
+    std::string body;  // status 200 and no body: the service's normal answer to the request
+    std::string content_type = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::chrono::milliseconds delay{0};  // wait this long before answering
+    bool hang_up = false;                // close the connection without sending anything
+    bool echo_authorization = false;     // an error whose message quotes the received Authorization header
+
+    // A verbose_json transcription answer / a chat completion answer with this text.
+    static FakeReply transcript(const std::string& text);
+    static FakeReply chat(const std::string& content, const std::string& finish_reason = "stop");
+    // The service's error body {"error":{"message","type","param","code"}}; empty code/param are null.
+    static FakeReply error(int status, const std::string& message, const std::string& type = "server_error",
+                           const std::string& code = "", const std::string& param = "");
+    // Any status and body, e.g. garbage with 200.
+    static FakeReply raw(int status, const std::string& body, const std::string& content_type = "text/plain");
+    static FakeReply closed();
+
+    FakeReply& with_header(const std::string& name, const std::string& value);
+    FakeReply& after(std::chrono::milliseconds wait);
+};
+
+class FakeOpenAIServer {
+  public:
+    // Requests must carry "Authorization: Bearer {api_key}", else they get the service's 401.
+    explicit FakeOpenAIServer(std::string api_key = kFakeApiKey);
+    ~FakeOpenAIServer();
+    FakeOpenAIServer(const FakeOpenAIServer&) = delete;
+    FakeOpenAIServer& operator=(const FakeOpenAIServer&) = delete;
+
+    std::string base_url() const;  // "http://127.0.0.1:{port}/v1"
+    int port() const;
+
+    // Answers for the next well-formed requests, in order (`times` copies). With none queued the fake answers
+    // as the service does, with the texts below.
+    void enqueue(const FakeReply& reply, int times = 1);
+    void set_transcript(const std::string& text);    // default "Hello from the fake service."
+    void set_chat_content(const std::string& text);  // default "Edited by the fake service."
+
+    std::vector<RecordedRequest> requests() const;
+    int peak_concurrency() const;  // the most requests in the handler at one time
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace corvane::test

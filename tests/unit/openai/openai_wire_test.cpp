@@ -1,0 +1,162 @@
+#include "platform/openai_wire.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace corvane {
+namespace {
+
+// Runs `call`; returns the ApiError's text, or "<no error>" when it did not throw.
+template <typename Call>
+std::string failure_of(Call call) {
+    try {
+        call();
+    } catch (const ApiError& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+TEST(OpenAIWire, BaseUrlFromEnvironment) {
+    EXPECT_EQ(openai_base_url(nullptr), "https://api.openai.com/v1");
+    EXPECT_EQ(openai_base_url(""), "https://api.openai.com/v1");
+    EXPECT_EQ(openai_base_url("  "), "https://api.openai.com/v1");
+    EXPECT_EQ(openai_base_url("http://127.0.0.1:8080/v1/"), "http://127.0.0.1:8080/v1");
+    EXPECT_EQ(openai_base_url(" https://api.groq.com/openai/v1// "), "https://api.groq.com/openai/v1");
+}
+
+TEST(OpenAIWire, ChatBodyCarriesModelMessagesAndMaxTokens) {
+    const std::string body = chat_request_body(
+        "gpt-4o", {{"system", "Edit \xC3\xA9l\xC3\xA9gamment."}, {"user", "bad \xFF byte"}}, 8000);
+    const auto json = nlohmann::json::parse(body);
+    const auto expected = nlohmann::json::parse(R"({"model": "gpt-4o", "max_tokens": 8000, "messages": [
+        {"role": "system", "content": "Edit \u00e9l\u00e9gamment."},
+        {"role": "user", "content": "bad \ufffd byte"}]})");
+    EXPECT_EQ(json, expected);
+    EXPECT_NE(body.find("\xC3\xA9"), std::string::npos) << "UTF-8 is sent as is, not escaped";
+}
+
+TEST(OpenAIWire, TranscriptionAnswers) {
+    struct Case {
+        const char* label;
+        std::string body;
+        std::string text_or_failure;
+    };
+    const Case cases[] = {
+        {"verbose_json",
+         R"({"task":"transcribe","language":"english","duration":"2.5","text":"Hello there.","segments":[{"id":0}]})",
+         "Hello there."},
+        {"object without text", R"({"task":"transcribe"})", ""},
+        {"text null", R"({"text":null})", ""},
+        {"error null is no error", R"({"text":"ok","error":null})", "ok"},
+        {"error object with 200", R"({"error":{"message":"Model busy","type":"server_error"}})",
+         "Error code: 200 - Model busy"},
+        {"error string with 200", R"({"error":"model not loaded"})", "Error code: 200 - model not loaded"},
+        {"detail with 200", R"({"detail":[{"loc":["body","file"],"msg":"field required"}]})",
+         R"(Error code: 200 - [{"loc":["body","file"],"msg":"field required"}])"},
+        {"error wins over text", R"({"text":"","error":"decoder failed"})",
+         "Error code: 200 - decoder failed"},
+        {"not JSON", "<html><body>Bad   gateway\n</body></html>",
+         "Unexpected response from the service (not JSON): <html><body>Bad gateway </body></html>"},
+        {"empty body", " \n", "Unexpected response from the service (empty body)."},
+        {"not an object", R"(["Hello"])",
+         R"(Unexpected response from the service (not a JSON object): ["Hello"])"},
+        {"text not a string", R"({"text":42})",
+         R"(Unexpected response from the service (its "text" is not a string): {"text":42})"},
+    };
+    for (const auto& c : cases) {
+        std::string got;
+        try {
+            got = parse_transcription_response(200, c.body, "verbose_json");
+        } catch (const ApiError& e) {
+            got = e.what();
+        }
+        EXPECT_EQ(got, c.text_or_failure) << c.label;
+    }
+    EXPECT_EQ(parse_transcription_response(200, "Plain words.\n", "text"), "Plain words.\n");
+}
+
+TEST(OpenAIWire, ChatAnswers) {
+    struct Case {
+        const char* label;
+        std::string body;
+        std::string content_or_failure;
+    };
+    const auto answer = [](const std::string& message, const std::string& finish) {
+        return R"({"id":"chatcmpl-1","object":"chat.completion","choices":[{"index":0,"message":)" + message +
+               R"(,"finish_reason":)" + finish + R"(}],"usage":{"total_tokens":9}})";
+    };
+    const Case cases[] = {
+        {"content", answer(R"({"role":"assistant","content":"Edited."})", R"("stop")"), "Edited."},
+        {"empty content, stop", answer(R"({"role":"assistant","content":""})", R"("stop")"), ""},
+        {"empty content, length", answer(R"({"role":"assistant","content":""})", R"("length")"),
+         "The model returned no text (finish_reason: length)."},
+        {"null content", answer(R"({"role":"assistant","content":null})", R"("length")"),
+         "The model returned no text (finish_reason: length)."},
+        {"missing content", answer(R"({"role":"assistant"})", "null"),
+         "The model returned no text (finish_reason: unknown)."},
+        {"refusal", answer(R"({"role":"assistant","content":null,"refusal":"I can't help."})", R"("stop")"),
+         "The model refused: I can't help."},
+        {"content parts",
+         answer(R"({"content":[{"type":"text","text":"A"},{"type":"text","text":"B"}]})", "null"), "AB"},
+        {"no choices", R"({"choices":[]})",
+         R"(Unexpected response from the service (no choices): {"choices":[]})"},
+        {"no message", R"({"choices":[{"index":0}]})",
+         R"(Unexpected response from the service (no message): {"choices":[{"index":0}]})"},
+        {"error with 200", R"({"error":{"message":"overloaded","type":"server_error"}})",
+         "Error code: 200 - overloaded"},
+        {"not JSON", "OK", "Unexpected response from the service (not JSON): OK"},
+        {"not an object", "null", "Unexpected response from the service (not a JSON object): null"},
+    };
+    for (const auto& c : cases) {
+        std::string got;
+        try {
+            got = parse_chat_response(200, c.body);
+        } catch (const ApiError& e) {
+            got = e.what();
+        }
+        EXPECT_EQ(got, c.content_or_failure) << c.label;
+    }
+}
+
+TEST(OpenAIWire, StatusErrorTexts) {
+    struct Case {
+        long status;
+        std::string body;
+        std::string text;
+    };
+    const std::string long_page = "<html>" + std::string(400, 'x') + "</html>";
+    const Case cases[] = {
+        {401,
+         R"({"error":{"message":"Incorrect API key provided: sk-ab***yz.","type":"invalid_request_error","param":null,"code":"invalid_api_key"}})",
+         "Error code: 401 - Incorrect API key provided: sk-ab***yz."},
+        {400, R"({"error":{"message":"","type":"invalid_request_error","code":"unsupported_value"}})",
+         R"(Error code: 400 - {"code":"unsupported_value","message":"","type":"invalid_request_error"})"},
+        {500, R"({"error":"upstream failed"})", "Error code: 500 - upstream failed"},
+        {422, R"({"detail":"Invalid language"})", "Error code: 422 - Invalid language"},
+        {404, R"({"message":"Not Found"})", "Error code: 404 - Not Found"},
+        {502, "", "Error code: 502"},
+        {503, "Service\r\n  Unavailable", "Error code: 503 - Service Unavailable"},
+        {504, long_page, "Error code: 504 - " + long_page.substr(0, 300) + "..."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(status_error_text(c.status, c.body), c.text) << c.body;
+    EXPECT_EQ(failure_of([] { throw ApiError(status_error_text(413, "x\xFF")); }),
+              "Error code: 413 - x\xEF\xBF\xBD");
+}
+
+TEST(OpenAIWire, ServiceErrorCode) {
+    EXPECT_EQ(service_error_code(R"({"error":{"message":"m","code":"insufficient_quota"}})"),
+              "insufficient_quota");
+    EXPECT_EQ(service_error_code(R"({"error":{"message":"m","code":null}})"), "");
+    EXPECT_EQ(service_error_code(R"({"error":"insufficient_quota"})"), "");
+    EXPECT_EQ(service_error_code("garbage"), "");
+}
+
+TEST(OpenAIWire, RedactsEveryOccurrenceOfTheSecret) {
+    EXPECT_EQ(redact_secret("Bearer sk-1 and sk-1sk-1.", "sk-1"), "Bearer *** and ******.");
+    EXPECT_EQ(redact_secret("nothing here", ""), "nothing here");
+}
+
+}  // namespace
+}  // namespace corvane
