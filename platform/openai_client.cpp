@@ -100,7 +100,13 @@ struct Transfer {
     std::string body;
     HttpHeaders headers;
     bool too_large = false;
+    const std::atomic<bool>* cancel = nullptr;
 };
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* transfer = static_cast<const Transfer*>(user);
+    return transfer->cancel && transfer->cancel->load() ? 1 : 0;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
@@ -142,8 +148,16 @@ class CurlOpenAIClient final : public OpenAIClient {
           base_url_(openai_base_url(options_.base_url.empty() ? std::getenv("OPENAI_BASE_URL")
                                                               : options_.base_url.c_str())),
           no_proxy_(no_proxy_list()) {
-        if (!options_.sleep)
-            options_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+        if (!options_.sleep) {
+            // Sleeps in short steps, so a cancelled client does not sit out a long retry-after.
+            options_.sleep = [cancel = options_.cancel](std::chrono::milliseconds d) {
+                const auto until = std::chrono::steady_clock::now() + d;
+                while (std::chrono::steady_clock::now() < until && !(cancel && cancel->load())) {
+                    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                        until - std::chrono::steady_clock::now(), std::chrono::milliseconds(50)));
+                }
+            };
+        }
     }
 
     std::string transcribe(const TranscriptionRequest& request) override {
@@ -200,7 +214,9 @@ class CurlOpenAIClient final : public OpenAIClient {
     AttemptOutcome send(const std::string& path, SetBody set_body) {
         auto lease = pool_.borrow();
         for (int attempt = 0;; ++attempt) {
+            throw_if_cancelled();
             AttemptOutcome outcome = perform(lease.get(), path, set_body);
+            throw_if_cancelled();
             if (outcome.kind == AttemptOutcome::Kind::response && outcome.status >= 200 &&
                 outcome.status < 300) {
                 return outcome;
@@ -213,6 +229,10 @@ class CurlOpenAIClient final : public OpenAIClient {
                          failure.c_str(), static_cast<double>(delay.count()) / 1000.0);
             options_.sleep(delay);
         }
+    }
+
+    void throw_if_cancelled() const {
+        if (options_.cancel && options_.cancel->load()) throw ApiError("Request cancelled.");
     }
 
     std::string failure_text(const AttemptOutcome& outcome) const {
@@ -257,6 +277,10 @@ class CurlOpenAIClient final : public OpenAIClient {
         curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
         curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
         curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+        transfer.cancel = options_.cancel.get();
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
 
         const CURLcode result = curl_easy_perform(handle);
         // The handle goes back to the pool: nothing may keep pointing at this frame or at `mime`.

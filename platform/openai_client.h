@@ -1,6 +1,7 @@
 // The OpenAI API client: audio transcription and chat completion over libcurl.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -53,6 +54,9 @@ struct OpenAIClientOptions {
     int max_retries = 2;
     // Waits between attempts; empty: the calling thread sleeps.
     std::function<void(std::chrono::milliseconds)> sleep;
+    // When set and true, requests under way stop within a fraction of a second and new ones fail at once,
+    // with ApiError "Request cancelled." (the program going away must not wait minutes for the service).
+    std::shared_ptr<const std::atomic<bool>> cancel;
 };
 
 std::shared_ptr<OpenAIClient> make_openai_client(const std::string& api_key, OpenAIClientOptions options);

@@ -289,6 +289,28 @@ TEST(OpenAIClient, AnswerSlowerThanTheTimeOutIsRequestTimedOut) {
     EXPECT_EQ(waits.get().size(), 2u);
 }
 
+TEST(OpenAIClient, CancelStopsARequestUnderWayAndRefusesNewOnes) {
+    FakeOpenAIServer fake;
+    fake.enqueue(FakeReply::transcript("too late").after(milliseconds(10'000)), 3);
+    Waits waits;
+    auto options = options_for(fake, waits);
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    options.cancel = cancel;
+    auto client = make_openai_client(kFakeApiKey, options);
+    std::thread canceller([cancel] {
+        std::this_thread::sleep_for(milliseconds(300));
+        cancel->store(true);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(failure_of([&] { client->transcribe(transcription()); }), "Request cancelled.");
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(5'000));
+    EXPECT_EQ(failure_of([&] { client->chat("gpt-4o", build_chat_messages("p", "t"), 8000); }),
+              "Request cancelled.");
+    EXPECT_EQ(fake.requests().size(), 1u);
+    EXPECT_TRUE(waits.get().empty());
+}
+
 TEST(OpenAIClient, NothingListeningIsConnectionError) {
     // A bound socket that never listens: connecting to its port is refused, and no other process can take it.
     const int sock = socket(AF_INET, SOCK_STREAM, 0);
