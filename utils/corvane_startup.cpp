@@ -53,6 +53,7 @@ Corvane::Corvane() : QMainWindow(nullptr) {
     auto_paste = true;
 
     if (!create_widgets()) return;
+    if (hide_banner_on_load) toggle_banner();
 
     set_default_prompt();
     apply_selected_prompt();
