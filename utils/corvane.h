@@ -25,7 +25,14 @@
 #include "utils/rounded_button.h"
 #include "utils/worker_threads.h"
 
+class QAction;
+class QGridLayout;
+
 namespace corvane {
+
+class AdjustModelsDialog;
+class LinkLabel;
+class ManagePromptsDialog;
 
 enum class BoxKind { Error, Warning, Information, Question };
 
@@ -168,6 +175,26 @@ class Corvane : public QMainWindow {
     bool create_widgets();
     void update_model_label();
     void set_status(const QString& text, const QString& colour);
+
+    // --- banner, information windows and settings dialogs (corvane_banner.cpp, corvane_info.cpp,
+    //     corvane_dialogs.cpp) -----------------------------------------------------------------------------
+    bool banner_visible = true;
+    QPixmap banner_photo;
+    LinkLabel* banner_label = nullptr;
+    LinkLabel* hide_banner_link = nullptr;
+    LinkLabel* powered_by_label = nullptr;
+    // The Help menu's "Hide Banner" / "Show Banner" entry; exists from construction, runs toggle_banner.
+    QAction* make_hide_banner_action();
+    QAction* hide_banner_action = make_hide_banner_action();
+
+    // Rows `row` (banner image) and `row` + 1 (the "Hide Banner" link or the "Powered by" line) of `grid`.
+    void create_banner(QGridLayout* grid, int row);
+    void toggle_banner();
+    // Each call opens a new window and returns it.
+    QWidget* show_terms_of_use();
+    QWidget* show_version();
+    AdjustModelsDialog* adjust_models();
+    ManagePromptsDialog* manage_prompts();
 
   protected:
     void closeEvent(QCloseEvent* event) override;

@@ -67,8 +67,8 @@ Corvane::Corvane() : QMainWindow(nullptr) {
     if (!create_widgets()) return;
     connect(record_button_transcribe, &QPushButton::clicked, this,
             [this] { toggle_recording(QStringLiteral("transcribe")); });
-    connect(record_button_edit, &QPushButton::clicked, this,
-            [this] { toggle_recording(QStringLiteral("edit")); });
+    connect(record_button_edit, &QPushButton::clicked, this, [this] { toggle_recording(QStringLiteral("edit")); });
+    if (hide_banner_on_load) toggle_banner();
 
     set_default_prompt();
     apply_selected_prompt();

@@ -132,6 +132,7 @@ bool Corvane::create_widgets() {
     buttons->addWidget(record_button_edit, 1);
     grid->addLayout(buttons, 8, 0, 1, 2);
     grid->addItem(new QSpacerItem(0, 10), 9, 0);
+    create_banner(grid, 10);
 
     for (int column : {0, 1}) {
         grid->setColumnStretch(column, 1);

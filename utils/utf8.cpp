@@ -60,6 +60,17 @@ std::string to_valid_utf8(std::string_view text) {
     return out;
 }
 
+std::size_t valid_utf8_prefix_length(std::string_view text) {
+    std::size_t i = 0;
+    std::size_t consumed = 0;
+    while (i < text.size()) {
+        const std::size_t length = sequence_length(text, i, consumed);
+        if (length == 0) break;
+        i += length;
+    }
+    return i;
+}
+
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
     if (text.size() <= max_bytes) return text;
     std::size_t end = max_bytes;

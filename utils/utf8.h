@@ -13,6 +13,10 @@ namespace corvane {
 // unchanged.
 std::string to_valid_utf8(std::string_view text);
 
+// Length of the longest well-formed prefix of `text`: text.size() exactly when all of it is well-formed, so
+// the result is also the offset of the first ill-formed byte.
+std::size_t valid_utf8_prefix_length(std::string_view text);
+
 // The longest prefix of `text` of at most `max_bytes` bytes that does not end inside a UTF-8 sequence.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 

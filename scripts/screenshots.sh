@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Saves screenshots of the main window and its windows into docs/screenshots/*.png.
+# Runs the built program (BUILD_DIR, default build/) in a throwaway working directory with a demo API key,
+# on the current X display, or on a private Xvfb when DISPLAY is unset. Needs xdotool and imagemagick.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BUILD_DIR:-$here/build}"
+out="$here/docs/screenshots"
+program="$build/corvane"
+[ -x "$program" ] || { echo "No program at $program; build it first." >&2; exit 1; }
+mkdir -p "$out"
+
+work="$(mktemp -d /tmp/corvane-shots.XXXXXX)"
+xvfb_pid=""
+app_pid=""
+cleanup() {
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [ -z "${DISPLAY:-}" ]; then
+    n=90
+    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    export DISPLAY=":$n"
+    for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+    xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start" >&2; exit 1; }
+fi
+
+# The window with this title (a regular expression), waited for up to 10 s.
+window_id() {
+    local id=""
+    for _ in $(seq 1 100); do
+        id="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true)"
+        [ -n "$id" ] && { echo "$id"; return 0; }
+        sleep 0.1
+    done
+    echo "No window titled '$1' appeared" >&2
+    return 1
+}
+
+# shot FILE TITLE: saves the window titled TITLE as docs/screenshots/FILE.png.
+shot() {
+    local id
+    id="$(window_id "$2")"
+    sleep 0.5  # let it paint
+    import -window "$id" "$out/$1.png"
+    echo "saved docs/screenshots/$1.png"
+}
+
+# start_app [VAR=value ...]: starts the program in a fresh working directory with the given settings.
+start_app() {
+    stop_app
+    rm -rf "$work/cwd" && mkdir -p "$work/cwd"
+    (cd "$work/cwd" && exec env OPENAI_API_KEY=sk-demo "$@" "$program") >"$work/app.log" 2>&1 &
+    app_pid=$!
+    main="$(window_id '^Corvane by ')"
+}
+
+stop_app() {
+    if [ -n "$app_pid" ]; then
+        kill "$app_pid" 2>/dev/null || true
+        wait "$app_pid" 2>/dev/null || true
+        app_pid=""
+    fi
+}
+
+# menu MENU_INDEX ENTRY_INDEX: runs a menu entry from the keyboard (indices from 0; separators do not count).
+# A click on the bar's left end opens the first menu, Right moves to the wanted one, Home marks its first
+# entry and Down moves on from there.
+menu() {
+    xdotool mousemove --window "$main" 15 10 click 1
+    sleep 0.3
+    for _ in $(seq 1 "$1"); do xdotool key Right; done
+    xdotool key Home
+    for _ in $(seq 1 "$2"); do xdotool key Down; done
+    xdotool key Return
+}
+
+start_app
+shot main-window 'Corvane by '
+start_app HIDE_BANNER=true
+shot main-window-banner-hidden 'Corvane by '
+
+# Windows opened from the menu bar: FILE MENU_INDEX ENTRY_INDEX TITLE. Off until the menu bar is in place
+# (CORVANE_SHOTS_MENU=1 turns them on).
+if [ "${CORVANE_SHOTS_MENU:-0}" = 1 ]; then
+    while read -r file menu_index entry_index title; do
+        start_app
+        menu "$menu_index" "$entry_index"
+        shot "$file" "^$title\$"
+    done <<'SHOTS'
+adjust-models 1 1 Adjust AI Models
+manage-prompts 1 2 Prompt Management
+terms-of-use 4 2 Terms of Use
+version 4 3 App Version
+SHOTS
+fi
+stop_app

@@ -1,0 +1,191 @@
+#include <QPointer>
+
+#include "main_window_fixture.h"
+#include "utils/manage_prompts_dialog.h"
+
+namespace corvane::test {
+namespace {
+
+const char* const kTwoPrompts = "{\n    \"Formal\": \"Be formal.\",\n    \"Casual\": \"Be casual.\"\n}";
+
+class ManagePromptsTest : public MainWindowTest {
+  protected:
+    // A window with the store `store` and the settings `env`, and its prompts dialog after its first fill.
+    ManagePromptsDialog* open_dialog(const std::string& store, const std::string& env = {}) {
+        if (!store.empty()) write_file(scratch.file(QStringLiteral("config/prompts.json")), store);
+        open_window(env);
+        ManagePromptsDialog* dialog = app->manage_prompts();
+        EXPECT_TRUE(wait_until([&] { return !dialog->content_text->toPlainText().isEmpty(); }));
+        return dialog;
+    }
+
+    static QStringList list_entries(ManagePromptsDialog* dialog) {
+        QStringList names;
+        for (int row = 0; row < dialog->prompt_list->count(); ++row)
+            names << dialog->prompt_list->item(row)->text();
+        return names;
+    }
+
+    // As a click on the entry does.
+    static void choose(ManagePromptsDialog* dialog, int row) { dialog->prompt_list->setCurrentRow(row); }
+
+    // Opens the "Create New Prompt" window, fills it in and presses Save.
+    static void new_prompt(ManagePromptsDialog* dialog, const QString& name, const QString& text) {
+        dialog->new_button->click();
+        ASSERT_FALSE(dialog->new_prompt_window.isNull());
+        dialog->new_prompt_name_entry->setText(name);
+        dialog->new_prompt_text->setPlainText(text);
+        dialog->new_prompt_save_button->click();
+    }
+
+    static void expect_built_in_shown(ManagePromptsDialog* dialog, const QString& built_in) {
+        EXPECT_EQ(dialog->content_text->toPlainText(), built_in);
+        EXPECT_TRUE(dialog->content_text->isReadOnly());
+        EXPECT_FALSE(dialog->save_changes_button->isEnabled());
+        EXPECT_FALSE(dialog->delete_button->isEnabled());
+        EXPECT_EQ(dialog->edit_status_label->text(), QStringLiteral("(Default prompt cannot be edited)"));
+    }
+};
+
+TEST_F(ManagePromptsTest, NewPromptNameAndTextChecks) {
+    const QString name25 = QStringLiteral("abcdefghijklmnopqrstuvwxy");
+    const QString accented25 = QString(25, QChar(0x00E9));
+    const struct {
+        QString name;
+        QString text;
+        QString refusal;  // empty when accepted
+        QString stored_as;
+    } cases[] = {
+        {QStringLiteral("  ") + name25 + QStringLiteral(" \t"), QStringLiteral(" Text \n"), {}, name25},
+        {accented25, QStringLiteral("Text"), {}, accented25},
+        {QStringLiteral(" ") + name25 + QStringLiteral("z "),
+         QStringLiteral("Text"),
+         QStringLiteral("Prompt name must be 25 characters or less"),
+         {}},
+        {QStringLiteral(" \t "), QStringLiteral("Text"), QStringLiteral("Please enter a prompt name"), {}},
+        {QStringLiteral("Named"),
+         QStringLiteral(" \n\t"),
+         QStringLiteral("Please enter a system prompt"),
+         {}},
+    };
+    ManagePromptsDialog* dialog = open_dialog(kTwoPrompts);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        boxes.clear();
+        const PromptMap before = app->prompts;
+        new_prompt(dialog, c.name, c.text);
+        if (c.refusal.isEmpty()) {
+            EXPECT_TRUE(boxes.empty());
+            EXPECT_EQ(app->prompts.at(c.stored_as.toStdString()), "Text");
+            ASSERT_EQ(dialog->prompt_list->selectedItems().size(), 1);
+            EXPECT_EQ(dialog->prompt_list->selectedItems()[0]->text(), c.stored_as);
+            EXPECT_EQ(dialog->current_selected_prompt, c.stored_as);
+            EXPECT_EQ(dialog->content_text->toPlainText(), QStringLiteral("Text"));
+            EXPECT_TRUE(wait_until([&] { return dialog->new_prompt_window.isNull(); }));
+        } else {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].kind, BoxKind::Error);
+            EXPECT_EQ(boxes[0].title, QStringLiteral("Error"));
+            EXPECT_EQ(boxes[0].text, c.refusal);
+            EXPECT_EQ(app->prompts, before);
+            ASSERT_FALSE(dialog->new_prompt_window.isNull());
+            EXPECT_TRUE(dialog->new_prompt_window->isVisible());
+            dialog->new_prompt_window->close();
+        }
+    }
+}
+
+TEST_F(ManagePromptsTest, NewPromptGoesToTheEndOfTheStoreWithEscapedCharacters) {
+    ManagePromptsDialog* dialog = open_dialog(kTwoPrompts);
+    new_prompt(dialog, QStringLiteral("Caf\u00e9"), QStringLiteral("\u00c9cris \u00abbien\u00bb.\n\"Ok\""));
+    EXPECT_EQ(prompt_store(),
+              "{\n    \"Formal\": \"Be formal.\",\n    \"Casual\": \"Be casual.\",\n"
+              "    \"Caf\\u00e9\": \"\\u00c9cris \\u00abbien\\u00bb.\\n\\\"Ok\\\"\"\n}");
+    EXPECT_EQ(list_entries(dialog), (QStringList{"Default", "Formal", "Casual", "Caf\u00e9"}));
+
+    // An edit saved with "Save Changes" replaces the text in place.
+    choose(dialog, 1);
+    dialog->content_text->setPlainText(QStringLiteral("  Very formal.  "));
+    dialog->save_changes_button->click();
+    EXPECT_EQ(prompt_store(),
+              "{\n    \"Formal\": \"Very formal.\",\n    \"Casual\": \"Be casual.\",\n"
+              "    \"Caf\\u00e9\": \"\\u00c9cris \\u00abbien\\u00bb.\\n\\\"Ok\\\"\"\n}");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Success"));
+    EXPECT_EQ(boxes[0].text, QStringLiteral("Prompt changes saved successfully"));
+}
+
+TEST_F(ManagePromptsTest, DeletingThePromptInUseSwitchesToDefaultAtOnce) {
+    ManagePromptsDialog* dialog = open_dialog(kTwoPrompts, "SELECTED_PROMPT=Casual\n");
+    QPointer<QWidget> dialog_window = dialog->dialog;
+    ASSERT_EQ(app->current_prompt_name, QStringLiteral("Casual"));
+    choose(dialog, 2);
+
+    answers = {false};
+    dialog->delete_button->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, BoxKind::Question);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Confirm Delete"));
+    EXPECT_EQ(boxes[0].text, QStringLiteral("Are you sure you want to delete 'Casual'?"));
+    EXPECT_EQ(prompt_store(), kTwoPrompts);
+    EXPECT_EQ(env_file(), "SELECTED_PROMPT=Casual\n");
+
+    dialog->delete_button->click();
+    EXPECT_EQ(env_file(), "SELECTED_PROMPT=Default\n");
+    EXPECT_EQ(app->current_prompt_name, QStringLiteral("Default"));
+    EXPECT_TRUE(app->model_label->text().endsWith(QStringLiteral(", Default")));
+    EXPECT_EQ(prompt_store(), "{\n    \"Formal\": \"Be formal.\"\n}");
+    EXPECT_EQ(list_entries(dialog), (QStringList{"Default", "Formal"}));
+    EXPECT_EQ(dialog->prompt_list->currentRow(), 0);
+    expect_built_in_shown(dialog, app->default_system_prompt);
+
+    // Closed without "Save Selection and Exit": the switch stays.
+    dialog_window->close();
+    EXPECT_TRUE(wait_until([&] { return dialog_window.isNull(); }));
+    EXPECT_EQ(env_file(), "SELECTED_PROMPT=Default\n");
+}
+
+TEST_F(ManagePromptsTest, PromptNamedDefaultIsListedTwiceAndBothShowTheBuiltInPrompt) {
+    ManagePromptsDialog* dialog = open_dialog(kTwoPrompts);
+    new_prompt(dialog, QStringLiteral("Default"), QStringLiteral("Mine"));
+    EXPECT_EQ(app->prompts.at("Default"), "Mine");
+    EXPECT_EQ(list_entries(dialog), (QStringList{"Default", "Formal", "Casual", "Default"}));
+    expect_built_in_shown(dialog, app->default_system_prompt);
+    for (int row : {3, 1, 0}) {
+        choose(dialog, row);
+        if (row != 1) expect_built_in_shown(dialog, app->default_system_prompt);
+    }
+    EXPECT_EQ(app->get_system_prompt(), app->default_system_prompt);
+}
+
+TEST_F(ManagePromptsTest, SaveSelectionAndExitSavesUnsavedTextThenSwitches) {
+    ManagePromptsDialog* dialog = open_dialog(kTwoPrompts);
+    QPointer<QWidget> dialog_window = dialog->dialog;
+    // The entry in use is marked, but nothing has been chosen yet.
+    EXPECT_EQ(dialog->prompt_list->currentRow(), 0);
+    dialog->dialog->findChild<QPushButton*>(QStringLiteral("save_and_exit_button"))->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, BoxKind::Warning);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("No Selection"));
+    EXPECT_EQ(boxes[0].text, QStringLiteral("Please select a prompt before saving"));
+    boxes.clear();
+
+    choose(dialog, 2);
+    EXPECT_EQ(dialog->content_text->toPlainText(), QStringLiteral("Be casual."));
+    EXPECT_EQ(dialog->edit_status_label->text(), QStringLiteral("Casual"));
+    dialog->content_text->setPlainText(QStringLiteral("\nBe very casual.\n"));
+    dialog->dialog->findChild<QPushButton*>(QStringLiteral("save_and_exit_button"))->click();
+
+    EXPECT_EQ(prompt_store(), "{\n    \"Formal\": \"Be formal.\",\n    \"Casual\": \"Be very casual.\"\n}");
+    EXPECT_EQ(env_file(), "SELECTED_PROMPT=Casual\n");
+    EXPECT_EQ(app->current_prompt_name, QStringLiteral("Casual"));
+    EXPECT_EQ(app->model_label->text(), QStringLiteral("whisper-1 (Auto Detect), gpt-4o, Casual"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, BoxKind::Information);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Success"));
+    EXPECT_EQ(boxes[0].text, QStringLiteral("Now using prompt: Casual"));
+    EXPECT_TRUE(wait_until([&] { return dialog_window.isNull(); }));
+}
+
+}  // namespace
+}  // namespace corvane::test

@@ -1,0 +1,141 @@
+#include "utils/adjust_models_dialog.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "utils/child_window.h"
+#include "utils/corvane.h"
+#include "utils/link_label.h"
+#include "utils/rounded_button.h"
+
+namespace corvane {
+namespace {
+
+const char* const kInstructions =
+    "How to use language settings:\n"
+    "\n"
+    "\u2022 Auto Detect: Whisper will automatically detect the spoken language\n"
+    "\u2022 Specific Language: Select a language to optimize transcription accuracy\n"
+    "\n"
+    "How to find and set model names:\n"
+    "\n"
+    "Ensure you input model names exactly as they appear in the OpenAI documentation, considering they are "
+    "case-sensitive. Incorrect model names may cause the application to malfunction due to an inability to "
+    "perform relevant functions. As of this implementation, gpt-4o is the more capable model but is more "
+    "expensive. gpt-4o-mini offers a cost-effective alternative (upto 20x cheaper) with less comprehensive "
+    "world knowledge yet remains suitable for copyediting tasks. This information will help you optimise "
+    "performance and cost. We've added the ability to change models to future proof the app and give users "
+    "more control.";
+
+QLabel* small_grey_label(const QString& text) {
+    auto* label = new QLabel(text);
+    QFont font = label->font();
+    font.setPointSize(9);
+    label->setFont(font);
+    label->setStyleSheet(QStringLiteral("color: #4B4B4B;"));
+    return label;
+}
+
+}  // namespace
+
+AdjustModelsDialog::AdjustModelsDialog(Corvane* parent_window)
+    : QObject(nullptr),
+      parent(parent_window),
+      dialog(make_child_window(parent_window, QStringLiteral("Adjust AI Models"), Qt::Window)) {
+    setParent(dialog);
+    dialog->setObjectName(QStringLiteral("adjust_models_dialog"));
+    center_dialog();
+    create_dialog();
+    show_untransient(dialog);
+}
+
+void AdjustModelsDialog::center_dialog() {
+    place_centred_over(dialog, parent, 450, 600);
+}
+
+void AdjustModelsDialog::create_dialog() {
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(0);
+
+    auto* language_frame = new QGroupBox(QStringLiteral("Whisper Language Settings"));
+    auto* language_layout = new QVBoxLayout(language_frame);
+    language_layout->setContentsMargins(5, 5, 5, 5);
+    language_layout->setSpacing(0);
+    language_layout->addSpacing(5);
+    language_layout->addWidget(new QLabel(QStringLiteral("Select Language:")), 0, Qt::AlignLeft);
+    language_combo = new QComboBox;
+    language_combo->setObjectName(QStringLiteral("language_combo"));
+    for (const Language& language : languages)
+        language_combo->addItem(language_entry(QString::fromLatin1(language.code)));
+    // A code the table lacks (set by hand in the settings file) gets an entry of its own, next to automatic
+    // detection, so that saving without touching the chooser keeps it.
+    language_var = language_entry(parent->whisper_language);
+    if (language_combo->findText(language_var) < 0) language_combo->insertItem(1, language_var);
+    language_combo->setCurrentIndex(language_combo->findText(language_var));
+    connect(language_combo, &QComboBox::currentTextChanged, this,
+            [this](const QString& entry) { language_var = entry; });
+    language_layout->addWidget(language_combo);
+    language_layout->addSpacing(5);
+    layout->addWidget(language_frame);
+    layout->addSpacing(10);
+
+    auto* model_frame = new QGroupBox(QStringLiteral("AI Model Settings"));
+    auto* model_layout = new QVBoxLayout(model_frame);
+    model_layout->setContentsMargins(5, 5, 5, 5);
+    model_layout->setSpacing(0);
+    model_layout->addSpacing(5);
+    model_layout->addWidget(new QLabel(QStringLiteral("OpenAI Transcription Model:")), 0, Qt::AlignLeft);
+    transcription_entry = new QLineEdit(parent->transcription_model);
+    transcription_entry->setObjectName(QStringLiteral("transcription_entry"));
+    model_layout->addWidget(transcription_entry);
+    model_layout->addWidget(small_grey_label(QStringLiteral("e.g., whisper-1")), 0, Qt::AlignLeft);
+    model_layout->addSpacing(10);
+    model_layout->addWidget(new QLabel(QStringLiteral("OpenAI Copyediting Model:")), 0, Qt::AlignLeft);
+    ai_entry = new QLineEdit(parent->ai_model);
+    ai_entry->setObjectName(QStringLiteral("ai_entry"));
+    model_layout->addWidget(ai_entry);
+    model_layout->addWidget(
+        small_grey_label(QStringLiteral("e.g., gpt-4o, gpt-4o-mini, o1-mini, o1-preview")), 0, Qt::AlignLeft);
+    layout->addWidget(model_frame);
+    layout->addSpacing(10);
+
+    layout->addSpacing(10);
+    auto* save = new RoundedButton(QStringLiteral("Save Changes"));
+    save->setObjectName(QStringLiteral("save_changes_button"));
+    save->setMinimumWidth(140);
+    connect(save, &QPushButton::clicked, this, [this] { save_model_settings(); });
+    layout->addWidget(save, 0, Qt::AlignHCenter);
+    layout->addSpacing(10);
+
+    auto* link = new LinkLabel(QStringLiteral("View Available OpenAI Models and Pricing"),
+                               QUrl(QLatin1String(kModelsPricingUrl)));
+    link->setObjectName(QStringLiteral("models_pricing_link"));
+    layout->addWidget(link, 0, Qt::AlignHCenter);
+    layout->addSpacing(10);
+
+    auto* instructions = small_grey_label(QString::fromUtf8(kInstructions));
+    instructions->setObjectName(QStringLiteral("instructions"));
+    instructions->setWordWrap(true);
+    instructions->setMaximumWidth(430);
+    instructions->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    layout->addWidget(instructions, 0, Qt::AlignHCenter);
+    layout->addSpacing(10);
+    layout->addStretch();
+}
+
+bool AdjustModelsDialog::save_model_settings() {
+    const QString code = language_code_from_entry(language_var);
+    const QString transcription = transcription_entry->text();
+    const QString ai = ai_entry->text();
+    if (!parent->save_model_settings_to_env(transcription, ai, code)) return false;
+    parent->transcription_model = transcription;
+    parent->ai_model = ai;
+    parent->whisper_language = code;
+    parent->update_model_label();
+    dialog->close();
+    return true;
+}
+
+}  // namespace corvane

@@ -1,0 +1,75 @@
+// The maker's banner under the record buttons, and hiding it for a smaller window.
+#include <QAction>
+#include <QGridLayout>
+
+#include "utils/corvane.h"
+#include "utils/link_label.h"
+
+namespace corvane {
+namespace {
+
+// Height the window gives up while the banner is hidden.
+constexpr int kBannerHeight = 260;
+
+}  // namespace
+
+QAction* Corvane::make_hide_banner_action() {
+    auto* action = new QAction(QStringLiteral("Hide Banner"), this);
+    action->setObjectName(QStringLiteral("hide_banner_action"));
+    connect(action, &QAction::triggered, this, &Corvane::toggle_banner);
+    return action;
+}
+
+void Corvane::create_banner(QGridLayout* grid, int row) {
+    banner_photo = QPixmap(QString::fromStdString(resource_path("assets/banner-00-560.png")));
+    banner_label = new LinkLabel(QString(), QUrl(QLatin1String(kContactUrl)));
+    banner_label->setObjectName(QStringLiteral("banner_label"));
+    banner_label->setPixmap(banner_photo);
+    banner_label->setAlignment(Qt::AlignCenter);
+    banner_label->setContentsMargins(0, 10, 0, 0);
+    grid->addWidget(banner_label, row, 0, 1, 2);
+
+    // Both lines share one cell; the row keeps the link's height so the window's content does not move when
+    // they swap.
+    hide_banner_link = new LinkLabel(QStringLiteral("Hide Banner"), QUrl());
+    hide_banner_link->setObjectName(QStringLiteral("hide_banner_link"));
+    QFont link_font(QStringLiteral("Arial"), 10);
+    link_font.setUnderline(true);
+    hide_banner_link->setFont(link_font);
+    hide_banner_link->setContentsMargins(0, 5, 0, 0);
+    connect(hide_banner_link, &LinkLabel::clicked, this, &Corvane::toggle_banner);
+
+    powered_by_label = new LinkLabel(QStringLiteral("Powered by %1").arg(QLatin1String(kMakerAddress)),
+                                     QUrl(QLatin1String(kContactUrl)));
+    powered_by_label->setObjectName(QStringLiteral("powered_by_label"));
+    powered_by_label->setStyleSheet(QStringLiteral("color: black;"));
+    QFont powered_font(QStringLiteral("Arial"), 8);
+    powered_font.setUnderline(true);
+    powered_by_label->setFont(powered_font);
+    powered_by_label->setContentsMargins(0, 5, 0, 0);
+    powered_by_label->hide();
+
+    grid->addWidget(hide_banner_link, row + 1, 0, 1, 2, Qt::AlignHCenter | Qt::AlignTop);
+    grid->addWidget(powered_by_label, row + 1, 0, 1, 2, Qt::AlignHCenter | Qt::AlignTop);
+    grid->setRowMinimumHeight(row + 1, hide_banner_link->sizeHint().height());
+}
+
+void Corvane::toggle_banner() {
+    const int new_height = banner_visible ? height() - kBannerHeight : height() + kBannerHeight;
+    if (banner_visible) {
+        if (banner_label) banner_label->hide();
+        if (hide_banner_link) hide_banner_link->hide();
+        if (powered_by_label) powered_by_label->show();
+        hide_banner_action->setText(QStringLiteral("Show Banner"));
+    } else {
+        if (banner_label) banner_label->show();
+        if (hide_banner_link) hide_banner_link->show();
+        hide_banner_action->setText(QStringLiteral("Hide Banner"));
+        if (powered_by_label) powered_by_label->hide();
+    }
+    // The window has a fixed size; changing it keeps the top-left corner where it is.
+    setFixedSize(width(), new_height);
+    banner_visible = !banner_visible;
+}
+
+}  // namespace corvane

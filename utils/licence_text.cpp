@@ -1,0 +1,60 @@
+#include "utils/licence_text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "utils/utf8.h"
+
+namespace corvane {
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+QString unexpected(const QString& e) {
+    return QStringLiteral("An unexpected error occurred while reading the license file: %1").arg(e);
+}
+
+QString errno_text(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+}  // namespace
+
+QString read_licence_text(const std::string& path) {
+    errno = 0;
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        const int error = errno;
+        if (error == ENOENT)
+            return QStringLiteral(
+                "License file not found. Please ensure the LICENSE.md file exists in the application "
+                "directory.");
+        if (error == EACCES || error == EPERM)
+            return QStringLiteral(
+                "Permission denied. Please ensure the script has read access to LICENSE.md.");
+        return unexpected(errno_text(error));
+    }
+    std::string bytes;
+    char buffer[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
+        bytes.append(buffer, got);
+    // A directory opens fine and fails here (EISDIR).
+    if (std::ferror(file.get())) return unexpected(errno_text(errno));
+
+    const std::size_t valid = valid_utf8_prefix_length(bytes);
+    if (valid != bytes.size()) {
+        return QStringLiteral("Error reading license file due to encoding issue: %1")
+            .arg(
+                QStringLiteral("byte 0x%1 at offset %2 is not valid UTF-8")
+                    .arg(static_cast<uint>(static_cast<unsigned char>(bytes[valid])), 2, 16, QLatin1Char('0'))
+                    .arg(valid));
+    }
+    return QString::fromStdString(bytes);
+}
+
+}  // namespace corvane

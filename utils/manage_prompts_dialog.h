@@ -1,0 +1,57 @@
+// The "Prompt Management" window: lists, shows, edits, creates and deletes custom system prompts, and
+// chooses the prompt used for copy-editing. Every change to a prompt is written to the store at once.
+#pragma once
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QObject>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QString>
+#include <QWidget>
+
+namespace corvane {
+
+class Corvane;
+
+// Lives as a child of its window, so it goes when the window is closed (or with the main window).
+class ManagePromptsDialog : public QObject {
+    Q_OBJECT
+  public:
+    explicit ManagePromptsDialog(Corvane* parent);
+
+    void on_prompt_select();
+    void update_content();
+    void save_content_changes();
+    void create_new_prompt();
+    void delete_current_prompt();
+    void save_and_exit();
+
+    Corvane* parent;
+    QWidget* dialog;
+    QString current_selected_prompt;
+    QListWidget* prompt_list = nullptr;
+    QPushButton* new_button = nullptr;
+    QPushButton* delete_button = nullptr;
+    QWidget* right_panel = nullptr;
+    QLabel* edit_status_label = nullptr;
+    QPlainTextEdit* content_text = nullptr;
+    QPushButton* save_changes_button = nullptr;
+
+    // The "Create New Prompt" window while it is open.
+    QPointer<QWidget> new_prompt_window;
+    QLineEdit* new_prompt_name_entry = nullptr;
+    QPlainTextEdit* new_prompt_text = nullptr;
+    QPushButton* new_prompt_save_button = nullptr;
+
+  private:
+    void save_new_prompt();
+    // "Default" first, then the store's names; the selection is cleared and the selection handler not run.
+    void fill_prompt_list();
+    void select_row(int row);
+    bool write_selection(const QString& prompt_name);
+};
+
+}  // namespace corvane
