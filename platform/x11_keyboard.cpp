@@ -13,8 +13,10 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <iostream>
 #include <set>
+#include <type_traits>
 #include <utility>
 
 #include "platform/key_names.h"
@@ -100,7 +102,7 @@ struct X11Keyboard::Connection {
 
     DisplayPtr display;
     std::string name;
-    bool lost = false;  // set from inside an Xlib call, i.e. under the facility's mutex
+    bool lost = false;  // set from inside an Xlib call that found the connection broken
     bool has_xtest = false;
     // The server's bits for the logical modifiers; Mod4/Mod1/Mod2 on ordinary keymaps.
     unsigned int super_mask = Mod4Mask;
@@ -193,47 +195,64 @@ X11Keyboard::X11Keyboard() : X11Keyboard(Options{}) {}
 X11Keyboard::X11Keyboard(Options options) : options_(options) {
     int fds[2] = {-1, -1};
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        failure_ =
+        start_failure_ =
             std::string("the keyboard facility cannot start its event thread: ") + std::strerror(errno);
         return;
     }
     wake_read_.reset(fds[0]);
     wake_write_.reset(fds[1]);
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
+    // Connect right away, so a failure is known (and reported by the first operation) from the start.
+    tasks_.emplace_back([this] {
         try {
-            connect_locked();
-        } catch (const KeyboardError& e) {
-            failure_ = e.what();
+            connect();
+        } catch (const KeyboardError&) {
+            // failure_ holds the reason.
         }
-    }
+    });
     thread_ = std::thread([this] { run_events(); });
 }
 
 X11Keyboard::~X11Keyboard() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(queue_mutex_);
         stopping_ = true;
     }
     wake();
     if (thread_.joinable()) thread_.join();
-
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (connection_ && !connection_->lost && !connection_->grabs.empty()) {
-        // Ungrab explicitly: the server may notice the closed socket only after another client's next
-        // request, which should already find the chords free.
-        XErrorTrap trap(connection_->display.get());
-        for (const auto& [grab, count] : connection_->grabs)
-            connection_->ungrab(grab.first, grab.second);
-    }
-    connection_.reset();
-    retired_.clear();
 }
 
-X11Keyboard::Connection& X11Keyboard::connect_locked() {
+template <typename Task>
+auto X11Keyboard::on_event_thread(Task task) -> decltype(task()) {
+    using Result = decltype(task());
+    if (std::this_thread::get_id() == thread_.get_id()) return task();
+
+    auto promise = std::make_shared<std::promise<Result>>();
+    std::future<Result> result = promise->get_future();
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        if (!start_failure_.empty()) throw KeyboardError(start_failure_);
+        if (stopping_) throw KeyboardError("the keyboard facility is shutting down");
+        tasks_.emplace_back([promise, task = std::move(task)]() mutable {
+            try {
+                if constexpr (std::is_void_v<Result>) {
+                    task();
+                    promise->set_value();
+                } else {
+                    promise->set_value(task());
+                }
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+        });
+    }
+    wake();
+    return result.get();
+}
+
+X11Keyboard::Connection& X11Keyboard::connect() {
     if (connection_ && !connection_->lost) return *connection_;
-    drop_lost_connection_locked();
-    if (wake_write_.get() < 0) throw KeyboardError(failure_);
+    drop_lost_connection();
+    if (stopped_) throw KeyboardError(failure_);
 
     static std::once_flag threads_once;
     std::call_once(threads_once, [] { XInitThreads(); });
@@ -270,28 +289,28 @@ X11Keyboard::Connection& X11Keyboard::connect_locked() {
     connection_ = std::move(connection);
     ++connection_id_;
     failure_.clear();
-    wake();  // the event thread starts watching the new connection
     return *connection_;
 }
 
-X11Keyboard::Connection& X11Keyboard::live_connection_locked() {
+X11Keyboard::Connection& X11Keyboard::live_connection() {
     if (!connection_ || connection_->lost) {
-        drop_lost_connection_locked();
+        drop_lost_connection();
         throw KeyboardError(failure_);
     }
     return *connection_;
 }
 
-void X11Keyboard::drop_lost_connection_locked() {
+// Grabs and chords of a lost connection died with it. The hotkeys stay listed, so removing them
+// succeeds, but they never fire again.
+void X11Keyboard::drop_lost_connection() {
     if (!connection_ || !connection_->lost) return;
     failure_ = "the connection to the X display " + quoted(connection_->name) + " was lost";
-    retired_.push_back(std::move(connection_));
-    wake();
+    connection_.reset();
 }
 
-void X11Keyboard::throw_if_lost_locked() {
+void X11Keyboard::throw_if_lost() {
     if (connection_ && connection_->lost) {
-        drop_lost_connection_locked();
+        drop_lost_connection();
         throw KeyboardError(failure_);
     }
 }
@@ -299,104 +318,100 @@ void X11Keyboard::throw_if_lost_locked() {
 GlobalKeyboard::Handle X11Keyboard::add_hotkey(const std::string& chord, Callback callback) {
     const KeyChord parsed = parse_key_chord(chord);
     if (!callback) throw KeyboardError("the key chord " + quoted(chord) + " was given no callback");
+    auto shared_callback = std::make_shared<const Callback>(std::move(callback));
 
-    std::lock_guard<std::mutex> lock(mutex_);
-    Connection& connection = connect_locked();
-    Display* display = connection.display.get();
-    const KeyCode keycode = XKeysymToKeycode(display, parsed.key);
-    throw_if_lost_locked();
-    if (keycode == 0) {
-        throw KeyboardError("cannot register the key chord " + quoted(chord) +
-                            ": no key of the keyboard map of " + quoted(connection.name) + " produces " +
-                            quoted(parsed.key_name));
-    }
-    const unsigned int modifiers = connection.server_modifiers(parsed.modifiers);
-    const auto grab = std::make_pair(static_cast<unsigned int>(keycode), modifiers);
-
-    // One grab serves every hotkey on the same chord: a second XGrabKey by the same client would
-    // silently replace the first, and removing either would drop both.
-    if (connection.grabs.count(grab) == 0) {
-        XErrorTrap trap(display);
-        connection.grab(grab.first, grab.second);
-        const int error = trap.sync();
-        if (error != 0) {
-            const std::string text = trap.error_text();
-            connection.ungrab(grab.first, grab.second);
-            trap.sync();
-            throw_if_lost_locked();
-            if (error == BadAccess) {
-                throw KeyboardError("cannot register the key chord " + quoted(chord) +
-                                    ": another program already uses it");
-            }
-            throw KeyboardError("cannot register the key chord " + quoted(chord) + ": " + text);
+    return on_event_thread([&]() -> Handle {
+        Connection& connection = connect();
+        Display* display = connection.display.get();
+        const KeyCode keycode = XKeysymToKeycode(display, parsed.key);
+        throw_if_lost();
+        if (keycode == 0) {
+            throw KeyboardError("cannot register the key chord " + quoted(chord) +
+                                ": no key of the keyboard map of " + quoted(connection.name) + " produces " +
+                                quoted(parsed.key_name));
         }
-    }
-    throw_if_lost_locked();
-    ++connection.grabs[grab];
+        const auto grab =
+            std::make_pair(static_cast<unsigned int>(keycode), connection.server_modifiers(parsed.modifiers));
 
-    const Handle handle = next_handle_++;
-    hotkeys_.emplace(handle, Hotkey{grab.first, grab.second,
-                                    std::make_shared<const Callback>(std::move(callback)), connection_id_});
-    wake();  // the round trips may have queued events the event thread has not seen
-    return handle;
+        // One grab serves every hotkey on the same chord: a second XGrabKey by the same client would
+        // silently replace the first, and removing either would drop both.
+        if (connection.grabs.count(grab) == 0) {
+            XErrorTrap trap(display);
+            connection.grab(grab.first, grab.second);
+            const int error = trap.sync();
+            if (error != 0) {
+                const std::string text = trap.error_text();
+                connection.ungrab(grab.first, grab.second);
+                trap.sync();
+                throw_if_lost();
+                if (error == BadAccess) {
+                    throw KeyboardError("cannot register the key chord " + quoted(chord) +
+                                        ": another program already uses it");
+                }
+                throw KeyboardError("cannot register the key chord " + quoted(chord) + ": " + text);
+            }
+        }
+        throw_if_lost();
+        ++connection.grabs[grab];
+
+        const Handle handle = next_handle_++;
+        hotkeys_.emplace(handle, Hotkey{grab.first, grab.second, shared_callback, connection_id_});
+        return handle;
+    });
 }
 
 void X11Keyboard::remove_hotkey(Handle handle) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = hotkeys_.find(handle);
-    if (it == hotkeys_.end()) {
-        throw KeyboardError("no global key chord is registered under handle " + std::to_string(handle));
-    }
-    const Hotkey hotkey = it->second;
-    hotkeys_.erase(it);
+    on_event_thread([&] {
+        const auto it = hotkeys_.find(handle);
+        if (it == hotkeys_.end()) {
+            throw KeyboardError("no global key chord is registered under handle " + std::to_string(handle));
+        }
+        const Hotkey hotkey = it->second;
+        hotkeys_.erase(it);
 
-    // A chord of a lost connection died with it; there is nothing to ungrab.
-    if (!connection_ || connection_->lost || hotkey.connection_id != connection_id_) return;
-    Connection& connection = *connection_;
-    const auto grab = std::make_pair(hotkey.keycode, hotkey.modifiers);
-    const auto count = connection.grabs.find(grab);
-    if (count == connection.grabs.end() || --count->second > 0) return;
-    connection.grabs.erase(count);
-    connection.held.erase(hotkey.keycode);
-    {
-        XErrorTrap trap(connection.display.get());
-        connection.ungrab(grab.first, grab.second);
-    }
-    drop_lost_connection_locked();
-    wake();
+        if (!connection_ || connection_->lost || hotkey.connection_id != connection_id_) return;
+        Connection& connection = *connection_;
+        const auto grab = std::make_pair(hotkey.keycode, hotkey.modifiers);
+        const auto count = connection.grabs.find(grab);
+        if (count == connection.grabs.end() || --count->second > 0) return;
+        connection.grabs.erase(count);
+        connection.held.erase(hotkey.keycode);
+        {
+            XErrorTrap trap(connection.display.get());
+            connection.ungrab(grab.first, grab.second);
+        }
+        drop_lost_connection();
+    });
 }
 
 bool X11Keyboard::is_pressed(const std::string& key) {
     const std::vector<KeySymbol> symbols = key_state_symbols(key);
-    std::lock_guard<std::mutex> lock(mutex_);
-    Connection& connection = live_connection_locked();
-    Display* display = connection.display.get();
-    std::array<char, 32> keymap{};
-    XQueryKeymap(display, keymap.data());
-    bool pressed = false;
-    for (KeySymbol symbol : symbols) {
-        for (KeyCode code : keycodes_for(display, symbol))
-            pressed = pressed || is_down(keymap, code);
-    }
-    throw_if_lost_locked();
-    wake();
-    return pressed;
+    return on_event_thread([&] {
+        Display* display = live_connection().display.get();
+        std::array<char, 32> keymap{};
+        XQueryKeymap(display, keymap.data());
+        bool pressed = false;
+        for (KeySymbol symbol : symbols) {
+            for (KeyCode code : keycodes_for(display, symbol))
+                pressed = pressed || is_down(keymap, code);
+        }
+        throw_if_lost();
+        return pressed;
+    });
 }
 
 void X11Keyboard::send(const std::string& chord) {
     const KeyChord parsed = parse_key_chord(chord);
 
     // Right after a chord of our own the user often still holds Super; pressing Ctrl+V then would arrive
-    // as Super+Ctrl+V. Wait, without the lock, until every modifier is up.
+    // as Super+Ctrl+V. Wait until every modifier is up, checking now and then; the event thread stays free
+    // in between (unless this is a callback on it).
     const auto deadline = std::chrono::steady_clock::now() + options_.modifier_release_wait;
-    for (;;) {
-        bool held = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            held = live_connection_locked().modifier_held();
-            throw_if_lost_locked();
-        }
-        if (!held) break;
+    while (on_event_thread([&] {
+        const bool held = live_connection().modifier_held();
+        throw_if_lost();
+        return held;
+    })) {
         if (std::chrono::steady_clock::now() >= deadline) {
             throw KeyboardError("cannot send the key chord " + quoted(chord) +
                                 ": a modifier key was still held after " +
@@ -405,49 +420,49 @@ void X11Keyboard::send(const std::string& chord) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
-    std::lock_guard<std::mutex> lock(mutex_);
-    Connection& connection = live_connection_locked();
-    Display* display = connection.display.get();
-    if (!connection.has_xtest) {
-        throw KeyboardError("cannot send the key chord " + quoted(chord) + ": the X display " +
-                            quoted(connection.name) + " lacks the XTEST extension");
-    }
-    std::vector<KeyCode> modifier_codes;
-    for (KeySymbol symbol : modifier_press_symbols(parsed.modifiers)) {
-        const KeyCode code = XKeysymToKeycode(display, symbol);
-        if (code == 0) {
+    on_event_thread([&] {
+        Connection& connection = live_connection();
+        Display* display = connection.display.get();
+        if (!connection.has_xtest) {
+            throw KeyboardError("cannot send the key chord " + quoted(chord) + ": the X display " +
+                                quoted(connection.name) + " lacks the XTEST extension");
+        }
+        std::vector<KeyCode> modifier_codes;
+        for (KeySymbol symbol : modifier_press_symbols(parsed.modifiers)) {
+            const KeyCode code = XKeysymToKeycode(display, symbol);
+            if (code == 0) {
+                throw KeyboardError("cannot send the key chord " + quoted(chord) +
+                                    ": the keyboard map has no key for one of its modifiers");
+            }
+            modifier_codes.push_back(code);
+        }
+        const KeyCode key_code = XKeysymToKeycode(display, parsed.key);
+        throw_if_lost();
+        if (key_code == 0) {
             throw KeyboardError("cannot send the key chord " + quoted(chord) +
-                                ": the keyboard map has no key for one of its modifiers");
+                                ": no key of the keyboard map produces " + quoted(parsed.key_name));
         }
-        modifier_codes.push_back(code);
-    }
-    const KeyCode key_code = XKeysymToKeycode(display, parsed.key);
-    throw_if_lost_locked();
-    if (key_code == 0) {
-        throw KeyboardError("cannot send the key chord " + quoted(chord) +
-                            ": no key of the keyboard map produces " + quoted(parsed.key_name));
-    }
 
-    int error = 0;
-    std::string error_text;
-    {
-        XErrorTrap trap(display);
+        int error = 0;
+        std::string error_text;
         {
-            FakeKeys keys(display);
-            for (KeyCode code : modifier_codes)
-                keys.press(code);
-            keys.press(key_code);
-            keys.release_all();
+            XErrorTrap trap(display);
+            {
+                FakeKeys keys(display);
+                for (KeyCode code : modifier_codes)
+                    keys.press(code);
+                keys.press(key_code);
+                keys.release_all();
+            }
+            error = trap.sync();
+            error_text = trap.error_text();
         }
-        error = trap.sync();
-        error_text = trap.error_text();
-    }
-    throw_if_lost_locked();
-    wake();
-    if (error != 0) throw KeyboardError("cannot send the key chord " + quoted(chord) + ": " + error_text);
+        throw_if_lost();
+        if (error != 0) throw KeyboardError("cannot send the key chord " + quoted(chord) + ": " + error_text);
+    });
 }
 
-void X11Keyboard::read_events_locked(std::vector<std::shared_ptr<const Callback>>& due) {
+void X11Keyboard::read_events(std::vector<std::shared_ptr<const Callback>>& due) {
     Connection& connection = *connection_;
     Display* display = connection.display.get();
     while (!connection.lost && XPending(display) > 0) {
@@ -486,30 +501,47 @@ void X11Keyboard::read_events_locked(std::vector<std::shared_ptr<const Callback>
     }
 }
 
+void X11Keyboard::close_connection() {
+    if (connection_ && !connection_->lost && !connection_->grabs.empty()) {
+        // Ungrab explicitly: the server may notice the closed socket only after another client's next
+        // request, which should already find the chords free.
+        XErrorTrap trap(connection_->display.get());
+        for (const auto& [grab, count] : connection_->grabs)
+            connection_->ungrab(grab.first, grab.second);
+    }
+    connection_.reset();
+}
+
 void X11Keyboard::run_events() {
+    std::vector<std::function<void()>> tasks;
     std::vector<std::shared_ptr<const Callback>> due;
-    unsigned long hung_up_id = 0;  // a connection whose socket reported a hang-up
+    bool hung_up = false;  // the X socket reported a hang-up
     for (;;) {
-        int x_fd = -1;
-        unsigned long polled_id = 0;
+        bool stop = false;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (stopping_) return;
-            retired_.clear();
-            if (connection_ && !connection_->lost) {
-                read_events_locked(due);
-                // A hung-up socket may not make Xlib see the break; a dead connection must not keep waking
-                // this loop.
-                if (hung_up_id == connection_id_) connection_->lost = true;
-                if (connection_->lost) {
-                    drop_lost_connection_locked();
-                    retired_.clear();
-                } else {
-                    x_fd = ConnectionNumber(connection_->display.get());
-                    polled_id = connection_id_;
-                }
+            std::lock_guard<std::mutex> lock(queue_mutex_);
+            tasks.swap(tasks_);
+            stop = stopping_;
+        }
+        // Tasks queued before the stop still run; their callers are waiting for an answer.
+        for (auto& task : tasks)
+            task();
+        tasks.clear();
+        if (stop) break;
+
+        int x_fd = -1;
+        if (connection_ && !connection_->lost) {
+            read_events(due);
+            // A hung-up socket may not make Xlib see the break; a dead connection must not keep waking
+            // this loop.
+            if (hung_up) connection_->lost = true;
+            if (connection_->lost) {
+                drop_lost_connection();
+            } else {
+                x_fd = ConnectionNumber(connection_->display.get());
             }
         }
+        hung_up = false;
         for (const auto& callback : due) {
             try {
                 (*callback)();
@@ -519,21 +551,38 @@ void X11Keyboard::run_events() {
                 std::cerr << "A global key chord's action failed" << std::endl;
             }
         }
-        due.clear();
+        // Callbacks may have called into the facility, whose replies can bring events along that now
+        // wait in Xlib's queue, where poll cannot see them.
+        if (!due.empty()) {
+            due.clear();
+            continue;
+        }
 
         pollfd fds[2] = {{wake_read_.get(), POLLIN, 0}, {x_fd, POLLIN, 0}};
         const int ready = ::poll(fds, x_fd >= 0 ? 2 : 1, -1);
         if (ready < 0 && errno != EINTR) {
             std::cerr << "The keyboard facility's event thread stops: " << std::strerror(errno) << std::endl;
-            return;
+            break;
         }
         if (fds[0].revents != 0) {
             char buffer[64];
             while (::read(wake_read_.get(), buffer, sizeof buffer) > 0) {
             }
         }
-        if (x_fd >= 0 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) hung_up_id = polled_id;
+        if (x_fd >= 0 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) hung_up = true;
     }
+    close_connection();
+    stopped_ = true;
+    failure_ = "the keyboard facility has stopped";
+    // Callers arriving from now on get an error; tasks already queued get one from their own run.
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        stopping_ = true;
+        if (start_failure_.empty()) start_failure_ = failure_;
+        tasks.swap(tasks_);
+    }
+    for (auto& task : tasks)
+        task();
 }
 
 void X11Keyboard::wake() const {

@@ -3,19 +3,23 @@
 //
 // The facility owns its X connection and one event thread. Chords are swallowed: the program that has the
 // focus never sees a registered chord. Without a working display (DISPLAY unset, no server, or a server that
-// went away) construction still succeeds and the operations throw KeyboardError saying why; add_hotkey tries
-// to open a new connection each time, so a periodic re-registration recovers once a server answers again.
+// went away) construction still succeeds and the operations throw KeyboardError saying why; add_hotkey opens
+// a new connection whenever there is none, so a periodic re-registration recovers once a server answers.
 // Chords registered on a lost connection stay listed (removing them succeeds) but never fire again.
 //
-// Threads and locking: one mutex guards all state and every Xlib call on the facility's connection, so
-// Xlib never sees two threads on it at once. The event thread holds it only while reading events, never
-// while it waits (poll on the connection and on a wake-up pipe) and never while a callback runs, so
-// callbacks may call back into the facility. send() releases it between its checks for held modifiers.
-// A callback already under way may still be running when remove_hotkey returns. The destructor stops the
-// event thread and waits for a running callback; it must not be called from a callback.
+// Threads: every Xlib call on the facility's connection happens on its event thread, which also owns all
+// of the facility's state. Calls from other threads become tasks for that thread (a queue under one mutex,
+// and a wake-up pipe beside the X socket in its poll) and wait for their result; calls from a callback,
+// which runs on the event thread, are carried out directly. Keeping Xlib on one thread matters beyond
+// tidiness: after a lost connection Xlib leaves the display locked to the thread that noticed, and any
+// other thread touching it would block for good.
+// So a callback must not wait for a thread that may itself be calling the facility (hand work on with a
+// queued call instead), and the facility must not be destroyed from a callback. A callback already under
+// way may still be running when remove_hotkey returns. The destructor waits for a running callback.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +54,12 @@ class X11Keyboard final : public GlobalKeyboard {
 
   private:
     struct Connection;
+    struct Hotkey {
+        unsigned int keycode;
+        unsigned int modifiers;  // as the server reports them, without NumLock and CapsLock
+        std::shared_ptr<const Callback> callback;
+        unsigned long connection_id;  // the connection that holds the grab
+    };
     class Fd {
       public:
         explicit Fd(int fd = -1) : fd_(fd) {}
@@ -62,34 +72,39 @@ class X11Keyboard final : public GlobalKeyboard {
       private:
         int fd_;
     };
-    struct Hotkey {
-        unsigned int keycode;
-        unsigned int modifiers;  // as the server reports them, without NumLock and CapsLock
-        std::shared_ptr<const Callback> callback;
-        unsigned long connection_id;  // the connection that holds the grab
-    };
 
-    Connection& connect_locked();
-    Connection& live_connection_locked();
-    void drop_lost_connection_locked();
-    void throw_if_lost_locked();
-    void read_events_locked(std::vector<std::shared_ptr<const Callback>>& due);
+    // Runs `task` on the event thread and hands back its result or its exception.
+    template <typename Task>
+    auto on_event_thread(Task task) -> decltype(task());
+
+    // Event-thread side.
     void run_events();
+    Connection& connect();
+    Connection& live_connection();
+    void drop_lost_connection();
+    void throw_if_lost();
+    void read_events(std::vector<std::shared_ptr<const Callback>>& due);
+    void close_connection();
     void wake() const;
 
     const Options options_;
-    std::mutex mutex_;
+    Fd wake_read_;
+    Fd wake_write_;
+    std::thread thread_;
+
+    // Shared with the callers' threads, under queue_mutex_.
+    std::mutex queue_mutex_;
+    std::vector<std::function<void()>> tasks_;
+    bool stopping_ = false;
+    std::string start_failure_;  // why there is no event thread (then nothing else is used)
+
+    // The event thread's own.
     std::unique_ptr<Connection> connection_;
-    // Lost connections wait here until the event thread, which may still be polling their socket, lets go.
-    std::vector<std::unique_ptr<Connection>> retired_;
     unsigned long connection_id_ = 0;
     std::string failure_;  // why there is no working connection
     std::map<Handle, Hotkey> hotkeys_;
     Handle next_handle_ = 1;
-    bool stopping_ = false;
-    Fd wake_read_;
-    Fd wake_write_;
-    std::thread thread_;
+    bool stopped_ = false;  // the connection is closed for good
 };
 
 }  // namespace corvane

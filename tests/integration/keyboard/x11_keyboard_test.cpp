@@ -280,7 +280,7 @@ TEST_F(X11KeyboardTest, TwoHandlesOnOneChordAreRemovedIndependently) {
 
 TEST_F(X11KeyboardTest, CallbackMayCallBackIntoTheFacility) {
     std::atomic<int> fired{0};
-    GlobalKeyboard::Handle handle = 0;
+    std::atomic<GlobalKeyboard::Handle> handle{0};
     std::atomic<bool> shift_query_ok{false};
     handle = keyboard->add_hotkey("win+j", [&] {
         ++fired;
