@@ -1,0 +1,110 @@
+// The global keyboard facility on X11: passive key grabs on the root window, key state from the server,
+// synthetic chords through the XTEST extension.
+//
+// The facility owns its X connection and one event thread. Chords are swallowed: the program that has the
+// focus never sees a registered chord. Without a working display (DISPLAY unset, no server, or a server that
+// went away) construction still succeeds and the operations throw KeyboardError saying why; add_hotkey opens
+// a new connection whenever there is none, so a periodic re-registration recovers once a server answers.
+// Chords registered on a lost connection stay listed (removing them succeeds) but never fire again.
+//
+// Threads: every Xlib call on the facility's connection happens on its event thread, which also owns all
+// of the facility's state. Calls from other threads become tasks for that thread (a queue under one mutex,
+// and a wake-up pipe beside the X socket in its poll) and wait for their result; calls from a callback,
+// which runs on the event thread, are carried out directly. Keeping Xlib on one thread matters beyond
+// tidiness: after a lost connection Xlib leaves the display locked to the thread that noticed, and any
+// other thread touching it would block for good.
+// So a callback must not wait for a thread that may itself be calling the facility (hand work on with a
+// queued call instead), and the facility must not be destroyed from a callback. A callback already under
+// way may still be running when remove_hotkey returns. The destructor waits for a running callback.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/global_keyboard.h"
+
+namespace corvane {
+
+class X11Keyboard final : public GlobalKeyboard {
+  public:
+    struct Options {
+        // How long send() waits for the user to let go of every modifier before it gives up.
+        std::chrono::milliseconds modifier_release_wait{1000};
+        // Ask the server to report a held key as repeated presses without releases (XKB). Off, the facility
+        // recognises the release+press pairs of plain autorepeat instead, as on servers without XKB.
+        bool detectable_autorepeat = true;
+    };
+
+    X11Keyboard();
+    explicit X11Keyboard(Options options);
+    ~X11Keyboard() override;
+    X11Keyboard(const X11Keyboard&) = delete;
+    X11Keyboard& operator=(const X11Keyboard&) = delete;
+
+    Handle add_hotkey(const std::string& chord, Callback callback) override;
+    void remove_hotkey(Handle handle) override;
+    bool is_pressed(const std::string& key) override;
+    void send(const std::string& chord) override;
+
+  private:
+    struct Connection;
+    struct Hotkey {
+        unsigned int keycode;
+        unsigned int modifiers;  // as the server reports them, without NumLock and CapsLock
+        std::shared_ptr<const Callback> callback;
+        unsigned long connection_id;  // the connection that holds the grab
+    };
+    class Fd {
+      public:
+        explicit Fd(int fd = -1) : fd_(fd) {}
+        ~Fd();
+        Fd(const Fd&) = delete;
+        Fd& operator=(const Fd&) = delete;
+        int get() const { return fd_; }
+        void reset(int fd);
+
+      private:
+        int fd_;
+    };
+
+    // Runs `task` on the event thread and hands back its result or its exception.
+    template <typename Task>
+    auto on_event_thread(Task task) -> decltype(task());
+
+    // Event-thread side.
+    void run_events();
+    Connection& connect();
+    Connection& live_connection();
+    void drop_lost_connection();
+    void throw_if_lost();
+    void read_events(std::vector<std::shared_ptr<const Callback>>& due);
+    void close_connection();
+    void wake() const;
+
+    const Options options_;
+    Fd wake_read_;
+    Fd wake_write_;
+    std::thread thread_;
+
+    // Shared with the callers' threads, under queue_mutex_.
+    std::mutex queue_mutex_;
+    std::vector<std::function<void()>> tasks_;
+    bool stopping_ = false;
+    std::string start_failure_;  // why there is no event thread (then nothing else is used)
+
+    // The event thread's own.
+    std::unique_ptr<Connection> connection_;
+    unsigned long connection_id_ = 0;
+    std::string failure_;  // why there is no working connection
+    std::map<Handle, Hotkey> hotkeys_;
+    Handle next_handle_ = 1;
+    bool stopped_ = false;  // the connection is closed for good
+};
+
+}  // namespace corvane

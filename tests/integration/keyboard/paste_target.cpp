@@ -1,0 +1,54 @@
+// A one-line text field that takes the keyboard focus, for tests that paste into "the application that has
+// the focus". Prints "ready" once it has the focus; on the line "text" from stdin it prints "text:" and its
+// content; it quits when stdin closes.
+#include <unistd.h>
+#include <QApplication>
+#include <QLineEdit>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QWindow>
+#include <cstdio>
+#include <string>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QLineEdit field;
+    field.setWindowTitle("paste target");
+    field.setGeometry(100, 100, 400, 40);
+    field.show();
+    field.activateWindow();
+    field.setFocus();
+
+    QTimer ready_check;
+    QObject::connect(&ready_check, &QTimer::timeout, [&] {
+        if (QGuiApplication::focusWindow() == field.windowHandle() && field.hasFocus()) {
+            std::printf("ready\n");
+            std::fflush(stdout);
+            ready_check.stop();
+        } else {
+            field.activateWindow();
+        }
+    });
+    ready_check.start(20);
+
+    std::string pending;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char chunk[256];
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n <= 0) {
+            input.setEnabled(false);
+            QApplication::quit();
+            return;
+        }
+        pending.append(chunk, static_cast<std::size_t>(n));
+        for (auto newline = pending.find('\n'); newline != std::string::npos; newline = pending.find('\n')) {
+            if (pending.compare(0, newline, "text") == 0) {
+                std::printf("text:%s\n", field.text().toStdString().c_str());
+                std::fflush(stdout);
+            }
+            pending.erase(0, newline + 1);
+        }
+    });
+    return QApplication::exec();
+}
