@@ -6,6 +6,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -137,6 +139,21 @@ class Corvane : public QMainWindow {
     void copy_last_transcription();
     void copy_last_edit();
 
+    // --- menu bar and shortcut status window ------------------------------------------------------------
+    QMenuBar* menubar = nullptr;
+    QMenu* help_menu = nullptr;
+    void create_menu();
+    // Opens the "Keyboard Shortcuts Status" window and returns it.
+    QWidget* check_keyboard_shortcuts();
+    // Asks the facility whether it answers; sets `label` to the matching status text and colour.
+    bool test_keyboard_facility(QLabel* label);
+
+    // --- global hotkeys ----------------------------------------------------------------------------------
+    std::vector<GlobalKeyboard::Handle> hotkeys;
+    void register_hotkeys();
+    void check_hotkeys();
+    void remove_hotkeys();
+
     // --- session history ---------------------------------------------------------------------------------
     std::vector<QString> history;
     int history_index = -1;
@@ -211,6 +228,9 @@ class Corvane : public QMainWindow {
     std::shared_ptr<std::atomic<bool>> shutting_down = std::make_shared<std::atomic<bool>>(false);
 
   private:
+    // Reports a keyboard facility failure on standard error once, not at every watchdog tick.
+    void report_keyboard_failure(const std::string& what);
+    std::vector<std::string> reported_keyboard_failures_;
     bool closed_ = false;
     // The capture loop ended on a failed read; reported once by the loop itself.
     std::atomic<bool> capture_failed_{false};

@@ -64,10 +64,18 @@ Corvane::Corvane() : QMainWindow(nullptr) {
     recording = false;
     frames.clear();
 
+    keyboard = make_global_keyboard();
+    hotkeys.clear();
+    register_hotkeys();
+    check_hotkeys();
+
+    create_menu();
+
     if (!create_widgets()) return;
     connect(record_button_transcribe, &QPushButton::clicked, this,
             [this] { toggle_recording(QStringLiteral("transcribe")); });
-    connect(record_button_edit, &QPushButton::clicked, this, [this] { toggle_recording(QStringLiteral("edit")); });
+    connect(record_button_edit, &QPushButton::clicked, this,
+            [this] { toggle_recording(QStringLiteral("edit")); });
     if (hide_banner_on_load) toggle_banner();
 
     set_default_prompt();
@@ -84,7 +92,10 @@ Corvane::~Corvane() {
         recording = false;
         record_thread.join();
     }
-    processing_threads.wait_all(std::chrono::seconds(5));
+    processing_threads.wait_all(std::chrono::minutes(1));
+    // No chord may call back into a window that is going away.
+    if (keyboard) remove_hotkeys();
+    keyboard.reset();
 }
 
 std::string Corvane::resource_path(const std::string& relative_path) const {
@@ -99,6 +110,7 @@ void Corvane::closeEvent(QCloseEvent* event) {
 
 void Corvane::on_closing() {
     closed_ = true;
+    if (keyboard) remove_hotkeys();
     // A recording under way is written to the recording file, so closing never loses it; its processing
     // is abandoned when the window goes, and "Retry Last Recording" sends it on the next start.
     if (recording.load()) stop_recording();

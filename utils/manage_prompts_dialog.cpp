@@ -143,12 +143,14 @@ void ManagePromptsDialog::on_prompt_select() {
 }
 
 void ManagePromptsDialog::update_content() {
-    QString name = current_selected_prompt;
-    if (name.isEmpty()) {
+    if (current_selected_prompt.isEmpty()) {
+        // The entry shown is the one the editor's buttons act on; otherwise an edit of the prompt selected
+        // when the window opened would be dropped by "Save Changes" without a word.
         const auto selected = prompt_list->selectedItems();
         if (selected.isEmpty()) return;
-        name = selected.first()->text();
+        current_selected_prompt = selected.first()->text();
     }
+    const QString name = current_selected_prompt;
     content_text->setReadOnly(false);
     content_text->clear();
     if (name == kDefault) {

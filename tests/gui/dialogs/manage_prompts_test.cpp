@@ -161,8 +161,12 @@ TEST_F(ManagePromptsTest, PromptNamedDefaultIsListedTwiceAndBothShowTheBuiltInPr
 TEST_F(ManagePromptsTest, SaveSelectionAndExitSavesUnsavedTextThenSwitches) {
     ManagePromptsDialog* dialog = open_dialog(kTwoPrompts);
     QPointer<QWidget> dialog_window = dialog->dialog;
-    // The entry in use is marked, but nothing has been chosen yet.
+    // The entry in use is shown, and it is the one the buttons act on.
     EXPECT_EQ(dialog->prompt_list->currentRow(), 0);
+    EXPECT_EQ(dialog->current_selected_prompt, QStringLiteral("Default"));
+    // With nothing selected at all there is nothing to switch to.
+    dialog->prompt_list->clearSelection();
+    dialog->current_selected_prompt.clear();
     dialog->dialog->findChild<QPushButton*>(QStringLiteral("save_and_exit_button"))->click();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, BoxKind::Warning);
@@ -185,6 +189,17 @@ TEST_F(ManagePromptsTest, SaveSelectionAndExitSavesUnsavedTextThenSwitches) {
     EXPECT_EQ(boxes[0].title, QStringLiteral("Success"));
     EXPECT_EQ(boxes[0].text, QStringLiteral("Now using prompt: Casual"));
     EXPECT_TRUE(wait_until([&] { return dialog_window.isNull(); }));
+}
+
+TEST_F(ManagePromptsTest, EditOfThePromptShownAtOpenIsSaved) {
+    ManagePromptsDialog* dialog = open_dialog(kTwoPrompts, "SELECTED_PROMPT=Casual\n");
+    EXPECT_EQ(dialog->edit_status_label->text(), QStringLiteral("Casual"));
+    EXPECT_EQ(dialog->current_selected_prompt, QStringLiteral("Casual"));
+    dialog->content_text->setPlainText(QStringLiteral("Be chill."));
+    dialog->save_changes_button->click();
+    EXPECT_EQ(prompt_store(), "{\n    \"Formal\": \"Be formal.\",\n    \"Casual\": \"Be chill.\"\n}");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Success"));
 }
 
 }  // namespace

@@ -1,0 +1,129 @@
+// The menu bar and the shortcut status window.
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "utils/child_window.h"
+#include "utils/corvane.h"
+
+namespace corvane {
+
+void Corvane::create_menu() {
+    menubar = menuBar();
+    const auto add_menu = [this](const QString& title) {
+        QMenu* menu = menubar->addMenu(title);
+        menu->setTearOffEnabled(false);
+        return menu;
+    };
+    QMenu* file_menu = add_menu(QStringLiteral("File"));
+    file_menu->addAction(QStringLiteral("Save Session History"), this, [this] { save_session_history(); });
+
+    QMenu* settings_menu = add_menu(QStringLiteral("Settings"));
+    settings_menu->addAction(QStringLiteral("Change API Key"), this, [this] { change_api_key(); });
+    settings_menu->addAction(QStringLiteral("Adjust AI Models"), this, [this] { adjust_models(); });
+    settings_menu->addAction(QStringLiteral("Manage Prompts"), this, [this] { manage_prompts(); });
+
+    QMenu* play_menu = add_menu(QStringLiteral("Play"));
+    play_menu->addAction(QStringLiteral("Retry Last Recording"), this, [this] { retry_last_recording(); });
+    // The same label on every platform, although the macOS chord is Cmd+X.
+    play_menu->addAction(QStringLiteral("Cancel Recording (Win+X)"), this, [this] { cancel_recording(); });
+
+    QMenu* copy_menu = add_menu(QStringLiteral("Copy"));
+    copy_menu->addAction(QStringLiteral("Last Transcript"), this, [this] { copy_last_transcription(); });
+    copy_menu->addAction(QStringLiteral("Last Edit"), this, [this] { copy_last_edit(); });
+
+    help_menu = add_menu(QStringLiteral("Help"));
+    help_menu->addAction(QStringLiteral("Check Keyboard Shortcuts"), this,
+                         [this] { check_keyboard_shortcuts(); });
+    help_menu->addSeparator();
+    help_menu->addAction(hide_banner_action);
+    help_menu->addAction(QStringLiteral("Terms of Use and Licence"), this, [this] { show_terms_of_use(); });
+    help_menu->addAction(QStringLiteral("Version"), this, [this] { show_version(); });
+}
+
+bool Corvane::test_keyboard_facility(QLabel* label) {
+    bool works = true;
+    try {
+        keyboard->is_pressed("shift");
+    } catch (const std::exception&) {
+        works = false;
+    }
+    label->setText(works ? QStringLiteral("Status: Keyboard shortcuts are working correctly")
+                         : QStringLiteral("Status: Keyboard shortcuts may not be working"));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor(works ? "green" : "red"));
+    label->setPalette(palette);
+    return works;
+}
+
+QWidget* Corvane::check_keyboard_shortcuts() {
+    QWidget* window = make_child_window(this, QStringLiteral("Keyboard Shortcuts Status"), Qt::Window);
+    window->setObjectName(QStringLiteral("shortcuts_window"));
+    place_centred_over(window, this, 400, 300);
+
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(0);
+
+    auto* title = new QLabel(QStringLiteral("Keyboard Shortcuts Status"));
+    QFont title_font(QStringLiteral("Arial"), 12);
+    title_font.setBold(true);
+    title->setFont(title_font);
+    layout->addWidget(title, 0, Qt::AlignHCenter);
+    layout->addSpacing(10);
+
+    const QString mod = is_mac ? QStringLiteral("Cmd") : QStringLiteral("Win");
+    auto* shortcuts = new QLabel(QStringLiteral("Current Shortcuts:\n\n"
+                                                "• Record + AI Edit: %1+J\n"
+                                                "• Record + Transcript: %1+Ctrl+J\n"
+                                                "• Cancel Recording: %1+X")
+                                     .arg(mod));
+    shortcuts->setObjectName(QStringLiteral("shortcuts_label"));
+    shortcuts->setAlignment(Qt::AlignLeft);
+    layout->addSpacing(10);
+    layout->addWidget(shortcuts, 0, Qt::AlignHCenter);
+    layout->addSpacing(10);
+
+    auto* status = new QLabel;
+    status->setObjectName(QStringLiteral("shortcuts_status"));
+    QFont status_font(QStringLiteral("Arial"), 10);
+    status_font.setBold(true);
+    status->setFont(status_font);
+    test_keyboard_facility(status);
+    layout->addSpacing(10);
+    layout->addWidget(status, 0, Qt::AlignHCenter);
+    layout->addSpacing(10);
+
+    auto* refresh = new RoundedButton(QStringLiteral("Refresh Status"));
+    refresh->setObjectName(QStringLiteral("refresh_status_button"));
+    connect(refresh, &QPushButton::clicked, window, [this, status] {
+        // Unlike the watchdog, this registers the chords again only when the facility answers.
+        if (test_keyboard_facility(status)) register_hotkeys();
+    });
+    layout->addSpacing(10);
+    layout->addWidget(refresh);
+    layout->addSpacing(10);
+
+    auto* help =
+        new QLabel(QStringLiteral("\nTroubleshooting:\n"
+                                  "• If shortcuts aren't working, click 'Refresh Status'\n"
+                                  "• Try restarting the application\n"
+                                  "• Ensure no other application is using these shortcuts"));
+    help->setWordWrap(true);
+    help->setMaximumWidth(350);
+    help->setAlignment(Qt::AlignLeft);
+    layout->addSpacing(10);
+    layout->addWidget(help, 0, Qt::AlignHCenter);
+    layout->addSpacing(10);
+
+    auto* close_button = new QPushButton(QStringLiteral("Close"));
+    connect(close_button, &QPushButton::clicked, window, &QWidget::close);
+    layout->addSpacing(10);
+    layout->addWidget(close_button, 0, Qt::AlignHCenter);
+    layout->addStretch();
+
+    show_untransient(window);
+    return window;
+}
+
+}  // namespace corvane
