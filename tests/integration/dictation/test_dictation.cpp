@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QProcess>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "integration/keyboard/child_process.h"
+#include "support/fake_openai_server.h"
+#include "support/modal.h"
+#include "support/scratch_dir.h"
+#include "utils/chat_message.h"
+#include "utils/corvane.h"
+
+namespace corvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool sound_server_running() {
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("info")});
+    return pactl.waitForFinished(5000) && pactl.exitCode() == 0;
+}
+
+std::uint32_t le32(const std::string& b, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+std::uint16_t le16(const std::string& b, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
+}
+
+// Checks the uploaded recording: a 16 kHz mono 16-bit PCM WAV of whole 2048-byte blocks that holds sound.
+void expect_speech_wav(const std::string& wav) {
+    ASSERT_GE(wav.size(), 44u);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(wav.substr(8, 4), "WAVE");
+    EXPECT_EQ(le16(wav, 20), 1);      // PCM
+    EXPECT_EQ(le16(wav, 22), 1);      // mono
+    EXPECT_EQ(le32(wav, 24), 16000u);
+    EXPECT_EQ(le16(wav, 34), 16);
+    const std::size_t data = wav.find("data");
+    ASSERT_NE(data, std::string::npos);
+    const std::uint32_t size = le32(wav, data + 4);
+    EXPECT_EQ(size % 2048, 0u);
+    EXPECT_GT(size, 2048u * 10);
+    double energy = 0;
+    const std::size_t samples = size / 2;
+    for (std::size_t i = 0; i < samples; ++i) {
+        const auto s = static_cast<std::int16_t>(le16(wav, data + 8 + 2 * i));
+        energy += static_cast<double>(s) * s;
+    }
+    const double rms = std::sqrt(energy / static_cast<double>(samples));
+    EXPECT_GT(rms, 100.0) << "the recording holds silence, not the speech";
+}
+
+class Dictation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs the Xvfb display";
+        if (!sound_server_running()) GTEST_SKIP() << "needs the test sound server";
+        for (const char* key : {"HIDE_BANNER", "TRANSCRIPTION_MODEL", "AI_MODEL", "WHISPER_LANGUAGE",
+                                "SELECTED_PROMPT"}) {
+            ::unsetenv(key);
+        }
+        ::setenv("OPENAI_API_KEY", kFakeApiKey, 1);
+        ::setenv("OPENAI_BASE_URL", fake.base_url().c_str(), 1);
+        speech = scratch.file(QStringLiteral("speech.wav"));
+        ASSERT_TRUE(run_command({"espeak-ng", "-w", speech, "Hello world, this is a dictation test."}, 10s));
+
+        target = std::make_unique<ChildProcess>(std::vector<std::string>{CORVANE_PASTE_TARGET, "-platform", "xcb"},
+                                                ChildProcess::Pipes{true, true, false});
+        ASSERT_EQ(target->read_line(10000ms), "ready") << "the paste target did not get the focus";
+
+        window = std::make_unique<Corvane>();
+        ASSERT_TRUE(window->startup_complete);
+        ASSERT_EQ(window->hotkeys.size(), 3u) << "the chords could not be registered";
+    }
+
+    void TearDown() override {
+        window.reset();
+        ::unsetenv("OPENAI_BASE_URL");
+        ::unsetenv("OPENAI_API_KEY");
+    }
+
+    // Presses a chord on the X server, as the user does.
+    static void press(const std::string& chord) { ASSERT_TRUE(run_command({"xdotool", "key", chord})); }
+
+    void dictate(const std::string& chord) {
+        press(chord);
+        ASSERT_TRUE(wait_until([&] { return window->recording.load(); })) << "the chord did not start a recording";
+        ASSERT_TRUE(run_command({"paplay", "-d", "speaker", speech}, 15s));
+        press(chord);
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return !window->recording.load() && window->processing_threads.running() == 0 &&
+                       window->status_label->text() == QLatin1String("Status: Idle");
+            },
+            20000));
+    }
+
+    // The text field's content once it equals `expected`, or its last content after 10 s. The event loop runs
+    // in between, since the field asks this process, the clipboard's owner, for the pasted text.
+    std::string field_text_when(const std::string& expected) {
+        std::string line;
+        for (int i = 0; i < 20; ++i) {
+            wait_until([] { return false; }, 300);
+            target->write_stdin("text\n");
+            line = target->read_line(3000ms);
+            if (line == "text:" + expected) break;
+        }
+        return line.rfind("text:", 0) == 0 ? line.substr(5) : line;
+    }
+
+    ScratchDir scratch;
+    ModalWatcher modals;
+    FakeOpenAIServer fake;
+    std::string speech;
+    std::unique_ptr<ChildProcess> target;
+    std::unique_ptr<Corvane> window;
+};
+
+TEST_F(Dictation, EditChordRecordsTranscribesEditsAndPastesIntoTheFocusedField) {
+    fake.set_transcript("hello world this is a dictation test");
+    fake.set_chat_content("Hello, world. This is a dictation test.");
+    dictate("super+j");
+
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/v1/audio/transcriptions");
+    EXPECT_EQ(requests[0].model, "whisper-1");
+    EXPECT_FALSE(requests[0].language.has_value());
+    expect_speech_wav(requests[0].file_bytes);
+    EXPECT_EQ(requests[1].path, "/v1/chat/completions");
+    ASSERT_EQ(requests[1].messages.size(), 2u);
+    EXPECT_EQ(requests[1].messages[0].content, window->default_system_prompt.toStdString());
+    EXPECT_EQ(requests[1].messages[1].content, build_user_message("hello world this is a dictation test"));
+
+    EXPECT_EQ(field_text_when("Hello, world. This is a dictation test."), "Hello, world. This is a dictation test.");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Hello, world. This is a dictation test."));
+    ASSERT_EQ(window->history.size(), 2u);
+    EXPECT_EQ(window->history[0], QStringLiteral("hello world this is a dictation test"));
+    EXPECT_EQ(window->transcription_text->toPlainText(), QStringLiteral("Hello, world. This is a dictation test."));
+    EXPECT_TRUE(modals.boxes.empty());
+}
+
+TEST_F(Dictation, TranscribeChordPastesTheRawTranscript) {
+    fake.set_transcript("just the transcript");
+    dictate("super+ctrl+j");
+    ASSERT_EQ(fake.requests().size(), 1u);
+    EXPECT_EQ(field_text_when("just the transcript"), "just the transcript");
+    EXPECT_EQ(window->history.size(), 1u);
+    EXPECT_EQ(window->last_trancription, QStringLiteral("just the transcript"));
+}
+
+TEST_F(Dictation, RejectedKeyKeepsTheRecordingForRetry) {
+    fake.enqueue(FakeReply::error(401, "Incorrect API key provided.", "invalid_request_error", "invalid_api_key"));
+    dictate("super+j");
+    ASSERT_EQ(modals.boxes.size(), 1u);
+    EXPECT_EQ(modals.boxes[0].title, QStringLiteral("Transcription Error"));
+    EXPECT_EQ(modals.boxes[0].text,
+              QStringLiteral("An error occurred while Transcribing: Error code: 401 - Incorrect API key provided."));
+    EXPECT_TRUE(window->history.empty());
+    EXPECT_TRUE(QFileInfo::exists(QStringLiteral("tmp/temp_recording.wav")));
+
+    // The same recording goes through on retry.
+    window->retry_last_recording();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return window->processing_threads.running() == 0 &&
+                   window->status_label->text() == QLatin1String("Status: Idle") && window->history.size() == 2;
+        },
+        20000));
+    const auto requests = fake.requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[0].file_bytes, requests[requests.size() - 2].file_bytes);
+}
+
+TEST_F(Dictation, CancelChordWhileIdleDoesNothing) {
+    press("super+x");
+    wait_until([] { return false; }, 500);
+    EXPECT_FALSE(window->recording.load());
+    EXPECT_EQ(window->status_label->text(), QStringLiteral("Status: Idle"));
+    EXPECT_TRUE(fake.requests().empty());
+    EXPECT_TRUE(modals.boxes.empty());
+}
+
+}  // namespace
+}  // namespace corvane::test
