@@ -1,11 +1,13 @@
 #include "platform/portaudio_library.h"
 
+#include <chrono>
+
 #include "platform/audio.h"
 
 namespace corvane::detail {
 
-std::mutex& portaudio_mutex() {
-    static std::mutex mutex;
+std::timed_mutex& portaudio_mutex() {
+    static std::timed_mutex mutex;
     return mutex;
 }
 
@@ -21,13 +23,13 @@ std::string portaudio_error_text(PaError error) {
 }
 
 PaError portaudio_acquire() {
-    std::lock_guard<std::mutex> lock(portaudio_mutex());
+    std::lock_guard<std::timed_mutex> lock(portaudio_mutex());
     return Pa_Initialize();
 }
 
 void portaudio_release() noexcept {
-    std::lock_guard<std::mutex> lock(portaudio_mutex());
-    Pa_Terminate();
+    std::unique_lock<std::timed_mutex> lock(portaudio_mutex(), std::chrono::seconds(3));
+    if (lock.owns_lock()) Pa_Terminate();
 }
 
 PortAudioReference::PortAudioReference() {

@@ -14,7 +14,7 @@ namespace corvane::detail {
 // device queries, Pa_OpenStream, Pa_CloseStream) runs under this one process-wide lock. Calls on a single
 // stream (start, read, write, stop) run outside it: they may block on a sick device, and must not stall
 // every other user of the library while they do.
-std::mutex& portaudio_mutex();
+std::timed_mutex& portaudio_mutex();
 
 // Pa_GetErrorText, with the host's own text for an unanticipated host error (e.g. "Input/output error").
 std::string portaudio_error_text(PaError error);
@@ -33,6 +33,9 @@ class PortAudioReference {
 
 // The same reference, by hand, for owners that take it on one thread and drop it on another.
 PaError portaudio_acquire();
+// Waits for the lock a few seconds at most: a thread stuck inside PortAudio while holding it (a cue opening
+// its stream on a frozen sound server) must not hang the program's close as well. The reference is then
+// kept, so PortAudio is never terminated under that thread.
 void portaudio_release() noexcept;
 
 }  // namespace corvane::detail
