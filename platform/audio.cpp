@@ -50,7 +50,7 @@ struct CaptureShared {
             PaStream* closing = std::exchange(stream, nullptr);
             // Aborted outside the lock: on a device that hangs, only this stream's owner waits.
             if (!stopped) error = Pa_AbortStream(closing);
-            std::lock_guard<std::timed_mutex> lock(portaudio_mutex());
+            std::lock_guard<std::mutex> lock(portaudio_mutex());
             // Even when it fails, Pa_CloseStream has taken the stream off PortAudio's list; the handle is
             // forgotten either way, so nothing touches it again.
             const PaError close_error = Pa_CloseStream(closing);
@@ -182,7 +182,7 @@ class PortAudioInputStream final : public InputStream {
     void open(int device_index) {
         PaStreamParameters input{};
         {
-            std::lock_guard<std::timed_mutex> lock(portaudio_mutex());
+            std::lock_guard<std::mutex> lock(portaudio_mutex());
             const PaDeviceInfo* info = device_index >= 0 && device_index < Pa_GetDeviceCount()
                                            ? Pa_GetDeviceInfo(device_index)
                                            : nullptr;
@@ -278,7 +278,7 @@ std::vector<AudioDeviceInfo> AudioSystem::devices() {
     wait_ready();
     std::vector<AudioDeviceInfo> devices;
     if (!initialised_ || terminated_) return devices;
-    std::lock_guard<std::timed_mutex> pa_lock(portaudio_mutex());
+    std::lock_guard<std::mutex> pa_lock(portaudio_mutex());
     const int count = Pa_GetDeviceCount();
     for (int index = 0; index < count; ++index) {
         const PaDeviceInfo* info = Pa_GetDeviceInfo(index);

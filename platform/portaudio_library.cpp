@@ -1,13 +1,14 @@
 #include "platform/portaudio_library.h"
 
 #include <chrono>
+#include <thread>
 
 #include "platform/audio.h"
 
 namespace corvane::detail {
 
-std::timed_mutex& portaudio_mutex() {
-    static std::timed_mutex mutex;
+std::mutex& portaudio_mutex() {
+    static std::mutex mutex;
     return mutex;
 }
 
@@ -23,13 +24,18 @@ std::string portaudio_error_text(PaError error) {
 }
 
 PaError portaudio_acquire() {
-    std::lock_guard<std::timed_mutex> lock(portaudio_mutex());
+    std::lock_guard<std::mutex> lock(portaudio_mutex());
     return Pa_Initialize();
 }
 
 void portaudio_release() noexcept {
-    std::unique_lock<std::timed_mutex> lock(portaudio_mutex(), std::chrono::seconds(3));
-    if (lock.owns_lock()) Pa_Terminate();
+    std::unique_lock<std::mutex> lock(portaudio_mutex(), std::defer_lock);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Pa_Terminate();
 }
 
 PortAudioReference::PortAudioReference() {

@@ -14,7 +14,7 @@ namespace corvane::detail {
 // device queries, Pa_OpenStream, Pa_CloseStream) runs under this one process-wide lock. Calls on a single
 // stream (start, read, write, stop) run outside it: they may block on a sick device, and must not stall
 // every other user of the library while they do.
-std::timed_mutex& portaudio_mutex();
+std::mutex& portaudio_mutex();
 
 // Pa_GetErrorText, with the host's own text for an unanticipated host error (e.g. "Input/output error").
 std::string portaudio_error_text(PaError error);

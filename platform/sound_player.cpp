@@ -51,7 +51,7 @@ class OutputStream {
   public:
     explicit OutputStream(const Sound& sound) {
         {
-            std::lock_guard<std::timed_mutex> lock(portaudio_mutex());
+            std::lock_guard<std::mutex> lock(portaudio_mutex());
             PaStreamParameters output{};
             output.device = Pa_GetDefaultOutputDevice();
             const PaDeviceInfo* info =
@@ -70,7 +70,7 @@ class OutputStream {
         const PaError error = Pa_StartStream(stream_);
         if (error != paNoError) {
             const std::string text = portaudio_error_text(error);
-            std::lock_guard<std::timed_mutex> lock(portaudio_mutex());
+            std::lock_guard<std::mutex> lock(portaudio_mutex());
             Pa_CloseStream(std::exchange(stream_, nullptr));
             throw std::runtime_error(text);
         }
@@ -79,7 +79,7 @@ class OutputStream {
         // Reached on an error path only (finish() closes on success): drop whatever is still queued.
         if (stream_ == nullptr) return;
         Pa_AbortStream(stream_);
-        std::lock_guard<std::timed_mutex> lock(portaudio_mutex());
+        std::lock_guard<std::mutex> lock(portaudio_mutex());
         Pa_CloseStream(stream_);
     }
     OutputStream(const OutputStream&) = delete;
@@ -95,7 +95,7 @@ class OutputStream {
     void finish() {
         check(Pa_StopStream(stream_));
         PaStream* stream = std::exchange(stream_, nullptr);
-        std::lock_guard<std::timed_mutex> lock(portaudio_mutex());
+        std::lock_guard<std::mutex> lock(portaudio_mutex());
         check(Pa_CloseStream(stream));
     }
 
