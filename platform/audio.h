@@ -40,15 +40,18 @@ constexpr int kFramesPerBuffer = 1024;
 constexpr int kBytesPerSample = 2;
 constexpr int kBlockBytes = kFramesPerBuffer * kChannels * kBytesPerSample;
 
-// A blocking 16 kHz mono paInt16 input stream. Closed on destruction.
+// A blocking 16 kHz mono paInt16 input stream, started when opened. Closed on destruction.
 class InputStream {
   public:
     virtual ~InputStream() = default;
-    // Reads kFramesPerBuffer frames; throws AudioError on failure. An input overflow is not a failure:
-    // the block is returned and overflow_count() goes up.
+    // Reads kFramesPerBuffer frames (kBlockBytes bytes); throws AudioError on failure. An input overflow is
+    // not a failure: the block is returned and overflow_count() goes up. A device that delivers nothing for
+    // 5 seconds (a frozen or deadlocked sound server) fails the read with "No audio from the input device
+    // for 5 seconds."; the stream is then left behind, and stop() and close() return at once.
     virtual std::string read_block() = 0;
-    virtual void stop() = 0;   // throws AudioError
-    virtual void close() = 0;  // throws AudioError; harmless when already closed
+    virtual void stop() = 0;   // throws AudioError; harmless when already stopped
+    virtual void close() = 0;  // throws AudioError (the stream is released all the same); harmless when
+                               // already closed
     virtual long overflow_count() const = 0;
 };
 
@@ -61,10 +64,15 @@ class AudioSystem {
     AudioSystem(const AudioSystem&) = delete;
     AudioSystem& operator=(const AudioSystem&) = delete;
 
+    // Every device PortAudio enumerates, in index order; empty when PortAudio could not start (no device
+    // at all, which is what no sound server looks like) or after shutdown().
     std::vector<AudioDeviceInfo> devices();
+    // Opens and starts a capture stream in the fixed format; throws AudioError (also after shutdown()).
     std::unique_ptr<InputStream> open_input(int device_index);
-    // Terminates PortAudio; later calls fail with AudioError. Idempotent.
+    // Drops this object's hold on PortAudio, which terminates once no open stream or playing cue holds it
+    // either. Idempotent; the destructor calls it.
     void shutdown();
+    // PortAudio started and shutdown() has not been called.
     bool ok();
 
   private:

@@ -28,14 +28,25 @@ corvane_test_env_start() {
         pactl info >/dev/null 2>&1 && break
         sleep 0.1
     done
+    pactl info >/dev/null 2>&1 || { echo "PulseAudio does not answer" >&2; cat "$CORVANE_TEST_ENV_DIR/pulse.log" >&2; return 1; }
     pactl set-default-source speaker.monitor
     pactl set-default-sink speaker
+    # An idle null sink renders in 2-second blocks, so a recording started on its monitor would get its
+    # first data only ~2 s later (a real microphone answers at once). A low-latency listener kept on the
+    # monitor holds the sink to short blocks, so a recording starts within one block, as on real hardware.
+    parec -d speaker.monitor --latency-msec=20 --rate=8000 --channels=1 --format=s16le >/dev/null 2>&1 &
+    CORVANE_PULSE_KEEPER_PID=$!
+    sleep 2  # until the 2-second block the sink began at start-up is over
     export CORVANE_TEST_SINK=speaker
     # Tests that need the program to see no sound server point it here.
     export CORVANE_TEST_NO_PULSE_SERVER="unix:$CORVANE_TEST_ENV_DIR/no-such-server"
 }
 
 corvane_test_env_stop() {
+    if [ -n "${CORVANE_PULSE_KEEPER_PID:-}" ]; then
+        kill "$CORVANE_PULSE_KEEPER_PID" 2>/dev/null || true
+        wait "$CORVANE_PULSE_KEEPER_PID" 2>/dev/null || true
+    fi
     if [ -n "${XDG_RUNTIME_DIR:-}" ]; then
         pactl exit >/dev/null 2>&1 || true
     fi

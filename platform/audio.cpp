@@ -1,0 +1,311 @@
+#include "platform/audio.h"
+
+#include <portaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+#include <utility>
+
+#include "platform/portaudio_library.h"
+
+namespace corvane {
+
+namespace {
+
+using detail::portaudio_error_text;
+using detail::portaudio_mutex;
+
+// How long a read waits for a block before it gives the device up. A device that goes away usually reports
+// an error at once, but not always: a frozen sound server never answers, and when a PulseAudio server dies
+// while the ALSA plugin still holds one of its shared-memory blocks, libpulse deadlocks (its main loop
+// waits, under the lock the plugin needs, for the block to be released). Either way PortAudio's blocking
+// read, and every later call on that stream, waits for ever. Generous, because some devices (Bluetooth
+// microphones, an idle virtual sink) take a second or two to deliver their first block.
+constexpr auto kReadTimeout = std::chrono::seconds(5);
+
+// What a capture stream shares with its reader thread. Blocks are read on that thread so that read_block()
+// can stop waiting: a read stuck inside PortAudio can be neither interrupted nor cancelled, only left
+// behind. (Polling Pa_GetStreamReadAvailable before a read is no way out: it meets the same deadlock.)
+struct CaptureShared {
+    std::mutex mutex;
+    std::condition_variable wake;
+    PaStream* stream = nullptr;
+    bool library_held = false;  // a PortAudio reference, dropped by whoever closes the stream
+    bool read_wanted = false;
+    bool read_done = false;
+    bool quit = false;
+    bool abandoned = false;  // the owner gave the stream up; a reader that ever returns cleans up
+    std::string block;
+    PaError result = paNoError;
+    std::string error_text;  // taken on the reader thread, while PortAudio's last host error is still its
+
+    // Stops (unless already stopped) and closes the stream, and drops the library reference. Returns the
+    // first error.
+    PaError close_stream(bool stopped) noexcept {
+        PaError error = paNoError;
+        if (stream != nullptr) {
+            PaStream* closing = std::exchange(stream, nullptr);
+            // Aborted outside the lock: on a device that hangs, only this stream's owner waits.
+            if (!stopped) error = Pa_AbortStream(closing);
+            std::lock_guard<std::mutex> lock(portaudio_mutex());
+            // Even when it fails, Pa_CloseStream has taken the stream off PortAudio's list; the handle is
+            // forgotten either way, so nothing touches it again.
+            const PaError close_error = Pa_CloseStream(closing);
+            if (error == paNoError) error = close_error;
+        }
+        if (library_held) {
+            library_held = false;
+            detail::portaudio_release();
+        }
+        return error;
+    }
+};
+
+void reader_loop(std::shared_ptr<CaptureShared> shared) {
+    std::string buffer(kBlockBytes, '\0');
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    for (;;) {
+        shared->wake.wait(lock, [&] { return shared->read_wanted || shared->quit; });
+        if (shared->quit) return;
+        PaStream* stream = shared->stream;
+        lock.unlock();
+        const PaError result = Pa_ReadStream(stream, buffer.data(), kFramesPerBuffer);
+        lock.lock();
+        if (shared->abandoned) {
+            // The device answered at last, long after its owner gave up: release what it left behind.
+            lock.unlock();
+            shared->close_stream(false);
+            return;
+        }
+        shared->block.swap(buffer);
+        buffer.assign(kBlockBytes, '\0');
+        shared->result = result;
+        if (result != paNoError && result != paInputOverflowed) {
+            shared->error_text = portaudio_error_text(result);
+            // ALSA often leaves no text of its own when a device goes away mid-read.
+            if (shared->error_text == Pa_GetErrorText(paUnanticipatedHostError)) {
+                shared->error_text += " (the input device failed or went away)";
+            }
+        }
+        shared->read_wanted = false;
+        shared->read_done = true;
+        shared->wake.notify_all();
+    }
+}
+
+class PortAudioInputStream final : public InputStream {
+  public:
+    explicit PortAudioInputStream(int device_index) : shared_(std::make_shared<CaptureShared>()) {
+        const PaError init_error = detail::portaudio_acquire();
+        if (init_error != paNoError) {
+            throw AudioError("PortAudio could not be initialised: " + portaudio_error_text(init_error));
+        }
+        shared_->library_held = true;
+        try {
+            open(device_index);
+            reader_ = std::thread(reader_loop, shared_);
+        } catch (...) {
+            shared_->close_stream(stopped_);
+            throw;
+        }
+    }
+
+    ~PortAudioInputStream() override {
+        try {
+            close();
+        } catch (const AudioError&) {
+            // Nothing to tell from a destructor; the handle is released all the same.
+        }
+    }
+
+    PortAudioInputStream(const PortAudioInputStream&) = delete;
+    PortAudioInputStream& operator=(const PortAudioInputStream&) = delete;
+
+    std::string read_block() override {
+        std::unique_lock<std::mutex> lock(shared_->mutex);
+        if (shared_->abandoned) throw AudioError("The input device stopped answering.");
+        if (shared_->stream == nullptr || stopped_) throw AudioError(Pa_GetErrorText(paStreamIsStopped));
+        shared_->read_wanted = true;
+        shared_->wake.notify_all();
+        if (!shared_->wake.wait_for(lock, kReadTimeout, [&] { return shared_->read_done; })) {
+            shared_->abandoned = true;
+            lock.unlock();
+            // The reader thread, the stream and a PortAudio reference (so that Pa_Terminate never
+            // closes the stream under the stuck read) are left to the reader, which frees them if the
+            // read ever returns. Stopping or closing the stream here would hang just like the read.
+            reader_.detach();
+            throw AudioError("No audio from the input device for " + std::to_string(kReadTimeout.count()) +
+                             " seconds.");
+        }
+        shared_->read_done = false;
+        std::string block = std::move(shared_->block);
+        const PaError error = shared_->result;
+        if (error == paInputOverflowed) {
+            // Some input was dropped before this block (the loop fell behind); the block itself is whole,
+            // and losing a moment of a dictation is better than losing the whole take.
+            overflows_.fetch_add(1, std::memory_order_relaxed);
+        } else if (error != paNoError) {
+            throw AudioError(shared_->error_text);
+        }
+        return block;
+    }
+
+    // A stream whose device stopped answering is past stopping and closing: both return at once.
+    void stop() override {
+        if (is_abandoned() || shared_->stream == nullptr || stopped_) return;
+        stopped_ = true;  // a failed stop is not retried: close() aborts whatever is left
+        const PaError error = Pa_StopStream(shared_->stream);
+        if (error != paNoError) throw AudioError(portaudio_error_text(error));
+    }
+
+    void close() override {
+        if (is_abandoned()) return;
+        if (reader_.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(shared_->mutex);
+                shared_->quit = true;
+            }
+            shared_->wake.notify_all();
+            reader_.join();
+        }
+        const PaError error = shared_->close_stream(stopped_);
+        stopped_ = true;
+        if (error != paNoError) throw AudioError(portaudio_error_text(error));
+    }
+
+    long overflow_count() const override { return overflows_.load(std::memory_order_relaxed); }
+
+  private:
+    void open(int device_index) {
+        PaStreamParameters input{};
+        {
+            std::lock_guard<std::mutex> lock(portaudio_mutex());
+            const PaDeviceInfo* info = device_index >= 0 && device_index < Pa_GetDeviceCount()
+                                           ? Pa_GetDeviceInfo(device_index)
+                                           : nullptr;
+            if (info == nullptr) throw AudioError(Pa_GetErrorText(paInvalidDevice));
+            input.device = device_index;
+            input.channelCount = kChannels;
+            input.sampleFormat = paInt16;
+            // The high latency gives the host the larger buffer: a capture loop that is late for a moment
+            // (a busy machine) then loses nothing, and the delay it adds does not matter for dictation.
+            input.suggestedLatency = info->defaultHighInputLatency;
+            const PaError error = Pa_OpenStream(&shared_->stream, &input, nullptr, kSampleRate,
+                                                kFramesPerBuffer, paClipOff, nullptr, nullptr);
+            if (error != paNoError) {
+                shared_->stream = nullptr;
+                throw AudioError(portaudio_error_text(error));
+            }
+        }
+        const PaError error = Pa_StartStream(shared_->stream);
+        if (error != paNoError) {
+            stopped_ = true;
+            throw AudioError(portaudio_error_text(error));
+        }
+    }
+
+    bool is_abandoned() {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        return shared_->abandoned;
+    }
+
+    std::shared_ptr<CaptureShared> shared_;
+    std::thread reader_;
+    bool stopped_ = false;
+    std::atomic<long> overflows_{0};
+};
+
+}  // namespace
+
+DeviceMap input_devices_from(const std::vector<AudioDeviceInfo>& devices) {
+    DeviceMap map;
+    for (int index = 0; index < static_cast<int>(devices.size()); ++index) {
+        const AudioDeviceInfo& device = devices[static_cast<std::size_t>(index)];
+        if (device.max_input_channels <= 0) continue;
+        auto listed = std::find_if(map.begin(), map.end(),
+                                   [&](const auto& entry) { return entry.first == device.name; });
+        if (listed != map.end()) {
+            listed->second = index;
+        } else {
+            map.emplace_back(device.name, index);
+        }
+    }
+    return map;
+}
+
+int device_index_by_name(const std::vector<AudioDeviceInfo>& devices, const std::string& name) {
+    for (std::size_t index = 0; index < devices.size(); ++index) {
+        if (devices[index].name == name) return static_cast<int>(index);
+    }
+    throw AudioError("Device '" + name + "' not found.");
+}
+
+AudioSystem::AudioSystem() {
+    init_thread_ = std::thread([this] {
+        // Only this thread writes these fields before the join in wait_ready(), which orders the writes
+        // before every read.
+        const PaError error = detail::portaudio_acquire();
+        if (error == paNoError) {
+            initialised_ = true;
+        } else {
+            init_error_ = portaudio_error_text(error);
+        }
+    });
+}
+
+AudioSystem::~AudioSystem() {
+    shutdown();
+}
+
+void AudioSystem::wait_ready() {
+    if (!joined_) {
+        init_thread_.join();
+        joined_ = true;
+    }
+}
+
+bool AudioSystem::ok() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wait_ready();
+    return initialised_ && !terminated_;
+}
+
+std::vector<AudioDeviceInfo> AudioSystem::devices() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wait_ready();
+    std::vector<AudioDeviceInfo> devices;
+    if (!initialised_ || terminated_) return devices;
+    std::lock_guard<std::mutex> pa_lock(portaudio_mutex());
+    const int count = Pa_GetDeviceCount();
+    for (int index = 0; index < count; ++index) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+        AudioDeviceInfo device;
+        if (info != nullptr) {
+            device.name = info->name != nullptr ? info->name : "";
+            device.max_input_channels = info->maxInputChannels;
+            device.max_output_channels = info->maxOutputChannels;
+        }
+        devices.push_back(std::move(device));
+    }
+    return devices;
+}
+
+std::unique_ptr<InputStream> AudioSystem::open_input(int device_index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wait_ready();
+    if (terminated_) throw AudioError("The audio system has been shut down.");
+    if (!initialised_) throw AudioError("PortAudio could not be initialised: " + init_error_);
+    return std::make_unique<PortAudioInputStream>(device_index);
+}
+
+void AudioSystem::shutdown() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wait_ready();
+    if (initialised_ && !terminated_) detail::portaudio_release();
+    terminated_ = true;
+}
+
+}  // namespace corvane
