@@ -213,9 +213,7 @@ class Corvane : public QMainWindow {
     AdjustModelsDialog* adjust_models();
     ManagePromptsDialog* manage_prompts();
 
-  protected:
-    void closeEvent(QCloseEvent* event) override;
-
+    // --- background work -------------------------------------------------------------------------------
     // Runs `work` on the UI thread and returns at once.
     void post_to_ui(std::function<void()> work);
     // Runs `work` on the UI thread and waits for it; returns false, without waiting further, once the
@@ -226,6 +224,9 @@ class Corvane : public QMainWindow {
     WorkerThreads processing_threads;
     // Set when the window starts going away: background work stops handing anything to it.
     std::shared_ptr<std::atomic<bool>> shutting_down = std::make_shared<std::atomic<bool>>(false);
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     // Reports a keyboard facility failure on standard error once, not at every watchdog tick.

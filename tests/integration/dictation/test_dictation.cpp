@@ -28,11 +28,13 @@ bool sound_server_running() {
 
 std::uint32_t le32(const std::string& b, std::size_t at) {
     std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
     return v;
 }
 std::uint16_t le16(const std::string& b, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
+                                      (static_cast<unsigned char>(b[at + 1]) << 8));
 }
 
 // Checks the uploaded recording: a 16 kHz mono 16-bit PCM WAV of whole 2048-byte blocks that holds sound.
@@ -40,8 +42,8 @@ void expect_speech_wav(const std::string& wav) {
     ASSERT_GE(wav.size(), 44u);
     EXPECT_EQ(wav.substr(0, 4), "RIFF");
     EXPECT_EQ(wav.substr(8, 4), "WAVE");
-    EXPECT_EQ(le16(wav, 20), 1);      // PCM
-    EXPECT_EQ(le16(wav, 22), 1);      // mono
+    EXPECT_EQ(le16(wav, 20), 1);  // PCM
+    EXPECT_EQ(le16(wav, 22), 1);  // mono
     EXPECT_EQ(le32(wav, 24), 16000u);
     EXPECT_EQ(le16(wav, 34), 16);
     const std::size_t data = wav.find("data");
@@ -60,12 +62,12 @@ void expect_speech_wav(const std::string& wav) {
 }
 
 class Dictation : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs the Xvfb display";
         if (!sound_server_running()) GTEST_SKIP() << "needs the test sound server";
-        for (const char* key : {"HIDE_BANNER", "TRANSCRIPTION_MODEL", "AI_MODEL", "WHISPER_LANGUAGE",
-                                "SELECTED_PROMPT"}) {
+        for (const char* key :
+             {"HIDE_BANNER", "TRANSCRIPTION_MODEL", "AI_MODEL", "WHISPER_LANGUAGE", "SELECTED_PROMPT"}) {
             ::unsetenv(key);
         }
         ::setenv("OPENAI_API_KEY", kFakeApiKey, 1);
@@ -73,8 +75,9 @@ protected:
         speech = scratch.file(QStringLiteral("speech.wav"));
         ASSERT_TRUE(run_command({"espeak-ng", "-w", speech, "Hello world, this is a dictation test."}, 10s));
 
-        target = std::make_unique<ChildProcess>(std::vector<std::string>{CORVANE_PASTE_TARGET, "-platform", "xcb"},
-                                                ChildProcess::Pipes{true, true, false});
+        target =
+            std::make_unique<ChildProcess>(std::vector<std::string>{CORVANE_PASTE_TARGET, "-platform", "xcb"},
+                                           ChildProcess::Pipes{true, true, false});
         ASSERT_EQ(target->read_line(10000ms), "ready") << "the paste target did not get the focus";
 
         window = std::make_unique<Corvane>();
@@ -93,7 +96,8 @@ protected:
 
     void dictate(const std::string& chord) {
         press(chord);
-        ASSERT_TRUE(wait_until([&] { return window->recording.load(); })) << "the chord did not start a recording";
+        ASSERT_TRUE(wait_until([&] { return window->recording.load(); }))
+            << "the chord did not start a recording";
         ASSERT_TRUE(run_command({"paplay", "-d", "speaker", speech}, 15s));
         press(chord);
         ASSERT_TRUE(wait_until(
@@ -141,11 +145,14 @@ TEST_F(Dictation, EditChordRecordsTranscribesEditsAndPastesIntoTheFocusedField) 
     EXPECT_EQ(requests[1].messages[0].content, window->default_system_prompt.toStdString());
     EXPECT_EQ(requests[1].messages[1].content, build_user_message("hello world this is a dictation test"));
 
-    EXPECT_EQ(field_text_when("Hello, world. This is a dictation test."), "Hello, world. This is a dictation test.");
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Hello, world. This is a dictation test."));
+    EXPECT_EQ(field_text_when("Hello, world. This is a dictation test."),
+              "Hello, world. This is a dictation test.");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              QStringLiteral("Hello, world. This is a dictation test."));
     ASSERT_EQ(window->history.size(), 2u);
     EXPECT_EQ(window->history[0], QStringLiteral("hello world this is a dictation test"));
-    EXPECT_EQ(window->transcription_text->toPlainText(), QStringLiteral("Hello, world. This is a dictation test."));
+    EXPECT_EQ(window->transcription_text->toPlainText(),
+              QStringLiteral("Hello, world. This is a dictation test."));
     EXPECT_TRUE(modals.boxes.empty());
 }
 
@@ -159,12 +166,14 @@ TEST_F(Dictation, TranscribeChordPastesTheRawTranscript) {
 }
 
 TEST_F(Dictation, RejectedKeyKeepsTheRecordingForRetry) {
-    fake.enqueue(FakeReply::error(401, "Incorrect API key provided.", "invalid_request_error", "invalid_api_key"));
+    fake.enqueue(
+        FakeReply::error(401, "Incorrect API key provided.", "invalid_request_error", "invalid_api_key"));
     dictate("super+j");
     ASSERT_EQ(modals.boxes.size(), 1u);
     EXPECT_EQ(modals.boxes[0].title, QStringLiteral("Transcription Error"));
     EXPECT_EQ(modals.boxes[0].text,
-              QStringLiteral("An error occurred while Transcribing: Error code: 401 - Incorrect API key provided."));
+              QStringLiteral(
+                  "An error occurred while Transcribing: Error code: 401 - Incorrect API key provided."));
     EXPECT_TRUE(window->history.empty());
     EXPECT_TRUE(QFileInfo::exists(QStringLiteral("tmp/temp_recording.wav")));
 
@@ -173,7 +182,8 @@ TEST_F(Dictation, RejectedKeyKeepsTheRecordingForRetry) {
     ASSERT_TRUE(wait_until(
         [&] {
             return window->processing_threads.running() == 0 &&
-                   window->status_label->text() == QLatin1String("Status: Idle") && window->history.size() == 2;
+                   window->status_label->text() == QLatin1String("Status: Idle") &&
+                   window->history.size() == 2;
         },
         20000));
     const auto requests = fake.requests();
