@@ -233,8 +233,6 @@ class Corvane : public QMainWindow {
     void report_keyboard_failure(const std::string& what);
     std::vector<std::string> reported_keyboard_failures_;
     bool closed_ = false;
-    // The capture loop ended on a failed read; reported once by the loop itself.
-    std::atomic<bool> capture_failed_{false};
     // The store on disk could not be read as prompts; it is copied aside before anything overwrites it.
     bool prompt_store_unreadable_ = false;
 };

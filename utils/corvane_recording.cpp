@@ -39,7 +39,6 @@ void Corvane::record() {
         } catch (const std::exception& e) {
             const QString message = QString::fromStdString(e.what());
             console_line(QStringLiteral("Recording error: %1").arg(message));
-            capture_failed_ = true;
             post_to_ui([this, message] {
                 message_box(BoxKind::Error, QStringLiteral("Recording error"),
                             QStringLiteral("An error occurred while Recording: %1").arg(message));
@@ -82,7 +81,6 @@ void Corvane::start_recording() {
     }
 
     frames.clear();
-    capture_failed_ = false;
     recording = true;
     set_recording_look(true);
     console_line("Update status label");
@@ -171,6 +169,9 @@ void Corvane::retry_last_recording() {
 }
 
 void Corvane::set_recording_look(bool is_recording) {
+    // The idle labels are built anew from the platform, as when the buttons were made.
+    shortcut_text = is_mac ? QStringLiteral("Cmd+J") : QStringLiteral("Win+J");
+    ctrl_shortcut_text = is_mac ? QStringLiteral("Cmd+Ctrl+J") : QStringLiteral("Win+Ctrl+J");
     const struct {
         RoundedButton* button;
         QString idle_label;

@@ -1,0 +1,269 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include <sys/resource.h>
+#include <csignal>
+#include <filesystem>
+
+#include "platform/wav_file.h"
+#include "support/fake_openai_server.h"
+#include "support/modal.h"
+#include "support/scratch_dir.h"
+#include "utils/corvane.h"
+
+namespace corvane::test {
+namespace {
+
+bool sound_server_running() {
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("info")});
+    return pactl.waitForFinished(5000) && pactl.exitCode() == 0;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string::size_type start = 0;
+    for (auto end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// A short recording file of our own at `path`; returns its bytes.
+std::string small_wav(const std::string& path, char fill) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    write_wav(path, {std::string(2048 * 3, fill)});
+    return read_file(path);
+}
+
+class Recording : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!sound_server_running()) GTEST_SKIP() << "needs the test sound server (scripts/test-env.sh)";
+        for (const char* key :
+             {"HIDE_BANNER", "TRANSCRIPTION_MODEL", "AI_MODEL", "WHISPER_LANGUAGE", "SELECTED_PROMPT"}) {
+            ::unsetenv(key);
+        }
+        ::setenv("OPENAI_API_KEY", kFakeApiKey, 1);
+        ::setenv("OPENAI_BASE_URL", fake.base_url().c_str(), 1);
+    }
+    void TearDown() override {
+        window.reset();
+        ::unsetenv("OPENAI_BASE_URL");
+    }
+
+    Corvane& make_window() {
+        window = std::make_unique<Corvane>();
+        EXPECT_TRUE(window->startup_complete);
+        window->auto_paste = false;
+        return *window;
+    }
+
+    // Records for about `ms` milliseconds of real time.
+    void record_for(int ms) {
+        ASSERT_TRUE(window->recording.load());
+        wait_until([] { return false; }, ms);
+    }
+
+    bool run_finished() {
+        return wait_until(
+            [&] {
+                return window->processing_threads.running() == 0 &&
+                       window->status_label->text() == QLatin1String("Status: Idle");
+            },
+            15000);
+    }
+
+    std::string recording_file() const {
+        return read_file(scratch.file(QStringLiteral("tmp/temp_recording.wav")));
+    }
+
+    ScratchDir scratch;
+    ModalWatcher modals;
+    FakeOpenAIServer fake;
+    std::unique_ptr<Corvane> window;
+};
+
+TEST_F(Recording, LooksStatusAndConsoleLinesOfARecording) {
+    Corvane& w = make_window();
+    testing::internal::CaptureStdout();
+    w.toggle_recording(QStringLiteral("edit"));
+    for (RoundedButton* b : {w.record_button_transcribe, w.record_button_edit}) {
+        EXPECT_EQ(b->text(), QStringLiteral("Stop and Process"));
+        EXPECT_EQ(b->fg_color(), QColor("red"));
+        EXPECT_EQ(b->hover_color(), QColor("#a83232"));
+    }
+    EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Recording..."));
+    EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), QColor("red"));
+    record_for(700);
+    w.toggle_recording(QStringLiteral("edit"));
+    EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Processing - Audio File..."));
+    EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), QColor("green"));
+    EXPECT_EQ(w.record_button_transcribe->text(), QStringLiteral("Record + Transcript (Win+Ctrl+J)"));
+    EXPECT_EQ(w.record_button_edit->text(), QStringLiteral("Record + AI Edit (Win+J)"));
+    for (RoundedButton* b : {w.record_button_transcribe, w.record_button_edit}) {
+        EXPECT_EQ(b->fg_color(), QColor("#058705"));
+        EXPECT_EQ(b->hover_color(), QColor("#046a38"));
+    }
+    ASSERT_TRUE(run_finished());
+    const std::vector<std::string> out = lines_of(testing::internal::GetCapturedStdout());
+    const std::string file = scratch.file(QStringLiteral("tmp/temp_recording.wav"));
+    const std::vector<std::string> expected = {
+        "",
+        "About to start recording. mode = edit",
+        "Getting Device Index",
+        "Starting Stream",
+        "Update status label",
+        "Starting Recording",
+        "Starting Recording thread",
+        "About to stop recording. mode = edit",
+        "Stopping, about to trigger 'edit' mode...",
+        "Saving Recording to " + file,
+        "AI Editing Transcription",
+        "About to process with AI Model gpt-4o",
+        "Transcription Complete: The audio has been transcribed and the text has been placed in the input "
+        "area.",
+    };
+    std::vector<std::string> ours;
+    for (const auto& line : out) {
+        if (line.rfind("Warning: Could not play sound", 0) != 0) ours.push_back(line);
+    }
+    EXPECT_EQ(ours, expected);
+    // Whole 1024-frame blocks of 2048 bytes after the 44-byte header.
+    const std::string wav = recording_file();
+    ASSERT_GT(wav.size(), 44u + 2048u);
+    EXPECT_EQ((wav.size() - 44) % 2048, 0u);
+}
+
+TEST_F(Recording, ProcessedInTheModeItWasStartedWith) {
+    Corvane& w = make_window();
+    w.toggle_recording(QStringLiteral("transcribe"));
+    record_for(300);
+    w.toggle_recording(QStringLiteral("edit"));
+    ASSERT_TRUE(run_finished());
+    ASSERT_EQ(fake.requests().size(), 1u) << "a transcribe-mode recording is not copy-edited";
+    EXPECT_EQ(w.history.size(), 1u);
+    EXPECT_EQ(w.current_button_mode, QStringLiteral("transcribe"));
+}
+
+TEST_F(Recording, CancelWhileIdleChangesNothing) {
+    Corvane& w = make_window();
+    w.set_status(QStringLiteral("Status: Idle"), QStringLiteral("blue"));
+    testing::internal::CaptureStdout();
+    w.cancel_recording();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Idle"));
+    EXPECT_EQ(w.cue_threads.running(), 0);
+}
+
+TEST_F(Recording, CancelKeepsTheEarlierRecordingAndRetrySendsIt) {
+    const std::string earlier = small_wav(scratch.file(QStringLiteral("tmp/temp_recording.wav")), 'e');
+    Corvane& w = make_window();
+    w.toggle_recording(QStringLiteral("edit"));
+    record_for(300);
+    w.cancel_recording();
+    EXPECT_FALSE(w.recording.load());
+    EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Idle"));
+    EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), QColor("blue"));
+    EXPECT_EQ(w.record_button_edit->text(), QStringLiteral("Record + AI Edit (Win+J)"));
+    EXPECT_EQ(recording_file(), earlier);
+    wait_until([] { return false; }, 200);
+    EXPECT_TRUE(fake.requests().empty());
+
+    w.retry_last_recording();
+    EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Retrying transcription..."));
+    EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), QColor("orange"));
+    ASSERT_TRUE(run_finished());
+    ASSERT_FALSE(fake.requests().empty());
+    EXPECT_EQ(fake.requests()[0].file_bytes, earlier);
+}
+
+TEST_F(Recording, RetryRightAfterStartUsesTheFileLeftBehindInTranscribeMode) {
+    const std::string left = small_wav(scratch.file(QStringLiteral("tmp/temp_recording.wav")), 'l');
+    Corvane& w = make_window();
+    w.retry_last_recording();
+    ASSERT_TRUE(run_finished());
+    ASSERT_EQ(fake.requests().size(), 1u);
+    EXPECT_EQ(fake.requests()[0].file_bytes, left);
+    EXPECT_EQ(w.history.size(), 1u);
+}
+
+TEST_F(Recording, RetryWithoutARecordingSaysSo) {
+    Corvane& w = make_window();
+    w.retry_last_recording();
+    ASSERT_EQ(modals.boxes.size(), 1u);
+    EXPECT_EQ(modals.boxes[0].title, QStringLiteral("Retry Failed"));
+    EXPECT_EQ(modals.boxes[0].text, QStringLiteral("No previous recording found to retry in tmp folder."));
+}
+
+TEST_F(Recording, UnknownDeviceLeavesTheControllerIdle) {
+    Corvane& w = make_window();
+    w.selected_device = QStringLiteral("No Such Microphone");
+    w.toggle_recording(QStringLiteral("edit"));
+    EXPECT_FALSE(w.recording.load());
+    ASSERT_EQ(modals.boxes.size(), 1u);
+    EXPECT_EQ(modals.boxes[0].title, QStringLiteral("Device Error"));
+    EXPECT_EQ(modals.boxes[0].text, QStringLiteral("Device 'No Such Microphone' not found."));
+    EXPECT_EQ(w.record_button_edit->text(), QStringLiteral("Record + AI Edit (Win+J)"));
+    EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Idle"));
+    // The next press works.
+    w.selected_device = w.device_combo->itemText(0);
+    w.toggle_recording(QStringLiteral("edit"));
+    EXPECT_TRUE(w.recording.load());
+    w.cancel_recording();
+}
+
+TEST_F(Recording, FailedWriteKeepsThePreviousRecording) {
+    write_file(scratch.file(QStringLiteral("tmp/temp_recording.wav")), "previous");
+    Corvane& w = make_window();
+    w.toggle_recording(QStringLiteral("transcribe"));
+    record_for(300);
+    {
+        // As a full disk does: the new file cannot be written whole.
+        rlimit saved{};
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved;
+        limit.rlim_cur = 1024;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        w.toggle_recording(QStringLiteral("transcribe"));
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+    }
+    ASSERT_EQ(modals.boxes.size(), 1u);
+    EXPECT_EQ(modals.boxes[0].title, QStringLiteral("Recording error"));
+    EXPECT_TRUE(
+        modals.boxes[0].text.startsWith(QStringLiteral("An error occurred while saving the recording: ")));
+    EXPECT_EQ(recording_file(), "previous");
+    EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Idle"));
+    EXPECT_FALSE(w.frames.empty()) << "the captured blocks are kept until the next recording";
+    EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(Recording, ClosingWhileRecordingWritesTheRecording) {
+    Corvane& w = make_window();
+    w.show();
+    w.toggle_recording(QStringLiteral("edit"));
+    record_for(400);
+    w.close();
+    EXPECT_FALSE(w.recording.load());
+    const std::string wav = recording_file();
+    ASSERT_GT(wav.size(), 44u + 2048u);
+    EXPECT_EQ((wav.size() - 44) % 2048, 0u);
+    window.reset();  // a run started by the close must not touch the destroyed window
+}
+
+TEST_F(Recording, MacLabelsAreRebuiltAfterAStop) {
+    Corvane& w = make_window();
+    w.is_mac = true;
+    w.set_recording_look(true);
+    w.set_recording_look(false);
+    EXPECT_EQ(w.record_button_transcribe->text(), QStringLiteral("Record + Transcript (Cmd+Ctrl+J)"));
+    EXPECT_EQ(w.record_button_edit->text(), QStringLiteral("Record + AI Edit (Cmd+J)"));
+}
+
+}  // namespace
+}  // namespace corvane::test
