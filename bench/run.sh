@@ -5,7 +5,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$here/scripts/setup.sh" --tests
-BUILD_DIR="$here/build-bench" bash "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF >/dev/null
+BUILD_DIR="$here/build-bench" bash "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release >/dev/null
 # shellcheck source=scripts/test-env.sh
 . "$here/scripts/test-env.sh"
 trap corvane_test_env_stop EXIT

@@ -272,6 +272,7 @@ struct FakeOpenAIServer::State {
 
 void FakeOpenAIServer::State::handle(const httplib::Request& req, httplib::Response& res) {
     RecordedRequest rec;
+    rec.received_at = std::chrono::steady_clock::now();
     rec.path = req.path;
     rec.body = req.body;
     rec.client_port = req.remote_port;

@@ -29,6 +29,7 @@ struct RecordedRequest {
     std::string authorization;                                 // the Authorization header's value
     int client_port = -1;  // the client's TCP port: equal ports mean one reused connection
     std::string body;      // raw body
+    std::chrono::steady_clock::time_point received_at;  // when the whole request had arrived
 
     // Transcription: the multipart form.
     std::vector<std::string> form_fields;  // names of all parts, sorted
