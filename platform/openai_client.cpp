@@ -300,6 +300,8 @@ class CurlOpenAIClient final : public OpenAIClient {
         if (transfer.too_large) throw ApiError("The service's response is too large.");
         outcome.kind = result == CURLE_OPERATION_TIMEDOUT ? AttemptOutcome::Kind::timeout
                                                           : AttemptOutcome::Kind::connection_error;
+        // Stopped by the cancel flag: no connection problem to report; the caller ends the request.
+        if (result == CURLE_ABORTED_BY_CALLBACK && transfer.cancel && transfer.cancel->load()) return outcome;
         const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result);
         std::fprintf(stderr, "OpenAI request %s: %s\n", path.c_str(),
                      redact_secret(detail, api_key_).c_str());

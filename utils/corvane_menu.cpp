@@ -1,6 +1,7 @@
 // The menu bar and the shortcut status window.
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "utils/child_window.h"
@@ -61,7 +62,19 @@ QWidget* Corvane::check_keyboard_shortcuts() {
     window->setObjectName(QStringLiteral("shortcuts_window"));
     place_centred_over(window, this, 400, 300);
 
-    auto* layout = new QVBoxLayout(window);
+    // The content is taller than the window's 300 pixels; it scrolls rather than growing the window or
+    // being cut off.
+    auto* outer = new QVBoxLayout(window);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    outer->addWidget(scroll);
+    auto* content = new QWidget;
+    scroll->setWidget(content);
+
+    auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(0);
 
@@ -89,6 +102,8 @@ QWidget* Corvane::check_keyboard_shortcuts() {
     QFont status_font(QStringLiteral("Arial"), 10);
     status_font.setBold(true);
     status->setFont(status_font);
+    status->setWordWrap(true);
+    status->setAlignment(Qt::AlignHCenter);
     test_keyboard_facility(status);
     layout->addSpacing(10);
     layout->addWidget(status, 0, Qt::AlignHCenter);

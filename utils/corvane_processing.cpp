@@ -164,6 +164,8 @@ void Corvane::transcribe_audio() {
             "area.");
         play_cue("assets/double-pop-down.wav");
     } catch (const std::exception& e) {
+        // A request cut short because the window is going away is no failure to report.
+        if (shutting_down->load()) return;
         const QString message = QString::fromStdString(e.what());
         play_cue("assets/wrong-short.wav");
         console_line(
@@ -196,6 +198,7 @@ std::optional<QString> Corvane::process_with_gpt_model(const QString& text) {
         return QString::fromStdString(api->chat(
             model.toStdString(), build_chat_messages(system_prompt.toStdString(), text.toStdString()), 8000));
     } catch (const std::exception& e) {
+        if (shutting_down->load()) return std::nullopt;
         const QString message = QString::fromStdString(e.what());
         play_cue("assets/wrong-short.wav");
         run_on_ui_and_wait([this, message] {

@@ -4,6 +4,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "utils/corvane.h"
 #include "utils/env_file.h"
 #include "utils/link_label.h"
@@ -160,7 +162,11 @@ void Corvane::change_api_key() {
 }
 
 void Corvane::make_client() {
-    client = make_openai_client(api_key.toStdString());
+    // Requests under way end as soon as the window starts going away: its destructor waits for the runs,
+    // and must not sit out a slow answer from the service.
+    OpenAIClientOptions options;
+    options.cancel = shutting_down;
+    client = make_openai_client(api_key.toStdString(), std::move(options));
 }
 
 }  // namespace corvane

@@ -76,6 +76,9 @@ bool Corvane::create_widgets() {
     button_first_page->setObjectName(QStringLiteral("button_first_page"));
     button_arrow_left->setObjectName(QStringLiteral("button_arrow_left"));
     button_arrow_right->setObjectName(QStringLiteral("button_arrow_right"));
+    connect(button_first_page, &QPushButton::clicked, this, [this] { go_to_first_page(); });
+    connect(button_arrow_left, &QPushButton::clicked, this, [this] { navigate_left(); });
+    connect(button_arrow_right, &QPushButton::clicked, this, [this] { navigate_right(); });
     header->addWidget(button_first_page, 0, 1);
     header->addWidget(button_arrow_left, 0, 2);
     header->addWidget(button_arrow_right, 0, 3);

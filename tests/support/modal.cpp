@@ -22,6 +22,7 @@ void ModalWatcher::poll() {
     handled_.emplace_back(modal);
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
         boxes.push_back({box->windowTitle(), box->text(), box->icon()});
+        if (while_box_shown) while_box_shown(boxes.back());
         QMessageBox::StandardButton answer = QMessageBox::NoButton;
         if (!box_answers_.empty()) {
             answer = box_answers_.front();

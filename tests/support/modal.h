@@ -34,6 +34,9 @@ class ModalWatcher {
 
     std::vector<SeenBox> boxes;
     int dialogs_seen = 0;
+    // Called for each message box while it is up, before it is answered: a test can look at the rest of
+    // the program's state at that moment.
+    std::function<void(const SeenBox&)> while_box_shown;
 
   private:
     void poll();

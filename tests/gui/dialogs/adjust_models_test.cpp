@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "main_window_fixture.h"
+#include "support/main_window_fixture.h"
 #include "utils/adjust_models_dialog.h"
 
 namespace corvane::test {
@@ -83,16 +83,15 @@ TEST_F(AdjustModelsTest, FailedSaveReportsAndKeepsDialogAndSettings) {
 
     // The real box this time, answered by the watcher.
     main.message_box_hook = nullptr;
-    ModalWatcher watcher;
     auto* save = dialog->dialog->findChild<QPushButton*>(QStringLiteral("save_changes_button"));
     ASSERT_NE(save, nullptr);
     save->click();
     if (geteuid() != 0) chmod(config.c_str(), 0755);
 
-    ASSERT_EQ(watcher.boxes.size(), 1u);
-    EXPECT_EQ(watcher.boxes[0].title, QStringLiteral("Settings Error"));
-    EXPECT_TRUE(watcher.boxes[0].text.startsWith(QStringLiteral("Failed to save the model settings: ")))
-        << watcher.boxes[0].text.toStdString();
+    ASSERT_EQ(modals.boxes.size(), 1u);
+    EXPECT_EQ(modals.boxes[0].title, QStringLiteral("Settings Error"));
+    EXPECT_TRUE(modals.boxes[0].text.startsWith(QStringLiteral("Failed to save the model settings: ")))
+        << modals.boxes[0].text.toStdString();
     EXPECT_FALSE(wait_until([&] { return opened.isNull() || !opened->isVisible(); }, 300));
     EXPECT_EQ(main.whisper_language, QStringLiteral("de"));
     EXPECT_EQ(main.ai_model, QStringLiteral("gpt-4o"));

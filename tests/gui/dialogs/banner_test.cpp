@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "main_window_fixture.h"
+#include "support/main_window_fixture.h"
 #include "utils/link_label.h"
 
 namespace corvane::test {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "main_window_fixture.h"
+#include "support/main_window_fixture.h"
 #include "utils/adjust_models_dialog.h"
 #include "utils/manage_prompts_dialog.h"
 #include "utils/placement.h"
@@ -44,26 +44,26 @@ TEST_F(ChildWindowTest, EachOpensCentredOverTheMainWindowAndClosesForGood) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        QPointer<QWidget> window = c.open();
-        ASSERT_TRUE(window);
-        EXPECT_TRUE(window->isVisible());
-        EXPECT_EQ(window->windowTitle(), QString::fromLatin1(c.title));
-        EXPECT_EQ(window->size(), QSize(c.width, c.height));
+        QPointer<QWidget> opened = c.open();
+        ASSERT_TRUE(opened);
+        EXPECT_TRUE(opened->isVisible());
+        EXPECT_EQ(opened->windowTitle(), QString::fromLatin1(c.title));
+        EXPECT_EQ(opened->size(), QSize(c.width, c.height));
         const Point at = centred_over(main.x(), main.y(), main.width(), main.height(), c.width, c.height);
         // A platform without a window manager (offscreen) pulls windows onto its small screen.
-        if (window->screen()->geometry().contains(QRect(QPoint(at.x, at.y), window->size()))) {
-            EXPECT_EQ(window->pos(), QPoint(at.x, at.y));
+        if (opened->screen()->geometry().contains(QRect(QPoint(at.x, at.y), opened->size()))) {
+            EXPECT_EQ(opened->pos(), QPoint(at.x, at.y));
         }
-        EXPECT_EQ(window->minimumSize() == window->maximumSize(), c.fixed);
-        EXPECT_EQ(window->windowModality(), c.modal ? Qt::ApplicationModal : Qt::NonModal);
+        EXPECT_EQ(opened->minimumSize() == opened->maximumSize(), c.fixed);
+        EXPECT_EQ(opened->windowModality(), c.modal ? Qt::ApplicationModal : Qt::NonModal);
         // Only the modal one is kept above the main window.
-        EXPECT_EQ(window->windowHandle()->transientParent() != nullptr, c.modal);
-        if (x_transient_hint(window)) {
+        EXPECT_EQ(opened->windowHandle()->transientParent() != nullptr, c.modal);
+        if (x_transient_hint(opened)) {
             // Qt sends the hint when the window is mapped; give the request time to reach the server.
-            EXPECT_TRUE(wait_until([&] { return *x_transient_hint(window) == c.modal; }, 1000));
+            EXPECT_TRUE(wait_until([&] { return *x_transient_hint(opened) == c.modal; }, 1000));
         }
-        window->close();
-        EXPECT_TRUE(wait_until([&] { return window.isNull(); }));
+        opened->close();
+        EXPECT_TRUE(wait_until([&] { return opened.isNull(); }));
     }
 }
 
@@ -83,16 +83,16 @@ TEST_F(ChildWindowTest, TermsOfUseShowsTheShippedLicenceReadOnly) {
 
 TEST_F(ChildWindowTest, VersionWindowText) {
     Corvane& main = open_window();
-    QPointer<QWidget> window = main.show_version();
-    auto* label = window->findChild<QLabel*>(QStringLiteral("version_label"));
+    QPointer<QWidget> opened = main.show_version();
+    auto* label = opened->findChild<QLabel*>(QStringLiteral("version_label"));
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(), QStringLiteral("Version 1.7\n\n App by corvane.example"));
     EXPECT_TRUE(label->wordWrap());
-    auto* close = window->findChild<QPushButton*>();
+    auto* close = opened->findChild<QPushButton*>();
     ASSERT_NE(close, nullptr);
     EXPECT_EQ(close->text(), QStringLiteral("Close"));
     close->click();
-    EXPECT_TRUE(wait_until([&] { return window.isNull(); }));
+    EXPECT_TRUE(wait_until([&] { return opened.isNull(); }));
 }
 
 }  // namespace

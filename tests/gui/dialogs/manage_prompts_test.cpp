@@ -1,6 +1,6 @@
 #include <QPointer>
 
-#include "main_window_fixture.h"
+#include "support/main_window_fixture.h"
 #include "utils/manage_prompts_dialog.h"
 
 namespace corvane::test {
@@ -14,7 +14,7 @@ class ManagePromptsTest : public MainWindowTest {
     ManagePromptsDialog* open_dialog(const std::string& store, const std::string& env = {}) {
         if (!store.empty()) write_file(scratch.file(QStringLiteral("config/prompts.json")), store);
         open_window(env);
-        ManagePromptsDialog* dialog = app->manage_prompts();
+        ManagePromptsDialog* dialog = window->manage_prompts();
         EXPECT_TRUE(wait_until([&] { return !dialog->content_text->toPlainText().isEmpty(); }));
         return dialog;
     }
@@ -72,11 +72,11 @@ TEST_F(ManagePromptsTest, NewPromptNameAndTextChecks) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
         boxes.clear();
-        const PromptMap before = app->prompts;
+        const PromptMap before = window->prompts;
         new_prompt(dialog, c.name, c.text);
         if (c.refusal.isEmpty()) {
             EXPECT_TRUE(boxes.empty());
-            EXPECT_EQ(app->prompts.at(c.stored_as.toStdString()), "Text");
+            EXPECT_EQ(window->prompts.at(c.stored_as.toStdString()), "Text");
             ASSERT_EQ(dialog->prompt_list->selectedItems().size(), 1);
             EXPECT_EQ(dialog->prompt_list->selectedItems()[0]->text(), c.stored_as);
             EXPECT_EQ(dialog->current_selected_prompt, c.stored_as);
@@ -87,7 +87,7 @@ TEST_F(ManagePromptsTest, NewPromptNameAndTextChecks) {
             EXPECT_EQ(boxes[0].kind, BoxKind::Error);
             EXPECT_EQ(boxes[0].title, QStringLiteral("Error"));
             EXPECT_EQ(boxes[0].text, c.refusal);
-            EXPECT_EQ(app->prompts, before);
+            EXPECT_EQ(window->prompts, before);
             ASSERT_FALSE(dialog->new_prompt_window.isNull());
             EXPECT_TRUE(dialog->new_prompt_window->isVisible());
             dialog->new_prompt_window->close();
@@ -118,7 +118,7 @@ TEST_F(ManagePromptsTest, NewPromptGoesToTheEndOfTheStoreWithEscapedCharacters) 
 TEST_F(ManagePromptsTest, DeletingThePromptInUseSwitchesToDefaultAtOnce) {
     ManagePromptsDialog* dialog = open_dialog(kTwoPrompts, "SELECTED_PROMPT=Casual\n");
     QPointer<QWidget> dialog_window = dialog->dialog;
-    ASSERT_EQ(app->current_prompt_name, QStringLiteral("Casual"));
+    ASSERT_EQ(window->current_prompt_name, QStringLiteral("Casual"));
     choose(dialog, 2);
 
     answers = {false};
@@ -132,12 +132,12 @@ TEST_F(ManagePromptsTest, DeletingThePromptInUseSwitchesToDefaultAtOnce) {
 
     dialog->delete_button->click();
     EXPECT_EQ(env_file(), "SELECTED_PROMPT=Default\n");
-    EXPECT_EQ(app->current_prompt_name, QStringLiteral("Default"));
-    EXPECT_TRUE(app->model_label->text().endsWith(QStringLiteral(", Default")));
+    EXPECT_EQ(window->current_prompt_name, QStringLiteral("Default"));
+    EXPECT_TRUE(window->model_label->text().endsWith(QStringLiteral(", Default")));
     EXPECT_EQ(prompt_store(), "{\n    \"Formal\": \"Be formal.\"\n}");
     EXPECT_EQ(list_entries(dialog), (QStringList{"Default", "Formal"}));
     EXPECT_EQ(dialog->prompt_list->currentRow(), 0);
-    expect_built_in_shown(dialog, app->default_system_prompt);
+    expect_built_in_shown(dialog, window->default_system_prompt);
 
     // Closed without "Save Selection and Exit": the switch stays.
     dialog_window->close();
@@ -148,14 +148,14 @@ TEST_F(ManagePromptsTest, DeletingThePromptInUseSwitchesToDefaultAtOnce) {
 TEST_F(ManagePromptsTest, PromptNamedDefaultIsListedTwiceAndBothShowTheBuiltInPrompt) {
     ManagePromptsDialog* dialog = open_dialog(kTwoPrompts);
     new_prompt(dialog, QStringLiteral("Default"), QStringLiteral("Mine"));
-    EXPECT_EQ(app->prompts.at("Default"), "Mine");
+    EXPECT_EQ(window->prompts.at("Default"), "Mine");
     EXPECT_EQ(list_entries(dialog), (QStringList{"Default", "Formal", "Casual", "Default"}));
-    expect_built_in_shown(dialog, app->default_system_prompt);
+    expect_built_in_shown(dialog, window->default_system_prompt);
     for (int row : {3, 1, 0}) {
         choose(dialog, row);
-        if (row != 1) expect_built_in_shown(dialog, app->default_system_prompt);
+        if (row != 1) expect_built_in_shown(dialog, window->default_system_prompt);
     }
-    EXPECT_EQ(app->get_system_prompt(), app->default_system_prompt);
+    EXPECT_EQ(window->get_system_prompt(), window->default_system_prompt);
 }
 
 TEST_F(ManagePromptsTest, SaveSelectionAndExitSavesUnsavedTextThenSwitches) {
@@ -182,8 +182,8 @@ TEST_F(ManagePromptsTest, SaveSelectionAndExitSavesUnsavedTextThenSwitches) {
 
     EXPECT_EQ(prompt_store(), "{\n    \"Formal\": \"Be formal.\",\n    \"Casual\": \"Be very casual.\"\n}");
     EXPECT_EQ(env_file(), "SELECTED_PROMPT=Casual\n");
-    EXPECT_EQ(app->current_prompt_name, QStringLiteral("Casual"));
-    EXPECT_EQ(app->model_label->text(), QStringLiteral("whisper-1 (Auto Detect), gpt-4o, Casual"));
+    EXPECT_EQ(window->current_prompt_name, QStringLiteral("Casual"));
+    EXPECT_EQ(window->model_label->text(), QStringLiteral("whisper-1 (Auto Detect), gpt-4o, Casual"));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, BoxKind::Information);
     EXPECT_EQ(boxes[0].title, QStringLiteral("Success"));

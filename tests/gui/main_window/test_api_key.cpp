@@ -1,7 +1,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "main_window_fixture.h"
+#include "support/main_window_fixture.h"
 
 namespace corvane::test {
 namespace {

@@ -1,7 +1,7 @@
 #include <QCursor>
 #include <QTest>
 
-#include "main_window_fixture.h"
+#include "support/main_window_fixture.h"
 #include "utils/tooltip.h"
 
 namespace corvane::test {

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
 #include "platform/global_keyboard.h"
 #include "platform/x11_error_trap.h"
 #include "platform/x11_keyboard.h"
+#include "support/child_process.h"
 
 namespace corvane {
 namespace {

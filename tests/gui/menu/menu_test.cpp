@@ -1,0 +1,227 @@
+// The menu bar, and the shortcut status window opened from its Help menu.
+#include <QAction>
+#include <QClipboard>
+#include <QLabel>
+#include <QPointer>
+
+#include <functional>
+#include <utility>
+
+#include "support/main_window_fixture.h"
+#include "support/no_display.h"
+#include "support/x_grab_probe.h"
+
+namespace corvane::test {
+namespace {
+
+using MenuBar = MainWindowTest;
+
+QMenu* menu_named(const Corvane& w, const QString& title) {
+    for (QAction* item : w.menubar->actions()) {
+        if (item->text() == title) return item->menu();
+    }
+    return nullptr;
+}
+
+QAction* entry_named(const Corvane& w, const char* menu, const char* entry) {
+    QMenu* found = menu_named(w, QString::fromUtf8(menu));
+    if (!found) return nullptr;
+    for (QAction* item : found->actions()) {
+        if (item->text() == QString::fromUtf8(entry)) return item;
+    }
+    return nullptr;
+}
+
+QWidget* shown_window(const QString& title) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->isVisible() && top->windowTitle() == title) return top;
+    }
+    return nullptr;
+}
+
+QString clipboard_text() {
+    return QGuiApplication::clipboard()->text();
+}
+
+TEST_F(MenuBar, MenusAndTheirEntriesInOrderNoneTornOff) {
+    Corvane& w = make_window();
+    ASSERT_EQ(w.menubar, w.menuBar());
+    const std::vector<std::pair<QString, QStringList>> expected = {
+        {"File", {"Save Session History"}},
+        {"Settings", {"Change API Key", "Adjust AI Models", "Manage Prompts"}},
+        {"Play", {"Retry Last Recording", "Cancel Recording (Win+X)"}},
+        {"Copy", {"Last Transcript", "Last Edit"}},
+        {"Help",
+         {"Check Keyboard Shortcuts", "(separator)", "Hide Banner", "Terms of Use and Licence", "Version"}},
+    };
+    std::vector<std::pair<QString, QStringList>> actual;
+    for (QAction* item : w.menubar->actions()) {
+        ASSERT_NE(item->menu(), nullptr) << item->text().toStdString();
+        EXPECT_FALSE(item->menu()->isTearOffEnabled()) << item->text().toStdString();
+        QStringList entries;
+        for (QAction* entry : item->menu()->actions())
+            entries << (entry->isSeparator() ? QStringLiteral("(separator)") : entry->text());
+        actual.emplace_back(item->text(), entries);
+    }
+    EXPECT_EQ(actual, expected);
+    EXPECT_EQ(w.help_menu, menu_named(w, QStringLiteral("Help")));
+}
+
+TEST_F(MenuBar, EntriesRunTheirCommands) {
+    TestCorvane& w = make_window();
+    const auto box_titled = [this](const char* title) {
+        return [this, title](Corvane&) {
+            ASSERT_EQ(modals.boxes.size(), 1u);
+            EXPECT_EQ(modals.boxes[0].title, QString::fromUtf8(title));
+        };
+    };
+    const auto window_titled = [](const char* title) {
+        return [title](Corvane&) {
+            QWidget* opened = shown_window(QString::fromUtf8(title));
+            ASSERT_NE(opened, nullptr) << title;
+            opened->close();
+        };
+    };
+    const auto copies = [](const char* text) {
+        return [text](Corvane&) { EXPECT_EQ(clipboard_text(), QString::fromUtf8(text)); };
+    };
+    const struct {
+        const char* menu;
+        const char* entry;
+        std::function<void(Corvane&)> check;
+    } cases[] = {
+        {"File", "Save Session History", box_titled("No History")},
+        // The key dialog is dismissed by the watcher.
+        {"Settings", "Change API Key", box_titled("Update Cancelled")},
+        {"Settings", "Adjust AI Models", window_titled("Adjust AI Models")},
+        {"Play", "Retry Last Recording", box_titled("Retry Failed")},
+        {"Play", "Cancel Recording (Win+X)",
+         [this](Corvane& main) {
+             EXPECT_TRUE(modals.boxes.empty());
+             EXPECT_EQ(main.status_label->text(), QStringLiteral("Status: Idle"));
+         }},
+        {"Copy", "Last Transcript", copies("NO LATEST TRANSCRIPTION")},
+        {"Copy", "Last Edit", copies("NO LATEST EDIT")},
+        {"Help", "Check Keyboard Shortcuts", window_titled("Keyboard Shortcuts Status")},
+        {"Help", "Hide Banner",
+         [](Corvane& main) {
+             EXPECT_FALSE(main.banner_visible);
+             EXPECT_EQ(main.hide_banner_action->text(), QStringLiteral("Show Banner"));
+         }},
+        {"Help", "Terms of Use and Licence", window_titled("Terms of Use")},
+        {"Help", "Version", window_titled("App Version")},
+        // Last: it takes all input while it is open.
+        {"Settings", "Manage Prompts", window_titled("Prompt Management")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.menu) + " > " + c.entry);
+        modals.boxes.clear();
+        QGuiApplication::clipboard()->setText(QStringLiteral("on the clipboard before"));
+        QAction* entry = entry_named(w, c.menu, c.entry);
+        ASSERT_NE(entry, nullptr);
+        entry->trigger();
+        c.check(w);
+    }
+    EXPECT_EQ(w.processing_threads.running(), 0);
+}
+
+class ShortcutStatus : public MainWindowTest {
+  protected:
+    struct Parts {
+        QPointer<QWidget> window;
+        QLabel* status = nullptr;
+        QPushButton* refresh = nullptr;
+    };
+
+    static Parts open_status_window(Corvane& w) {
+        Parts parts;
+        parts.window = w.check_keyboard_shortcuts();
+        EXPECT_TRUE(parts.window);
+        if (!parts.window) return parts;
+        parts.status = parts.window->findChild<QLabel*>(QStringLiteral("shortcuts_status"));
+        parts.refresh = parts.window->findChild<QPushButton*>(QStringLiteral("refresh_status_button"));
+        EXPECT_TRUE(parts.status && parts.refresh);
+        return parts;
+    }
+
+    static void expect_status(const QLabel* status, bool working) {
+        EXPECT_EQ(status->text(), working ? QStringLiteral("Status: Keyboard shortcuts are working correctly")
+                                          : QStringLiteral("Status: Keyboard shortcuts may not be working"));
+        EXPECT_EQ(status->palette().color(QPalette::WindowText), QColor(working ? "green" : "red"));
+    }
+};
+
+TEST_F(ShortcutStatus, WindowPlacementAndTexts) {
+    Corvane& w = make_window();
+    const Parts parts = open_status_window(w);
+    ASSERT_TRUE(parts.window && parts.refresh);
+    QWidget& status_window = *parts.window;
+    EXPECT_EQ(status_window.windowTitle(), QStringLiteral("Keyboard Shortcuts Status"));
+    EXPECT_EQ(status_window.size(), QSize(400, 300));
+    // A platform without a window manager (offscreen) pulls windows onto its small screen.
+    if (on_x_display()) {
+        EXPECT_EQ(status_window.pos(), QPoint(w.x() + (w.width() - 400) / 2, w.y() + (w.height() - 300) / 2));
+    }
+    EXPECT_EQ(status_window.windowModality(), Qt::NonModal);
+
+    QStringList texts;
+    for (const QLabel* label : status_window.findChildren<QLabel*>())
+        texts << label->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Keyboard Shortcuts Status")));
+    EXPECT_TRUE(
+        texts.contains(QStringLiteral("Current Shortcuts:\n\n"
+                                      "• Record + AI Edit: Win+J\n"
+                                      "• Record + Transcript: Win+Ctrl+J\n"
+                                      "• Cancel Recording: Win+X")));
+    EXPECT_TRUE(
+        texts.contains(QStringLiteral("\nTroubleshooting:\n"
+                                      "• If shortcuts aren't working, click 'Refresh Status'\n"
+                                      "• Try restarting the application\n"
+                                      "• Ensure no other application is using these shortcuts")));
+    EXPECT_EQ(parts.refresh->text(), QStringLiteral("Refresh Status"));
+    EXPECT_TRUE(parts.status->font().bold());
+
+    QPushButton* close = nullptr;
+    for (QPushButton* button : status_window.findChildren<QPushButton*>()) {
+        if (button->text() == QLatin1String("Close")) close = button;
+    }
+    ASSERT_NE(close, nullptr);
+    close->click();
+    EXPECT_TRUE(wait_until([&] { return parts.window.isNull(); })) << "closing must destroy the window";
+}
+
+TEST_F(ShortcutStatus, WorkingFacilityIsGreenAndRefreshRegistersTheThreeChordsAnew) {
+    if (!on_x_display()) GTEST_SKIP() << "needs the test desktop's X display (scripts/test-env.sh)";
+    Corvane& w = make_window();
+    const Parts parts = open_status_window(w);
+    ASSERT_TRUE(parts.status && parts.refresh);
+    expect_status(parts.status, true);
+    const std::vector<GlobalKeyboard::Handle> before = w.hotkeys;
+
+    parts.refresh->click();
+    expect_status(parts.status, true);
+    ASSERT_EQ(w.hotkeys.size(), 3u);
+    EXPECT_NE(w.hotkeys, before) << "the chords were not registered anew";
+    for (const char* chord : {"win+j", "win+ctrl+j", "win+x"})
+        EXPECT_FALSE(another_client_can_grab(chord)) << chord << " is not held by the window";
+}
+
+TEST_F(ShortcutStatus, FailingFacilityIsRedAndRefreshRegistersNothing) {
+    Corvane& w = make_window();
+    // Replacing the facility drops its grabs; the window still lists their handles.
+    w.keyboard = keyboard_without_display();
+    const std::vector<GlobalKeyboard::Handle> before = w.hotkeys;
+    const Parts parts = open_status_window(w);
+    ASSERT_TRUE(parts.status && parts.refresh);
+    expect_status(parts.status, false);
+
+    parts.refresh->click();
+    expect_status(parts.status, false);
+    EXPECT_EQ(w.hotkeys, before);
+    if (on_x_display()) {
+        EXPECT_TRUE(another_client_can_grab("win+j")) << "a chord was registered";
+    }
+}
+
+}  // namespace
+}  // namespace corvane::test

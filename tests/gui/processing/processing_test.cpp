@@ -1,0 +1,423 @@
+// Processing runs against the loopback fake of the service: transcription, copy-edit, delivery to the
+// clipboard and the focused application, and every way a run can fail.
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+
+#include "support/child_process.h"
+#include "support/fake_openai_server.h"
+#include "support/main_window_fixture.h"
+#include "support/no_display.h"
+
+namespace corvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const kClipboardBefore = "on the clipboard before the run";
+const char* const kComplete =
+    "Transcription Complete: The audio has been transcribed and the text has been placed in the input area.";
+
+// A valid 16 kHz mono 16-bit WAV file: a tenth of a second of silence.
+std::string recording_bytes() {
+    const std::uint32_t data_size = 1600 * 2;
+    std::string wav;
+    const auto put = [&wav](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            wav += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    wav += "RIFF";
+    put(36 + data_size, 4);
+    wav += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);          // PCM
+    put(1, 2);          // mono
+    put(16000, 4);      // sample rate
+    put(16000 * 2, 4);  // byte rate
+    put(2, 2);          // block align
+    put(16, 2);         // bits per sample
+    wav += "data";
+    put(data_size, 4);
+    wav.append(data_size, '\0');
+    return wav;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Whether `expected` appear among `lines` in this order (other lines may come between).
+bool in_order(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
+    auto at = lines.begin();
+    for (const std::string& line : expected) {
+        at = std::find(at, lines.end(), line);
+        if (at == lines.end()) return false;
+        ++at;
+    }
+    return true;
+}
+
+QString clipboard_text() {
+    return QGuiApplication::clipboard()->text();
+}
+
+class Processing : public MainWindowTest {
+  protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        ::setenv("OPENAI_BASE_URL", fake.base_url().c_str(), 1);
+        write_file(recording_path(), recording_bytes());
+        QGuiApplication::clipboard()->setText(QString::fromUtf8(kClipboardBefore));
+    }
+
+    std::string recording_path() const { return scratch.file(QStringLiteral("tmp/temp_recording.wav")); }
+
+    // A window that talks to the fake with `key`. The paste chord would land in whatever has the focus on
+    // the display, so it is off unless a test turns it on.
+    TestCorvane& make_processing_window(const char* key = kFakeApiKey) {
+        TestCorvane& w = make_window(key);
+        w.paste_checkbox->setChecked(false);
+        return w;
+    }
+
+    // Runs the recording in `mode` as "Retry Last Recording" does and waits until every run has ended.
+    void run(TestCorvane& w, const char* mode) {
+        w.current_button_mode = QString::fromLatin1(mode);
+        w.retry_last_recording();
+        EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Retrying transcription..."));
+        EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), QColor("orange"));
+        ASSERT_TRUE(runs_over(w)) << "the run did not end; status: " << w.status_label->text().toStdString();
+    }
+
+    static bool runs_over(TestCorvane& w) {
+        return wait_until(
+            [&] {
+                return w.processing_threads.running() == 0 &&
+                       w.status_label->text() == QLatin1String("Status: Idle");
+            },
+            15000);
+    }
+
+    static void expect_idle(const Corvane& w) {
+        EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Idle"));
+        EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), QColor("blue"));
+    }
+
+    FakeOpenAIServer fake;
+};
+
+TEST_F(Processing, EachModeShowsStoresCopiesAndReportsItsText) {
+    const std::string transcript = "so um this is what I said";
+    const std::string edited = "So, this is what I said.";
+    fake.set_transcript(transcript);
+    fake.set_chat_content(edited);
+    const struct {
+        const char* mode;
+        std::vector<std::string> history;
+        std::string last_edit;
+        std::vector<std::string> paths;
+        std::vector<std::string> console;
+    } cases[] = {
+        {"transcribe",
+         {transcript},
+         "NO LATEST EDIT",
+         {"/v1/audio/transcriptions"},
+         {"Outputting Raw Transcription Only", kComplete}},
+        {"edit",
+         {transcript, edited},
+         edited,
+         {"/v1/audio/transcriptions", "/v1/chat/completions"},
+         {"AI Editing Transcription", "About to process with AI Model gpt-4o", kComplete}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        TestCorvane& w = make_processing_window();
+        const std::size_t before = fake.requests().size();
+        testing::internal::CaptureStdout();
+        run(w, c.mode);
+        const std::vector<std::string> console = lines_of(testing::internal::GetCapturedStdout());
+
+        std::vector<std::string> history;
+        for (const QString& text : w.history)
+            history.push_back(text.toStdString());
+        EXPECT_EQ(history, c.history);
+        const QString output = QString::fromStdString(c.history.back());
+        EXPECT_EQ(w.transcription_text->toPlainText(), output);
+        EXPECT_EQ(clipboard_text(), output);
+        EXPECT_EQ(w.last_trancription, QString::fromStdString(transcript));
+        EXPECT_EQ(w.last_edit, QString::fromStdString(c.last_edit));
+        expect_idle(w);
+        EXPECT_TRUE(modals.boxes.empty());
+        EXPECT_TRUE(in_order(console, c.console)) << testing::PrintToString(console);
+
+        const std::vector<RecordedRequest> requests = fake.requests();
+        ASSERT_EQ(requests.size(), before + c.paths.size());
+        for (std::size_t i = 0; i < c.paths.size(); ++i) {
+            const RecordedRequest& r = requests[before + i];
+            EXPECT_EQ(r.path, c.paths[i]);
+            EXPECT_TRUE(r.problems.empty()) << testing::PrintToString(r.problems);
+        }
+        const RecordedRequest& transcription = requests[before];
+        EXPECT_EQ(transcription.model, "whisper-1");
+        EXPECT_EQ(transcription.response_format, "verbose_json");
+        EXPECT_EQ(transcription.file_bytes, recording_bytes());
+        if (c.paths.size() == 2) {
+            const RecordedRequest& chat = requests[before + 1];
+            EXPECT_EQ(chat.model, "gpt-4o");
+            ASSERT_EQ(chat.messages.size(), 2u);
+            EXPECT_EQ(chat.messages[0].role, "system");
+            EXPECT_EQ(chat.messages[0].content, w.get_system_prompt().toStdString());
+            EXPECT_FALSE(chat.messages[0].content.empty());
+            EXPECT_EQ(chat.messages[1].role, "user");
+            EXPECT_EQ(chat.messages[1].content, "Here is the transcription \r\n<transcription>\r\n" +
+                                                    transcript + "\r\n</transcription>\r\n");
+            EXPECT_EQ(chat.max_tokens, 8000);
+        }
+    }
+}
+
+TEST_F(Processing, LanguageIsSentOnlyWhenOneIsChosen) {
+    const struct {
+        const char* setting;
+        std::optional<std::string> sent;
+    } cases[] = {{"auto", std::nullopt}, {"de", "de"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        TestCorvane& w = make_processing_window();
+        w.whisper_language = QString::fromLatin1(c.setting);
+        run(w, "transcribe");
+        ASSERT_FALSE(fake.requests().empty());
+        const RecordedRequest r = fake.requests().back();
+        EXPECT_EQ(r.language, c.sent);
+        EXPECT_EQ(std::count(r.form_fields.begin(), r.form_fields.end(), "language"), c.sent ? 1 : 0);
+    }
+}
+
+TEST_F(Processing, RejectedTranscriptionShowsTheErrorUntilDismissedAndKeepsEverything) {
+    TestCorvane& w = make_processing_window("sk-wrong-key-000000000000");
+    w.add_to_history(QStringLiteral("earlier text"));
+    QString status_while_shown;
+    QColor colour_while_shown;
+    modals.while_box_shown = [&](const SeenBox&) {
+        status_while_shown = w.status_label->text();
+        colour_while_shown = w.status_label->palette().color(QPalette::WindowText);
+    };
+    testing::internal::CaptureStdout();
+    run(w, "edit");
+    const std::string console = testing::internal::GetCapturedStdout();
+
+    ASSERT_EQ(modals.boxes.size(), 1u);
+    const QString prefix = QStringLiteral("An error occurred while Transcribing: Error code: 401 - ");
+    EXPECT_EQ(modals.boxes[0].title, QStringLiteral("Transcription Error"));
+    EXPECT_EQ(modals.boxes[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(modals.boxes[0].text.startsWith(prefix + QStringLiteral("Incorrect API key provided")))
+        << modals.boxes[0].text.toStdString();
+    EXPECT_FALSE(modals.boxes[0].text.contains(QStringLiteral("sk-wrong-key-000000000000")));
+    EXPECT_EQ(status_while_shown, QStringLiteral("Status: Error during transcription"));
+    EXPECT_EQ(colour_while_shown, QColor("red"));
+    expect_idle(w);
+    EXPECT_NE(console.find("Transcription error: An error occurred during transcription: Error code: 401 - "),
+              std::string::npos)
+        << console;
+
+    EXPECT_EQ(w.history, std::vector<QString>{QStringLiteral("earlier text")});
+    EXPECT_EQ(w.transcription_text->toPlainText(), QStringLiteral("earlier text"));
+    EXPECT_EQ(w.last_trancription, QStringLiteral("NO LATEST TRANSCRIPTION"));
+    EXPECT_EQ(clipboard_text(), QString::fromUtf8(kClipboardBefore));
+    EXPECT_EQ(fake.requests().size(), 1u) << "a rejected key is not retried, nor is the copy-edit tried";
+}
+
+TEST_F(Processing, ServerErrorIsRetriedAndTheRunSucceeds) {
+    fake.enqueue(FakeReply::error(500, "The server had an error while processing your request."));
+    fake.set_transcript("after one retry");
+    TestCorvane& w = make_processing_window();
+    run(w, "transcribe");
+    EXPECT_EQ(fake.requests().size(), 2u);
+    EXPECT_TRUE(modals.boxes.empty());
+    EXPECT_EQ(w.history, std::vector<QString>{QStringLiteral("after one retry")});
+    EXPECT_EQ(clipboard_text(), QStringLiteral("after one retry"));
+}
+
+TEST_F(Processing, FailedCopyEditKeepsTheTranscriptAndDeliversNothing) {
+    fake.enqueue(FakeReply::transcript("the raw transcript"));
+    fake.enqueue(FakeReply::error(404, "The model `gpt-9` does not exist or you do not have access to it.",
+                                  "invalid_request_error", "model_not_found"));
+    TestCorvane& w = make_processing_window();
+    w.ai_model = QStringLiteral("gpt-9");
+    run(w, "edit");
+
+    ASSERT_EQ(modals.boxes.size(), 1u);
+    EXPECT_EQ(modals.boxes[0].title, QStringLiteral("GPT Processing Error"));
+    EXPECT_EQ(modals.boxes[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(
+        modals.boxes[0].text,
+        QStringLiteral("An error occurred while processing with GPT: Error code: 404 - The model `gpt-9` "
+                       "does not exist or you do not have access to it."));
+    EXPECT_EQ(w.history, std::vector<QString>{QStringLiteral("the raw transcript")});
+    EXPECT_EQ(w.transcription_text->toPlainText(), QStringLiteral("the raw transcript"));
+    EXPECT_EQ(w.last_trancription, QStringLiteral("the raw transcript"));
+    EXPECT_EQ(w.last_edit, QStringLiteral("NO LATEST EDIT"));
+    EXPECT_EQ(clipboard_text(), QString::fromUtf8(kClipboardBefore));
+    expect_idle(w);
+}
+
+TEST_F(Processing, FailedPasteIsReportedAndTheRunStillCompletes) {
+    fake.set_transcript("copied but not pasted");
+    TestCorvane& w = make_processing_window();
+    w.keyboard = keyboard_without_display();
+    w.paste_checkbox->setChecked(true);
+    testing::internal::CaptureStdout();
+    run(w, "transcribe");
+    const std::vector<std::string> console = lines_of(testing::internal::GetCapturedStdout());
+
+    ASSERT_EQ(modals.boxes.size(), 1u);
+    EXPECT_EQ(modals.boxes[0].title, QStringLiteral("Auto-Paste Error"));
+    EXPECT_TRUE(modals.boxes[0].text.startsWith(QStringLiteral("Failed to auto-paste the transcription: ")))
+        << modals.boxes[0].text.toStdString();
+    EXPECT_TRUE(in_order(console, {kComplete})) << testing::PrintToString(console);
+    EXPECT_EQ(w.history, std::vector<QString>{QStringLiteral("copied but not pasted")});
+    EXPECT_EQ(clipboard_text(), QStringLiteral("copied but not pasted"));
+    expect_idle(w);
+}
+
+TEST_F(Processing, CopyMenuCopiesTheLatestTexts) {
+    fake.set_transcript("latest transcript");
+    fake.set_chat_content("Latest edit.");
+    TestCorvane& w = make_processing_window();
+    run(w, "edit");
+    const struct {
+        const char* entry;
+        const char* copied;
+    } cases[] = {{"Last Transcript", "latest transcript"}, {"Last Edit", "Latest edit."}};
+    QMenu* copy_menu = nullptr;
+    for (QAction* menu : w.menubar->actions()) {
+        if (menu->text() == QLatin1String("Copy")) copy_menu = menu->menu();
+    }
+    ASSERT_NE(copy_menu, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        QGuiApplication::clipboard()->setText(QString::fromUtf8(kClipboardBefore));
+        for (QAction* entry : copy_menu->actions()) {
+            if (entry->text() == QLatin1String(c.entry)) entry->trigger();
+        }
+        EXPECT_EQ(clipboard_text(), QString::fromUtf8(c.copied));
+    }
+}
+
+TEST_F(Processing, CopyOffKeepsTheClipboard) {
+    fake.set_transcript("not for the clipboard");
+    TestCorvane& w = make_processing_window();
+    w.copy_checkbox->setChecked(false);
+    run(w, "transcribe");
+    EXPECT_EQ(w.transcription_text->toPlainText(), QStringLiteral("not for the clipboard"));
+    EXPECT_EQ(clipboard_text(), QString::fromUtf8(kClipboardBefore));
+    EXPECT_TRUE(modals.boxes.empty());
+}
+
+TEST_F(Processing, RunsStartedTogetherProceedInParallel) {
+    fake.enqueue(FakeReply::transcript("one run").after(500ms));
+    fake.enqueue(FakeReply::transcript("another run").after(500ms));
+    TestCorvane& w = make_processing_window();
+    w.retry_last_recording();
+    w.retry_last_recording();
+    ASSERT_TRUE(runs_over(w));
+    std::vector<QString> history = w.history;
+    std::sort(history.begin(), history.end());
+    EXPECT_EQ(history, (std::vector<QString>{QStringLiteral("another run"), QStringLiteral("one run")}));
+    EXPECT_EQ(fake.peak_concurrency(), 2);
+    EXPECT_TRUE(modals.boxes.empty());
+}
+
+TEST_F(Processing, RetryWithoutARecordingSaysSoAndSendsNothing) {
+    ASSERT_TRUE(std::filesystem::remove(recording_path()));
+    TestCorvane& w = make_processing_window();
+    w.retry_last_recording();
+    ASSERT_EQ(modals.boxes.size(), 1u);
+    EXPECT_EQ(modals.boxes[0].title, QStringLiteral("Retry Failed"));
+    EXPECT_EQ(modals.boxes[0].text, QStringLiteral("No previous recording found to retry in tmp folder."));
+    EXPECT_EQ(modals.boxes[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(w.processing_threads.running(), 0);
+    expect_idle(w);
+    EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(Processing, WindowDestroyedDuringARequestEndsTheRunAtOnce) {
+    fake.enqueue(FakeReply::transcript("too late").after(3000ms));
+    TestCorvane& w = make_processing_window();
+    w.retry_last_recording();
+    ASSERT_TRUE(wait_until([&] { return fake.requests().size() == 1; }));
+    QTest::qWait(300);
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    QElapsedTimer clock;
+    clock.start();
+    window.reset();
+    const qint64 took = clock.elapsed();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    const std::string console = testing::internal::GetCapturedStdout();
+    // Well inside the service's 3 s: the request was abandoned, not waited for.
+    EXPECT_LT(took, 2000) << "the window waited for the service";
+    // A run cut short by closing is no error to report.
+    EXPECT_EQ(console, "");
+    EXPECT_EQ(errors, "");
+}
+
+// The paste target of the keyboard tests: a text field of another program that has the focus.
+class Paste : public Processing {
+  protected:
+    void SetUp() override {
+        Processing::SetUp();
+        if (!on_x_display()) GTEST_SKIP() << "needs the test desktop's X display (scripts/test-env.sh)";
+    }
+
+    // The field's content. The target asks this process for the clipboard while pasting, so the event
+    // loop keeps running while we wait for its answer.
+    static std::string field_text(ChildProcess& target) {
+        target.write_stdin("text\n");
+        std::string line;
+        wait_until([&] {
+            if (line.empty()) line = target.read_line(20ms);
+            return !line.empty();
+        });
+        return line.rfind("text:", 0) == 0 ? line.substr(5) : "(no answer: " + line + ")";
+    }
+};
+
+TEST_F(Paste, ChordPastesWhatTheClipboardHoldsIntoTheFocusedApplication) {
+    fake.set_transcript("Dictated into another program.");
+    const struct {
+        bool auto_copy;
+        const char* pasted;
+    } cases[] = {{true, "Dictated into another program."}, {false, kClipboardBefore}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.auto_copy ? "copy on" : "copy off");
+        TestCorvane& w = make_processing_window();
+        w.copy_checkbox->setChecked(c.auto_copy);
+        w.paste_checkbox->setChecked(true);
+        QGuiApplication::clipboard()->setText(QString::fromUtf8(kClipboardBefore));
+        ChildProcess target({CORVANE_PASTE_TARGET, "-platform", "xcb"},
+                            ChildProcess::Pipes{true, true, false});
+        ASSERT_EQ(target.read_line(10000ms), "ready") << "the paste target did not get the focus";
+
+        run(w, "transcribe");
+        std::string text;
+        EXPECT_TRUE(wait_until([&] { return (text = field_text(target)) == c.pasted; }, 5000)) << text;
+        EXPECT_EQ(clipboard_text(), QString::fromUtf8(c.pasted));
+        EXPECT_TRUE(modals.boxes.empty());
+    }
+}
+
+}  // namespace
+}  // namespace corvane::test

@@ -1,0 +1,108 @@
+// The real main window built in a scratch working directory, with every modal box answered, for the GUI
+// tests of every area.
+//
+//   TEST_F(MainWindowTest, ...) {
+//       Corvane& w = make_window();          // boxes shown for real, answered and recorded in `modals`
+//       Corvane& w = open_window("AI_MODEL=x\n");  // config/.env first; boxes through the funnel, in `boxes`
+//   }
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QScreen>
+#include <QString>
+
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/modal.h"
+#include "support/scratch_dir.h"
+#include "utils/corvane.h"
+
+namespace corvane::test {
+
+// Settings the program reads from the environment; cleared around every test, since loading the settings
+// file sets them in this process.
+inline void clear_settings_environment() {
+    for (const char* key : {"OPENAI_API_KEY", "HIDE_BANNER", "TRANSCRIPTION_MODEL", "AI_MODEL",
+                            "WHISPER_LANGUAGE", "SELECTED_PROMPT", "OPENAI_BASE_URL"}) {
+        ::unsetenv(key);
+    }
+}
+
+// Nothing listens on the discard port: a test that starts a processing run without its own fake service
+// gets a connection error instead of reaching the real one.
+inline constexpr const char* kNoServiceUrl = "http://127.0.0.1:9/v1";
+
+// The real main window; only opens up the worker pools, so tests can wait for runs to end.
+class TestCorvane : public Corvane {
+  public:
+    using Corvane::cue_threads;
+    using Corvane::processing_threads;
+};
+
+struct Box {
+    BoxKind kind;
+    QString title;
+    QString text;
+};
+
+class MainWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        clear_settings_environment();
+        ::setenv("OPENAI_BASE_URL", kNoServiceUrl, 1);
+    }
+    void TearDown() override {
+        window.reset();
+        clear_settings_environment();
+    }
+
+    // Builds the window with `key` in the environment (none when empty). A window built before is destroyed
+    // first, so two windows never compete for the global chords.
+    TestCorvane& make_window(const char* key = "sk-test-key") {
+        window.reset();
+        if (key && *key) ::setenv("OPENAI_API_KEY", key, 1);
+        window = std::make_unique<TestCorvane>();
+        return *window;
+    }
+
+    // Writes config/.env (when `env` is not empty) and builds the window; its boxes go through the funnel
+    // into `boxes`, questions answered from `answers` (yes when empty).
+    TestCorvane& open_window(const std::string& env = {}) {
+        if (!env.empty()) write_file(scratch.file(QStringLiteral("config/.env")), env);
+        TestCorvane& w = make_window("sk-test");
+        EXPECT_TRUE(w.startup_complete);
+        w.message_box_hook = [this](BoxKind kind, const QString& title, const QString& text) {
+            boxes.push_back({kind, title, text});
+            if (answers.empty()) return true;
+            const bool answer = answers.front();
+            answers.pop_front();
+            return answer;
+        };
+        return w;
+    }
+
+    std::string env_file() const { return read_file(scratch.file(QStringLiteral("config/.env"))); }
+    std::string prompt_store() const {
+        return read_file(scratch.file(QStringLiteral("config/prompts.json")));
+    }
+
+    static bool on_x_display() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+    static bool on_full_hd_display() {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        return on_x_display() && screen && screen->geometry().size() == QSize(1920, 1080);
+    }
+
+    ScratchDir scratch;
+    ModalWatcher modals;
+    std::unique_ptr<TestCorvane> window;
+    std::vector<Box> boxes;
+    std::deque<bool> answers;
+};
+
+}  // namespace corvane::test
