@@ -4,6 +4,8 @@
 #include "utils/corvane.h"
 
 int main(int argc, char** argv) {
+    // PortAudio takes tens of milliseconds to start; let it run while the toolkit and the window start.
+    corvane::AudioSystem::start_early();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvane"));
     corvane::Corvane window;

@@ -61,6 +61,11 @@ class AudioSystem {
   public:
     AudioSystem();
     ~AudioSystem();
+
+    // Starts PortAudio's initialisation on a thread of its own right away, e.g. before the GUI toolkit
+    // starts, so that its cost overlaps everything the program does before it needs the devices. The next
+    // AudioSystem takes it over. Harmless to call more than once, or never.
+    static void start_early();
     AudioSystem(const AudioSystem&) = delete;
     AudioSystem& operator=(const AudioSystem&) = delete;
 

@@ -33,6 +33,9 @@ class ExposeProbe : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef PROBE_CORVANE
+    corvane::AudioSystem::start_early();  // as the program's entry point does
+#endif
     QApplication app(argc, argv);
 #ifdef PROBE_CORVANE
     corvane::Corvane window;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "integration/keyboard/child_process.h"
+#include "support/child_process.h"
 #include "support/fake_openai_server.h"
 #include "support/modal.h"
 #include "support/scratch_dir.h"
