@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Saves screenshots of the main window and its windows into docs/screenshots/*.png.
 # Runs the built program (BUILD_DIR, default build/) in a throwaway working directory with a demo API key,
-# on the current X display, or on a private Xvfb when DISPLAY is unset. Needs xdotool and imagemagick.
+# on a private Xvfb display with a PulseAudio virtual microphone. Needs xdotool and imagemagick.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
@@ -11,24 +11,18 @@ program="$build/corvane"
 mkdir -p "$out"
 
 work="$(mktemp -d /tmp/corvane-shots.XXXXXX)"
-xvfb_pid=""
 app_pid=""
 cleanup() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+    corvane_test_env_stop
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-if [ -z "${DISPLAY:-}" ]; then
-    n=90
-    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY=":$n"
-    for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-    xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start" >&2; exit 1; }
-fi
+# A private test desktop (Xvfb and a PulseAudio virtual microphone), so the device chooser has devices.
+# shellcheck source=scripts/test-env.sh
+. "$here/scripts/test-env.sh"
+corvane_test_env_start
 
 # The window with this title (a regular expression), waited for up to 10 s.
 window_id() {
@@ -85,14 +79,14 @@ shot main-window 'Corvane by '
 start_app HIDE_BANNER=true
 shot main-window-banner-hidden 'Corvane by '
 
-# Windows opened from the menu bar: FILE MENU_INDEX ENTRY_INDEX TITLE. Off until the menu bar is in place
-# (CORVANE_SHOTS_MENU=1 turns them on).
-if [ "${CORVANE_SHOTS_MENU:-0}" = 1 ]; then
+# Windows opened from the menu bar: FILE MENU_INDEX ENTRY_INDEX TITLE.
+if true; then
     while read -r file menu_index entry_index title; do
         start_app
         menu "$menu_index" "$entry_index"
         shot "$file" "^$title\$"
     done <<'SHOTS'
+keyboard-shortcuts 4 0 Keyboard Shortcuts Status
 adjust-models 1 1 Adjust AI Models
 manage-prompts 1 2 Prompt Management
 terms-of-use 4 2 Terms of Use
