@@ -3,12 +3,11 @@
 
 #include <QProcess>
 
-#include <sys/resource.h>
-#include <csignal>
 #include <filesystem>
 
 #include "platform/wav_file.h"
 #include "support/fake_openai_server.h"
+#include "support/file_size_limit.h"
 #include "support/modal.h"
 #include "support/scratch_dir.h"
 #include "utils/corvane.h"
@@ -222,16 +221,8 @@ TEST_F(Recording, FailedWriteKeepsThePreviousRecording) {
     w.toggle_recording(QStringLiteral("transcribe"));
     record_for(300);
     {
-        // As a full disk does: the new file cannot be written whole.
-        rlimit saved{};
-        ::getrlimit(RLIMIT_FSIZE, &saved);
-        auto* previous = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved;
-        limit.rlim_cur = 1024;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+        FileSizeLimit full_disk(1024);
         w.toggle_recording(QStringLiteral("transcribe"));
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previous);
     }
     ASSERT_EQ(modals.boxes.size(), 1u);
     EXPECT_EQ(modals.boxes[0].title, QStringLiteral("Recording error"));

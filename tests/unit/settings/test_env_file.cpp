@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <random>
 
+#include "support/file_size_limit.h"
 #include "support/scratch_dir.h"
 #include "utils/env_file.h"
 
 using corvane::EnvEntries;
+using corvane::test::FileSizeLimit;
 using corvane::test::read_file;
 using corvane::test::ScratchDir;
 using corvane::test::write_file;
@@ -150,26 +152,6 @@ TEST(EnvRewrite, CreatesOwnerOnlyFileInNewConfigDir) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
-
-// A file-size limit makes the write fail part way, as a full disk does, and works for root too.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-
-  private:
-    rlimit saved_{};
-    void (*previous_)(int) = nullptr;
-};
 
 TEST(EnvRewrite, FailedWriteKeepsOldFileWholeAndNamesFileAndCause) {
     ScratchDir scratch;
