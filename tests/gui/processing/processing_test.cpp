@@ -15,6 +15,8 @@
 #include "support/fake_openai_server.h"
 #include "support/main_window_fixture.h"
 #include "support/no_display.h"
+#include "utils/adjust_models_dialog.h"
+#include "utils/manage_prompts_dialog.h"
 
 namespace corvane::test {
 namespace {
@@ -185,6 +187,35 @@ TEST_F(Processing, EachModeShowsStoresCopiesAndReportsItsText) {
             EXPECT_EQ(chat.max_tokens, 8000);
         }
     }
+}
+
+TEST_F(Processing, PromptAndModelsChosenInTheDialogsAreWhatTheNextRunSends) {
+    write_file(scratch.file(QStringLiteral("config/prompts.json")), "{\n    \"Terse\": \"Be terse.\"\n}");
+    TestCorvane& w = make_processing_window();
+    w.message_box_hook = [](BoxKind, const QString&, const QString&) { return true; };
+
+    ManagePromptsDialog* prompts = w.manage_prompts();
+    ASSERT_TRUE(wait_until([&] { return !prompts->content_text->toPlainText().isEmpty(); }));
+    prompts->prompt_list->setCurrentRow(1);
+    ASSERT_EQ(prompts->current_selected_prompt, QStringLiteral("Terse"));
+    prompts->dialog->findChild<QPushButton*>(QStringLiteral("save_and_exit_button"))->click();
+    ASSERT_EQ(w.current_prompt_name, QStringLiteral("Terse"));
+
+    AdjustModelsDialog* models = w.adjust_models();
+    models->transcription_entry->setText(QStringLiteral("whisper-large-v3"));
+    models->ai_entry->setText(QStringLiteral("gpt-4o-mini"));
+    models->language_combo->setCurrentText(QStringLiteral("German (de)"));
+    ASSERT_TRUE(models->save_model_settings());
+
+    run(w, "edit");
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].model, "whisper-large-v3");
+    EXPECT_EQ(requests[0].language, std::optional<std::string>("de"));
+    EXPECT_EQ(requests[1].model, "gpt-4o-mini");
+    ASSERT_FALSE(requests[1].messages.empty());
+    EXPECT_EQ(requests[1].messages[0].content, "Be terse.");
+    EXPECT_EQ(w.model_label->text(), QStringLiteral("whisper-large-v3 (DE), gpt-4o-mini, Terse"));
 }
 
 TEST_F(Processing, LanguageIsSentOnlyWhenOneIsChosen) {
