@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #ifdef PROBE_CORVANE
+#include "utils/application.h"
 #include "utils/corvane.h"
 #endif
 
@@ -34,7 +35,7 @@ class ExposeProbe : public QObject {
 
 int main(int argc, char** argv) {
 #ifdef PROBE_CORVANE
-    corvane::AudioSystem::start_early();  // as the program's entry point does
+    corvane::prepare_application();  // as the program's entry point does
 #endif
     QApplication app(argc, argv);
 #ifdef PROBE_CORVANE
