@@ -11,24 +11,26 @@
 
 namespace corvane {
 
-void Corvane::play_sound(const std::string& sound_file) {
+namespace {
+
+// Plays a cue file to its end; a cue that cannot be played is only worth a warning.
+void play_cue_file(const std::string& path) {
     try {
-        play_wav_blocking(resource_path(sound_file));
+        play_wav_blocking(path);
     } catch (const std::exception& e) {
         console_line(std::string("Warning: Could not play sound: ") + e.what());
     }
 }
 
+}  // namespace
+
+void Corvane::play_sound(const std::string& sound_file) {
+    play_cue_file(resource_path(sound_file));
+}
+
 void Corvane::play_cue(const std::string& sound_file) {
     // The path is resolved here, so the cue thread touches nothing of the window.
-    const std::string path = resource_path(sound_file);
-    cue_threads.start([path] {
-        try {
-            play_wav_blocking(path);
-        } catch (const std::exception& e) {
-            console_line(std::string("Warning: Could not play sound: ") + e.what());
-        }
-    });
+    cue_threads.start([path = resource_path(sound_file)] { play_cue_file(path); });
 }
 
 void Corvane::record() {
