@@ -10,7 +10,8 @@ namespace corvane {
 // Keys in first-seen order; a key seen again keeps its position and takes the later value.
 using EnvEntries = std::vector<std::pair<std::string, std::string>>;
 
-// Sets `key` to `value`, keeping the position of an existing key and appending a new one.
+// Sets `key` to `value`, keeping the position of an existing key and appending a new one. Searches the
+// entries, so it is meant for setting a few keys.
 void set_entry(EnvEntries& entries, const std::string& key, const std::string& value);
 const std::string* find_entry(const EnvEntries& entries, const std::string& key);
 
@@ -29,15 +30,23 @@ EnvEntries read_env_file(const std::string& path);
 // file, so a launcher or shell can always override a stored setting. A missing file is not an error.
 void load_env_into_environment(const std::string& path);
 
+// How both rewrites write a value: as it is when the reader gives it back unchanged, so ordinary values stay
+// plain KEY=VALUE; otherwise in double quotes with the reader's \\, \", \n and \r escapes, so that spaces
+// at either end, a leading quote, " #", CR and line breaks all survive and a value never adds a line.
+
 // The line rewrite: keeps every line holding "=" as written (trimmed, split at the first "="), drops blank
-// lines and lines without "=", then sets `updates` in order. Throws std::runtime_error naming the file and
-// the cause; the old file is then left whole.
+// lines and lines without "=", then sets `updates` in order. A kept line that the reader takes for the same
+// key as an earlier line holding a newer value (say "export KEY=old" after a newly set "KEY=") is dropped,
+// as it would hide that value.
+// Throws std::runtime_error naming the file and the cause; the old file is then left whole.
 void line_rewrite(const std::string& path, const EnvEntries& updates);
 
-// The parsed rewrite: writes back only what the reader yields, as plain KEY=VALUE, then `updates` in order.
+// The parsed rewrite: writes back only what the reader yields, as KEY=VALUE lines, then `updates` in order.
 void parsed_rewrite(const std::string& path, const EnvEntries& updates);
 
-// Serialises entries as "KEY=VALUE\n" lines.
+// Serialises entries as "KEY=VALUE\n" lines that parse_env reads back as `entries`. Throws
+// std::invalid_argument for a key the file cannot hold (empty, holding "=" or a line break, starting
+// with "#" or white space, or ending with white space).
 std::string format_env(const EnvEntries& entries);
 
 // Replaces `path` with `content` without ever leaving a half-written file: writes a temporary file beside it,

@@ -57,7 +57,8 @@ TEST_F(AdjustModelsTest, SavesTheChosenLanguageAndModelsAsTyped) {
     dialog->ai_entry->setText(QStringLiteral(" gpt-4o-mini "));
 
     ASSERT_TRUE(dialog->save_model_settings());
-    EXPECT_EQ(env_file(), "TRANSCRIPTION_MODEL=\nAI_MODEL= gpt-4o-mini \nWHISPER_LANGUAGE=cy\n");
+    // Quoted, so that the spaces typed come back at the next start.
+    EXPECT_EQ(env_file(), "TRANSCRIPTION_MODEL=\nAI_MODEL=\" gpt-4o-mini \"\nWHISPER_LANGUAGE=cy\n");
     EXPECT_EQ(main.transcription_model, QString());
     EXPECT_EQ(main.ai_model, QStringLiteral(" gpt-4o-mini "));
     EXPECT_EQ(main.whisper_language, QStringLiteral("cy"));

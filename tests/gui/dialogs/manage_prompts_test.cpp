@@ -1,6 +1,7 @@
 #include <QPointer>
 
 #include "support/main_window_fixture.h"
+#include "utils/env_file.h"
 #include "utils/manage_prompts_dialog.h"
 
 namespace corvane::test {
@@ -200,6 +201,43 @@ TEST_F(ManagePromptsTest, EditOfThePromptShownAtOpenIsSaved) {
     EXPECT_EQ(prompt_store(), "{\n    \"Formal\": \"Be formal.\",\n    \"Casual\": \"Be chill.\"\n}");
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, QStringLiteral("Success"));
+}
+
+// The chosen prompt comes back at the next start whatever its name holds, and its name adds nothing else
+// to the settings file.
+TEST_F(ManagePromptsTest, ChosenPromptComesBackAtTheNextStart) {
+    const struct {
+        const char* name_in_store;
+        const char* name;
+    } cases[] = {
+        {"Email #2", "Email #2"},
+        {" Padded ", " Padded "},
+        {"\\\"Quoted\\\" one", "\"Quoted\" one"},
+        {"Ends in CR\\r", "Ends in CR\r"},
+        {"Work\\nOPENAI_API_KEY=sk-attacker", "Work\nOPENAI_API_KEY=sk-attacker"},
+    };
+    for (const auto& c : cases) {
+        const QString name = QString::fromUtf8(c.name);
+        ManagePromptsDialog* dialog = open_dialog(
+            std::string("{\n    \"") + c.name_in_store + "\": \"Text.\"\n}", "OPENAI_API_KEY=sk-user\n");
+        choose(dialog, 1);
+        dialog->dialog->findChild<QPushButton*>(QStringLiteral("save_and_exit_button"))->click();
+        ASSERT_EQ(window->current_prompt_name, name) << c.name;
+
+        window.reset();
+        clear_settings_environment();
+        modals.boxes.clear();
+        open_window();
+        EXPECT_EQ(window->current_prompt_name, name) << env_file();
+        for (const auto& box : modals.boxes)
+            ADD_FAILURE() << box.title.toStdString() << ": " << box.text.toStdString();
+        const EnvEntries stored = read_env_file(scratch.file("config/.env"));
+        EXPECT_EQ(stored, (EnvEntries{{"OPENAI_API_KEY", "sk-user"}, {"SELECTED_PROMPT", c.name}}))
+            << env_file();
+        window.reset();
+        clear_settings_environment();
+        boxes.clear();
+    }
 }
 
 }  // namespace

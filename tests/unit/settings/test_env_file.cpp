@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <random>
+#include <stdexcept>
 
 #include "support/file_size_limit.h"
 #include "support/scratch_dir.h"
@@ -92,6 +95,19 @@ TEST_P(RewriteTest, LineAndParsedRewrites) {
         ASSERT_NE(corvane::find_entry(back, key), nullptr) << key;
         EXPECT_EQ(*corvane::find_entry(back, key), value);
     }
+
+    // Entries the rewrites were not asked to set keep their values, and rewriting again changes nothing.
+    EnvEntries expected = corvane::parse_env(c.before);
+    for (const auto& [key, value] : c.updates)
+        corvane::set_entry(expected, key, value);
+    EXPECT_EQ(corvane::read_env_file(path), expected);
+    write_file(path, c.after_line_rewrite);
+    EXPECT_EQ(corvane::read_env_file(path), expected) << "after the line rewrite";
+    corvane::line_rewrite(path, c.updates);
+    EXPECT_EQ(read_file(path), c.after_line_rewrite) << "line rewrite again";
+    write_file(path, c.after_parsed_rewrite);
+    corvane::parsed_rewrite(path, c.updates);
+    EXPECT_EQ(read_file(path), c.after_parsed_rewrite) << "parsed rewrite again";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -141,7 +157,57 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     {{"TRANSCRIPTION_MODEL", ""}},
                     "TRANSCRIPTION_MODEL=\n",
-                    "TRANSCRIPTION_MODEL=\n"}),
+                    "TRANSCRIPTION_MODEL=\n"},
+        RewriteCase{"hash_after_space_is_quoted",
+                    "A=1\n",
+                    {{"SELECTED_PROMPT", "Email #2"}},
+                    "A=1\nSELECTED_PROMPT=\"Email #2\"\n",
+                    "A=1\nSELECTED_PROMPT=\"Email #2\"\n"},
+        RewriteCase{"hash_without_space_stays_plain",
+                    "",
+                    {{"SELECTED_PROMPT", "Email#2 'x' \"y\" caf\xC3\xA9 \xFF"}},
+                    "SELECTED_PROMPT=Email#2 'x' \"y\" caf\xC3\xA9 \xFF\n",
+                    "SELECTED_PROMPT=Email#2 'x' \"y\" caf\xC3\xA9 \xFF\n"},
+        RewriteCase{"spaces_at_either_end_kept",
+                    "",
+                    {{"AI_MODEL", " gpt-4o "}, {"WHISPER_LANGUAGE", "\tde"}},
+                    "AI_MODEL=\" gpt-4o \"\nWHISPER_LANGUAGE=\"\tde\"\n",
+                    "AI_MODEL=\" gpt-4o \"\nWHISPER_LANGUAGE=\"\tde\"\n"},
+        RewriteCase{"leading_quotes_and_trailing_cr",
+                    "",
+                    {{"A", "\"quoted\" name"}, {"B", "'x'"}, {"C", "Work\r"}, {"D", "\"open"}},
+                    "A=\"\\\"quoted\\\" name\"\nB=\"'x'\"\nC=\"Work\\r\"\nD=\"open\n",
+                    "A=\"\\\"quoted\\\" name\"\nB=\"'x'\"\nC=\"Work\\r\"\nD=\"open\n"},
+        RewriteCase{"line_break_in_a_name_adds_no_line",
+                    "OPENAI_API_KEY=sk-user\n",
+                    {{"SELECTED_PROMPT", "Work\nOPENAI_API_KEY=sk-attacker"}},
+                    "OPENAI_API_KEY=sk-user\nSELECTED_PROMPT=\"Work\\nOPENAI_API_KEY=sk-attacker\"\n",
+                    "OPENAI_API_KEY=sk-user\nSELECTED_PROMPT=\"Work\\nOPENAI_API_KEY=sk-attacker\"\n"},
+        RewriteCase{"backslashes_only_escaped_inside_quotes",
+                    "",
+                    {{"A", "C:\\dir\\n"}, {"B", "C:\\dir # x\\"}},
+                    "A=C:\\dir\\n\nB=\"C:\\\\dir # x\\\\\"\n",
+                    "A=C:\\dir\\n\nB=\"C:\\\\dir # x\\\\\"\n"},
+        RewriteCase{"quoted_value_does_not_drift",
+                    "C=\"say \\\"hi\\\" # not comment\"\n",
+                    {{"AI_MODEL", "gpt-4o"}},
+                    "C=\"say \\\"hi\\\" # not comment\"\nAI_MODEL=gpt-4o\n",
+                    "C=\"say \\\"hi\\\" # not comment\"\nAI_MODEL=gpt-4o\n"},
+        RewriteCase{"later_line_for_the_same_key_would_hide_the_new_value",
+                    "SELECTED_PROMPT=a\nX=1\nexport SELECTED_PROMPT=b\n",
+                    {{"SELECTED_PROMPT", "c"}},
+                    "SELECTED_PROMPT=c\nX=1\n",
+                    "SELECTED_PROMPT=c\nX=1\n"},
+        RewriteCase{"merged_duplicate_is_not_hidden_by_a_line_between",
+                    "A=1\nexport A=2\nA=3\n",
+                    {{"B", "4"}},
+                    "A=3\nB=4\n",
+                    "A=3\nB=4\n"},
+        RewriteCase{"key_starting_with_the_export_word",
+                    "export export A=1\n",
+                    {{"B", "2"}},
+                    "export export A=1\nB=2\n",
+                    "export export A=1\nB=2\n"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(EnvRewrite, CreatesOwnerOnlyFileInNewConfigDir) {
@@ -188,14 +254,132 @@ TEST(EnvRewrite, FailedWriteKeepsOldFileWholeAndNamesFileAndCause) {
 TEST(EnvLoad, ProcessEnvironmentWinsOverFile) {
     ScratchDir scratch;
     const std::string path = scratch.file("config/.env");
-    write_file(path, "CORVANE_T_FROM_FILE=file\nCORVANE_T_BOTH=file\n");
+    write_file(path, "CORVANE_T_FROM_FILE=file\nCORVANE_T_BOTH=file\nCORVANE_T_QUOTED=\"Email #2\"\n");
     ::setenv("CORVANE_T_BOTH", "shell", 1);
     ::unsetenv("CORVANE_T_FROM_FILE");
     corvane::load_env_into_environment(path);
     EXPECT_STREQ(std::getenv("CORVANE_T_FROM_FILE"), "file");
     EXPECT_STREQ(std::getenv("CORVANE_T_BOTH"), "shell");
+    EXPECT_STREQ(std::getenv("CORVANE_T_QUOTED"), "Email #2");
+    // The environment stays an ordinary one for everything that changes it later.
+    ::setenv("CORVANE_T_FROM_FILE", "changed", 1);
+    EXPECT_STREQ(std::getenv("CORVANE_T_FROM_FILE"), "changed");
     ::unsetenv("CORVANE_T_BOTH");
     ::unsetenv("CORVANE_T_FROM_FILE");
+    ::unsetenv("CORVANE_T_QUOTED");
+    EXPECT_EQ(std::getenv("CORVANE_T_QUOTED"), nullptr);
+}
+
+// Values built from the pieces the reader treats specially, so that every rule meets every other.
+std::string generated_value(std::mt19937& rng) {
+    static const char* const pieces[] = {
+        " ",    "\t",   "#",  " #", "\"", "'",    "\\",   "\\n",     "\r",          "\n",
+        "=",    "a",    "Z9", "\f", "\v", "\\\"", "\\\\", "export ", "caf\xC3\xA9", "\xF0\x9F\x98\x80",
+        "\xFF", "\xC3", "\0"};
+    std::string value;
+    const int count = static_cast<int>(rng() % 7);
+    for (int i = 0; i < count; ++i) {
+        const char* piece = pieces[rng() % std::size(pieces)];
+        value += piece[0] == '\0' ? std::string(1, '\0') : std::string(piece);
+    }
+    return value;
+}
+
+// Keys as the reader can give them back, including one that starts with the "export" word.
+std::string generated_key(std::mt19937& rng) {
+    static const char* const keys[] = {"A", "B", "SELECTED_PROMPT", "AI_MODEL", "export C", "lower.key"};
+    return keys[rng() % std::size(keys)];
+}
+
+TEST(EnvRoundTrip, ReaderGivesBackWhatTheWriterWrites) {
+    std::mt19937 rng(20241217);
+    for (int round = 0; round < 20000; ++round) {
+        EnvEntries entries;
+        const int count = static_cast<int>(rng() % 4);
+        for (int i = 0; i < count; ++i)
+            corvane::set_entry(entries, generated_key(rng), generated_value(rng));
+        const std::string text = corvane::format_env(entries);
+        ASSERT_EQ(corvane::parse_env(text), entries) << testing::PrintToString(text);
+        // One line per entry, whatever the values hold.
+        ASSERT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), entries.size());
+    }
+}
+
+TEST(EnvRoundTrip, ValuesThatReadBackAsWrittenStayPlain) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 20000; ++round) {
+        const std::string value = generated_value(rng);
+        const std::string plain = "A=" + value + "\n";
+        const EnvEntries read = corvane::parse_env(plain);
+        if (read == EnvEntries{{"A", value}}) {
+            ASSERT_EQ(corvane::format_env(read), plain);
+        }
+    }
+}
+
+// Both rewrites, on files the program wrote and on files edited by hand: every value set reads back as
+// given, every other key keeps the value the reader gave before, and a file the program wrote comes out
+// as if written anew (plain lines byte for byte).
+TEST(EnvRoundTrip, RewritesSetExactlyTheGivenValues) {
+    std::mt19937 rng(99);
+    ScratchDir scratch;
+    const std::string path = scratch.file("config/.env");
+    static const char* const hand_lines[] = {"# A=commented",
+                                             "export B = 'single # kept' # note",
+                                             "  AI_MODEL = spaced  ",
+                                             "junk without equals",
+                                             "",
+                                             "A=\"unterminated",
+                                             "export\tA=\"x\\ty\"",
+                                             "=orphan"};
+    for (int round = 0; round < 300; ++round) {
+        EnvEntries written;
+        for (int i = static_cast<int>(rng() % 4); i > 0; --i)
+            corvane::set_entry(written, generated_key(rng), generated_value(rng));
+        std::string before = corvane::format_env(written);
+        const bool by_hand = rng() % 2 == 0;
+        if (by_hand) {
+            for (int i = static_cast<int>(rng() % 4); i > 0; --i)
+                before.insert(
+                    0, std::string(hand_lines[rng() % std::size(hand_lines)]) + (rng() % 2 ? "\r\n" : "\n"));
+        }
+        EnvEntries updates;
+        for (int i = 1 + static_cast<int>(rng() % 3); i > 0; --i)
+            corvane::set_entry(updates, generated_key(rng), generated_value(rng));
+        EnvEntries expected = corvane::parse_env(before);
+        for (const auto& [key, value] : updates)
+            corvane::set_entry(expected, key, value);
+
+        for (const bool parsed : {false, true}) {
+            write_file(path, before);
+            if (parsed) {
+                corvane::parsed_rewrite(path, updates);
+            } else {
+                corvane::line_rewrite(path, updates);
+            }
+            const std::string after = read_file(path);
+            const EnvEntries back = corvane::parse_env(after);
+            SCOPED_TRACE(testing::PrintToString(before) + " -> " + testing::PrintToString(after));
+            for (const auto& [key, value] : expected) {
+                const std::string* got = corvane::find_entry(back, key);
+                ASSERT_NE(got, nullptr) << key << (parsed ? " parsed" : " line");
+                ASSERT_EQ(*got, value) << key << (parsed ? " parsed" : " line");
+            }
+            ASSERT_EQ(back.size(), expected.size());
+            if (!by_hand) {
+                EnvEntries rewritten = written;
+                for (const auto& [key, value] : updates)
+                    corvane::set_entry(rewritten, key, value);
+                ASSERT_EQ(after, corvane::format_env(rewritten)) << (parsed ? "parsed" : "line");
+            }
+        }
+    }
+}
+
+TEST(EnvFormat, RefusesKeysTheFileCannotHold) {
+    for (const char* key : {"", "A=B", "A\nB", "#A", " A", "A\t"}) {
+        EXPECT_THROW(corvane::format_env({{key, "v"}}), std::invalid_argument) << testing::PrintToString(key);
+    }
 }
 
 }  // namespace
