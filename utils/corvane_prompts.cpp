@@ -1,11 +1,8 @@
 // The prompt store, the default prompt and the prompt selection.
 #include <QFile>
 
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "utils/corvane.h"
 #include "utils/env_file.h"
@@ -18,15 +15,6 @@ const char* const kFallbackPrompt =
     "You are an expert Copy Editor. When provided with text, provide a cleaned-up copy-edited version of "
     "that "
     "text in response.";
-
-std::string read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(path + ": " + std::strerror(errno));
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) throw std::runtime_error(path + ": " + std::strerror(errno));
-    return out.str();
-}
 
 // The first of prompts.json.bak, prompts.json.bak.2, ... that does not exist yet, so an earlier backup is
 // never overwritten.
@@ -44,7 +32,7 @@ PromptMap Corvane::load_prompts() {
     std::error_code ec;
     if (!std::filesystem::exists(kPromptStorePath, ec)) return {};
     try {
-        return parse_prompt_store(read_bytes(kPromptStorePath));
+        return read_prompt_store(kPromptStorePath);
     } catch (const std::exception& e) {
         prompt_store_unreadable_ = true;
         std::cout << "Error loading prompts: " << e.what() << std::endl;
@@ -77,6 +65,8 @@ void Corvane::set_default_prompt() {
         std::cout << "Error loading default prompt: " << file.errorString().toStdString() << std::endl;
         default_system_prompt = QString::fromLatin1(kFallbackPrompt);
     }
+    // The store read earlier goes first, so a large one is never held twice.
+    prompts.clear();
     prompts = load_prompts();
     current_prompt_name = QStringLiteral("Default");
 }

@@ -2,8 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "support/scratch_dir.h"
+
 namespace corvane {
 namespace {
+
+using test::ScratchDir;
+using test::write_file;
 
 struct DumpCase {
     const char* label;
@@ -77,6 +87,9 @@ TEST(PromptStoreFormat, RejectsWhatIsNotAnObjectOfTexts) {
         {"{\"a\": \"1\", \"b\": 2}", "the prompt 'b' is a number, not a text"},
         {"{\"a\": {\"nested\": \"x\"}}", "the prompt 'a' is an object, not a text"},
         {"{\"a\": null}", "the prompt 'a' is null, not a text"},
+        {"{\"a\": [1, {\"b\": 2}], \"c\": 3}", "the prompt 'a' is an array, not a text"},
+        {"{\"a\": 1", "parse error"},
+        {"[1, 2", "parse error"},
     };
     for (const auto& c : cases) {
         try {
@@ -88,6 +101,93 @@ TEST(PromptStoreFormat, RejectsWhatIsNotAnObjectOfTexts) {
             EXPECT_EQ(what.find("[json.exception"), std::string::npos) << what;
         }
     }
+}
+
+TEST(PromptStoreFormat, DeepNestingIsRejectedWithoutRecursion) {
+    const std::string deep = "{\"a\": " + std::string(200000, '[') + std::string(200000, ']') + "}";
+    try {
+        parse_prompt_store(deep);
+        ADD_FAILURE() << "accepted";
+    } catch (const PromptStoreError& e) {
+        EXPECT_STREQ(e.what(), "the prompt 'a' is an array, not a text");
+    }
+}
+
+// Names and texts from the pieces the writer escapes, in every mix: what is written reads back the same,
+// and writing it again gives the same bytes.
+TEST(PromptStoreFormat, GeneratedStoresRoundTrip) {
+    static const char* const pieces[] = {"a",
+                                         "Z ",
+                                         "\"",
+                                         "\\",
+                                         "/",
+                                         "\n",
+                                         "\r\n",
+                                         "\t",
+                                         "\x01",
+                                         "\x7F",
+                                         "caf\xC3\xA9",
+                                         "\xE2\x80\xA8",
+                                         "\xF0\x9F\x98\x80",
+                                         "{}",
+                                         ": ",
+                                         ","};
+    std::mt19937 rng(4242);
+    auto text = [&] {
+        std::string out;
+        for (int i = static_cast<int>(rng() % 6); i > 0; --i)
+            out += pieces[rng() % std::size(pieces)];
+        return out;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        PromptMap prompts;
+        for (int i = static_cast<int>(rng() % 5); i > 0; --i)
+            prompts[text()] = text();
+        const std::string bytes = dump_prompt_store(prompts);
+        const PromptMap back = parse_prompt_store(bytes);
+        ASSERT_EQ(back, prompts) << bytes;
+        ASSERT_EQ(dump_prompt_store(back), bytes);
+    }
+}
+
+TEST(PromptStoreFormat, ReadsTheFileAsTheBytesParserDoes) {
+    ScratchDir scratch;
+    const std::string path = scratch.file("config/prompts.json");
+    PromptMap prompts;
+    prompts["Huge"] = std::string(3 << 20, 'x') + "\xC3\xA9";
+    prompts["Small"] = "s";
+    write_file(path, dump_prompt_store(prompts));
+    EXPECT_EQ(read_prompt_store(path), prompts);
+
+    write_file(path, "{\"a\": 1}");
+    EXPECT_THROW(read_prompt_store(path), PromptStoreError);
+    try {
+        read_prompt_store(scratch.file("config/missing.json"));
+        ADD_FAILURE() << "read a missing file";
+    } catch (const PromptStoreError&) {
+        ADD_FAILURE() << "a missing file is not a malformed store";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), scratch.file("config/missing.json") + ": No such file or directory");
+    }
+}
+
+// Every lookup after any mix of appends, updates and erasures finds the entry that is there, in order.
+TEST(PromptMapTest, LookupsFollowAppendsAndErasures) {
+    PromptMap prompts{{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}};
+    EXPECT_EQ(prompts.erase("b"), 1u);
+    EXPECT_EQ(prompts.erase("b"), 0u);
+    prompts["b"] = "5";
+    prompts["c"] = "6";
+    EXPECT_EQ(prompts.erase("a"), 1u);
+    const std::vector<PromptMap::value_type> expected = {{"c", "6"}, {"d", "4"}, {"b", "5"}};
+    EXPECT_EQ(std::vector<PromptMap::value_type>(prompts.begin(), prompts.end()), expected);
+    for (const auto& [name, text] : expected) {
+        ASSERT_NE(prompts.find(name), prompts.end()) << name;
+        EXPECT_EQ(prompts.find(name)->second, text);
+        EXPECT_EQ(prompts.at(name), text);
+    }
+    EXPECT_EQ(prompts.find("a"), prompts.end());
+    EXPECT_THROW(prompts.at("a"), std::out_of_range);
 }
 
 }  // namespace
