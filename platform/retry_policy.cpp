@@ -1,6 +1,7 @@
 #include "platform/retry_policy.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <random>
@@ -43,6 +44,21 @@ std::optional<double> requested_seconds(const HttpHeaders& headers,
 }
 
 }  // namespace
+
+void add_header_line(HttpHeaders& headers, const std::string& line) {
+    if (line.rfind("HTTP/", 0) == 0) {
+        headers.clear();
+        return;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) return;
+    std::string name = line.substr(0, colon);
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto first = line.find_first_not_of(" \t", colon + 1);
+    const auto last = line.find_last_not_of(" \t\r\n");
+    headers[name] = first == std::string::npos || last < first ? "" : line.substr(first, last - first + 1);
+}
 
 bool should_retry(const AttemptOutcome& outcome) {
     if (outcome.kind != AttemptOutcome::Kind::response) return true;
