@@ -40,7 +40,14 @@ std::optional<double> requested_seconds(const HttpHeaders& headers,
     const std::string date = trimmed(after->second);
     const time_t when = curl_getdate(date.c_str(), nullptr);
     if (when == -1) return std::nullopt;
-    return std::chrono::duration<double>(std::chrono::system_clock::from_time_t(when) - now).count();
+    // A date centuries away does not fit the clock's nanoseconds. Only waits up to a minute are taken, so
+    // the date is clamped to an hour either side of now before the conversion.
+    const auto now_seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    const auto hour = 3600LL;
+    const auto clamped = std::clamp<long long>(when, now_seconds - hour, now_seconds + hour);
+    return std::chrono::duration<double>(
+               std::chrono::system_clock::from_time_t(static_cast<time_t>(clamped)) - now)
+        .count();
 }
 
 }  // namespace
