@@ -122,21 +122,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const size_t bytes = size * count;
-    std::string line(data, bytes);
-    // Each status line starts a new header block (after "100 Continue", say); only the last one counts.
-    if (line.rfind("HTTP/", 0) == 0) {
-        transfer->headers.clear();
-        return bytes;
-    }
-    const auto colon = line.find(':');
-    if (colon == std::string::npos) return bytes;
-    std::string name = line.substr(0, colon);
-    for (char& c : name)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const auto first = line.find_first_not_of(" \t", colon + 1);
-    const auto last = line.find_last_not_of(" \t\r\n");
-    transfer->headers[name] =
-        first == std::string::npos || last < first ? "" : line.substr(first, last - first + 1);
+    add_header_line(transfer->headers, std::string(data, bytes));
     return bytes;
 }
 

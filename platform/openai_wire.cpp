@@ -43,9 +43,20 @@ std::string compact(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// Parses a body as JSON; a body that is not JSON gives a discarded value.
+// Service answers nest a few levels. Dumping or comparing a value recurses once per level, so an answer
+// nested deeper than this is refused while it is parsed (which itself does not recurse), before anything
+// walks it.
+constexpr int kMaxAnswerDepth = 128;
+
+// Parses a body as JSON; a body that is not JSON, or nested too deeply, gives a discarded value.
 Json parse_body(const std::string& body) {
-    return Json::parse(body, nullptr, /*allow_exceptions=*/false);
+    bool too_deep = false;
+    const Json::parser_callback_t keep = [&too_deep](int depth, Json::parse_event_t, Json&) {
+        if (depth > kMaxAnswerDepth) too_deep = true;
+        return !too_deep;
+    };
+    Json document = Json::parse(body, keep, /*allow_exceptions=*/false);
+    return too_deep ? Json(Json::value_t::discarded) : document;
 }
 
 bool reports_error(const Json& object) {

@@ -1,6 +1,7 @@
 #include "platform/retry_policy.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <random>
@@ -39,10 +40,32 @@ std::optional<double> requested_seconds(const HttpHeaders& headers,
     const std::string date = trimmed(after->second);
     const time_t when = curl_getdate(date.c_str(), nullptr);
     if (when == -1) return std::nullopt;
-    return std::chrono::duration<double>(std::chrono::system_clock::from_time_t(when) - now).count();
+    // A date centuries away does not fit the clock's nanoseconds. Only waits up to a minute are taken, so
+    // the date is clamped to an hour either side of now before the conversion.
+    const auto now_seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    const auto hour = 3600LL;
+    const auto clamped = std::clamp<long long>(when, now_seconds - hour, now_seconds + hour);
+    return std::chrono::duration<double>(
+               std::chrono::system_clock::from_time_t(static_cast<time_t>(clamped)) - now)
+        .count();
 }
 
 }  // namespace
+
+void add_header_line(HttpHeaders& headers, const std::string& line) {
+    if (line.rfind("HTTP/", 0) == 0) {
+        headers.clear();
+        return;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) return;
+    std::string name = line.substr(0, colon);
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto first = line.find_first_not_of(" \t", colon + 1);
+    const auto last = line.find_last_not_of(" \t\r\n");
+    headers[name] = first == std::string::npos || last < first ? "" : line.substr(first, last - first + 1);
+}
 
 bool should_retry(const AttemptOutcome& outcome) {
     if (outcome.kind != AttemptOutcome::Kind::response) return true;

@@ -11,6 +11,11 @@ namespace corvane {
 // Response headers by lower-case name.
 using HttpHeaders = std::map<std::string, std::string>;
 
+// Takes one header line as received ("Name: value\r\n") into `headers`: the name in lower case, the value
+// without surrounding blanks; a later line of the same name wins. A status line ("HTTP/...") starts a new
+// header block (after "100 Continue", say), so only the last block counts. Other lines are ignored.
+void add_header_line(HttpHeaders& headers, const std::string& line);
+
 struct AttemptOutcome {
     enum class Kind { response, connection_error, timeout };
     Kind kind = Kind::response;

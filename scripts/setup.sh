@@ -14,6 +14,7 @@ TEST_ONLY=(
     xvfb xauth x11-utils xdotool xclip
     pulseaudio pulseaudio-utils espeak-ng sox
     fonts-dejavu-core clang-format
+    clang libclang-rt-14-dev
 )
 
 want=("${RUNTIME_AND_BUILD[@]}")

@@ -151,6 +151,8 @@ TEST(OpenAIClient, ChatSendsModelMessagesAndMaxTokens) {
 TEST(OpenAIClient, FailuresAndRetries) {
     const std::string quota = "You exceeded your current quota, please check your plan and billing details.";
     const auto three = [](const FakeReply& reply) { return std::vector<FakeReply>{reply, reply, reply}; };
+    // 100 000 levels in 200 KB: too deep to be an answer, and quoted as the garbage it is.
+    const std::string deep = R"({"error":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
     struct Case {
         const char* label;
         bool chat;
@@ -225,6 +227,18 @@ TEST(OpenAIClient, FailuresAndRetries) {
          true,
          {FakeReply::raw(200, "<html>ok</html>", "text/html")},
          "Unexpected response from the service (not JSON): <html>ok</html>",
+         1,
+         {}},
+        {"deeply nested error with 200",
+         false,
+         {FakeReply::raw(200, deep, "application/json")},
+         "Unexpected response from the service (not JSON): " + deep.substr(0, 300) + "...",
+         1,
+         {}},
+        {"deeply nested error with 400",
+         true,
+         {FakeReply::raw(400, deep, "application/json")},
+         "Error code: 400 - " + deep.substr(0, 300) + "...",
          1,
          {}},
         {"closed without an answer", false, three(FakeReply::closed()), "Connection error.", 3, {}, true},

@@ -1,5 +1,7 @@
 #include "platform/openai_wire.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -143,6 +145,54 @@ TEST(OpenAIWire, StatusErrorTexts) {
         EXPECT_EQ(status_error_text(c.status, c.body), c.text) << c.body;
     EXPECT_EQ(failure_of([] { throw ApiError(status_error_text(413, "x\xFF")); }),
               "Error code: 413 - x\xEF\xBF\xBD");
+}
+
+TEST(OpenAIWire, DeeplyNestedAnswersEndAsFailures) {
+    // 100 000 levels is 200 KB, well under the client's size cap.
+    const auto nested = [](const std::string& member, std::size_t depth, const std::string& open,
+                           const std::string& close) {
+        std::string body = "{\"" + member + "\":";
+        for (std::size_t i = 0; i < depth; ++i)
+            body += open;
+        body += "1";
+        for (std::size_t i = 0; i < depth; ++i)
+            body += close;
+        return body + "}";
+    };
+    const auto quoted = [](const std::string& body) { return body.substr(0, 300) + "..."; };
+    const std::string arrays = nested("error", 100'000, "[", "]");
+    const std::string objects = nested("detail", 100'000, "{\"a\":", "}");
+    const std::string message = nested("message", 100'000, "[", "]");
+    const std::string shallow = nested("error", 20, "[", "]");
+    struct Case {
+        const char* label;
+        std::function<std::string()> call;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"transcription, 200", [&] { return parse_transcription_response(200, arrays, "json"); },
+         "Unexpected response from the service (not JSON): " + quoted(arrays)},
+        {"chat, 200", [&] { return parse_chat_response(200, objects); },
+         "Unexpected response from the service (not JSON): " + quoted(objects)},
+        {"error status, error", [&] { return status_error_text(500, arrays); },
+         "Error code: 500 - " + quoted(arrays)},
+        {"error status, detail", [&] { return status_error_text(422, objects); },
+         "Error code: 422 - " + quoted(objects)},
+        {"error status, message", [&] { return status_error_text(404, message); },
+         "Error code: 404 - " + quoted(message)},
+        {"error code", [&] { return service_error_code(arrays); }, ""},
+        {"an answer of ordinary depth is still read", [&] { return status_error_text(400, shallow); },
+         "Error code: 400 - " + shallow.substr(9, shallow.size() - 10)},
+    };
+    for (const auto& c : cases) {
+        std::string got;
+        try {
+            got = c.call();
+        } catch (const ApiError& e) {
+            got = e.what();
+        }
+        EXPECT_EQ(got, c.text) << c.label;
+    }
 }
 
 TEST(OpenAIWire, ServiceErrorCode) {

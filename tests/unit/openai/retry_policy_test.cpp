@@ -87,6 +87,11 @@ TEST(RetryPolicy, DelayFromHeadersOrBackoff) {
          1.0,
          500},
         {"retry-after garbage: backoff", {{"retry-after", "later"}}, 0, 1.0, 500},
+        {"retry-after date centuries ahead: backoff",
+         {{"retry-after", "Wed, 01 Jan 3000 00:00:00 GMT"}},
+         0,
+         1.0,
+         500},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(retry_delay(c.headers, c.retries_done, c.jitter, now).count(), c.expected_ms) << c.label;
