@@ -28,7 +28,8 @@ constexpr auto kReadTimeout = std::chrono::seconds(5);
 
 // What a capture stream shares with its reader thread. Blocks are read on that thread so that read_block()
 // can stop waiting: a read stuck inside PortAudio can be neither interrupted nor cancelled, only left
-// behind. (Polling Pa_GetStreamReadAvailable before a read is no way out: it meets the same deadlock.)
+// behind. (Polling Pa_GetStreamReadAvailable on the caller's thread is no way out: it meets the same
+// deadlock, so the reader polls it too.)
 struct CaptureShared {
     std::mutex mutex;
     std::condition_variable wake;
@@ -64,6 +65,28 @@ struct CaptureShared {
     }
 };
 
+// Waits until a whole block can be read without waiting inside PortAudio, or until the owner closes or
+// gives up the stream (then false). PortAudio's blocking read waits by polling the device's descriptor,
+// and the ALSA PulseAudio plugin keeps that descriptor ready while it holds no data, from the stream's
+// start until the sound server delivers (up to 2 seconds from a sink that was idle): the read then calls
+// poll in a tight loop and burns a whole core for that time. So this thread sleeps for as long as the
+// missing frames take to arrive instead, and reads once they are there. An error is left to the read,
+// which reports it as it reports every other failure.
+bool wait_for_block(CaptureShared& shared, std::unique_lock<std::mutex>& lock, PaStream* stream) {
+    const auto given_up = [&] { return shared.quit || shared.abandoned; };
+    for (;;) {
+        lock.unlock();
+        const long available = Pa_GetStreamReadAvailable(stream);
+        lock.lock();
+        if (given_up()) return false;
+        if (available < 0 || available >= kFramesPerBuffer) return true;
+        const long missing = kFramesPerBuffer - available;
+        // One millisecond on top, so the wake-up does not come just before the last frame.
+        const auto wait = std::chrono::microseconds(missing * 1000000L / kSampleRate + 1000);
+        if (shared.wake.wait_for(lock, wait, given_up)) return false;
+    }
+}
+
 void reader_loop(std::shared_ptr<CaptureShared> shared) {
     std::string buffer(kBlockBytes, '\0');
     std::unique_lock<std::mutex> lock(shared->mutex);
@@ -71,6 +94,13 @@ void reader_loop(std::shared_ptr<CaptureShared> shared) {
         shared->wake.wait(lock, [&] { return shared->read_wanted || shared->quit; });
         if (shared->quit) return;
         PaStream* stream = shared->stream;
+        if (!wait_for_block(*shared, lock, stream)) {
+            if (shared->quit) return;
+            // Given up while no data came: release what the owner left behind.
+            lock.unlock();
+            shared->close_stream(false);
+            return;
+        }
         lock.unlock();
         const PaError result = Pa_ReadStream(stream, buffer.data(), kFramesPerBuffer);
         lock.lock();
@@ -133,6 +163,7 @@ class PortAudioInputStream final : public InputStream {
         if (!shared_->wake.wait_for(lock, kReadTimeout, [&] { return shared_->read_done; })) {
             shared_->abandoned = true;
             lock.unlock();
+            shared_->wake.notify_all();
             // The reader thread, the stream and a PortAudio reference (so that Pa_Terminate never
             // closes the stream under the stuck read) are left to the reader, which frees them if the
             // read ever returns. Stopping or closing the stream here would hang just like the read.

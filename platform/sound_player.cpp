@@ -4,9 +4,11 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,11 @@ namespace {
 
 using detail::portaudio_error_text;
 using detail::portaudio_mutex;
+
+// How long past its end a cue may wait for a sound server that takes its frames late.
+constexpr auto kLateness = std::chrono::milliseconds(100);
+// How long to wait for room in the stream before looking again: a fraction of its buffer.
+constexpr auto kRoomWait = std::chrono::milliseconds(5);
 
 struct SndfileCloser {
     void operator()(SNDFILE* file) const { sf_close(file); }
@@ -46,7 +53,7 @@ Sound read_sound(const std::string& path) {
     return sound;
 }
 
-// A started blocking output stream; stopped and closed on destruction.
+// A started output stream; aborted and closed on destruction.
 class OutputStream {
   public:
     explicit OutputStream(const Sound& sound) {
@@ -74,9 +81,11 @@ class OutputStream {
             Pa_CloseStream(std::exchange(stream_, nullptr));
             throw std::runtime_error(text);
         }
+        const PaStreamInfo* info = Pa_GetStreamInfo(stream_);
+        latency_ = std::chrono::duration<double>(info != nullptr ? info->outputLatency : 0.0);
     }
     ~OutputStream() {
-        // Reached on an error path only (finish() closes on success): drop whatever is still queued.
+        // Reached on an error path only (close() closes on success).
         if (stream_ == nullptr) return;
         Pa_AbortStream(stream_);
         std::lock_guard<std::mutex> lock(portaudio_mutex());
@@ -85,18 +94,30 @@ class OutputStream {
     OutputStream(const OutputStream&) = delete;
     OutputStream& operator=(const OutputStream&) = delete;
 
+    // How many frames a write takes now without waiting. When the stream cannot tell, a write of `wanted`
+    // frames is tried, which waits and reports what is wrong.
+    long room(long wanted) {
+        const long room = Pa_GetStreamWriteAvailable(stream_);
+        return room < 0 ? wanted : room;
+    }
+
     void write(const short* frames, unsigned long count) {
         const PaError error = Pa_WriteStream(stream_, frames, count);
         // An underflow only means the device ran dry for a moment (a busy machine); the cue goes on.
         if (error != paOutputUnderflowed) check(error);
     }
 
-    // Waits until everything written has been played, then closes the stream.
-    void finish() {
-        check(Pa_StopStream(stream_));
+    // What the stream holds ahead of the device, as PortAudio reports it.
+    std::chrono::duration<double> latency() const { return latency_; }
+
+    // Drops whatever the sound server has not played yet, and closes the stream.
+    void close() {
         PaStream* stream = std::exchange(stream_, nullptr);
+        const PaError abort_error = Pa_AbortStream(stream);
         std::lock_guard<std::mutex> lock(portaudio_mutex());
-        check(Pa_CloseStream(stream));
+        const PaError close_error = Pa_CloseStream(stream);
+        check(abort_error);
+        check(close_error);
     }
 
   private:
@@ -104,6 +125,7 @@ class OutputStream {
         if (error != paNoError) throw std::runtime_error(portaudio_error_text(error));
     }
     PaStream* stream_ = nullptr;
+    std::chrono::duration<double> latency_{0.0};
 };
 
 }  // namespace
@@ -115,19 +137,44 @@ class OutputStream {
 // globals take the one process-wide lock the capture side takes too, so overlapping cues and a concurrent
 // shutdown never race on PortAudio's initialisation count or its list of open streams.
 void play_wav_blocking(const std::string& path) {
+    using Clock = std::chrono::steady_clock;
     const Sound sound = read_sound(path);
     if (sound.samples.empty()) return;
     detail::PortAudioReference library;
     OutputStream stream(sound);
-    constexpr std::size_t kChunkFrames = 1024;
+    const auto started = Clock::now();
+    // Nothing is written yet, so this is the whole buffer: once the stream has that much room again, it
+    // has handed every frame to the sound server.
+    const long capacity = stream.room(0);
     const auto channels = static_cast<std::size_t>(sound.channels);
     const std::size_t frames = sound.samples.size() / channels;
-    for (std::size_t done = 0; done < frames;) {
-        const std::size_t count = std::min(kChunkFrames, frames - done);
+    const std::chrono::duration<double> length(static_cast<double>(frames) / sound.sample_rate);
+    // Played to its end: the sound's own length, then what the stream still held ahead of the device.
+    const auto played = started + std::chrono::duration_cast<Clock::duration>(length + stream.latency());
+    // The sound server need not take the frames as fast as they play: a sink with nothing else to play
+    // may wake only every 2 seconds, and a blocking write or a drain then waits that long (a cue would
+    // hold up the program's close for it). So frames are written only as the stream has room for them,
+    // and the cue ends a moment after it has had its time, whatever the server still holds.
+    const auto deadline = played + kLateness;
+    constexpr long kChunkFrames = 1024;
+    for (std::size_t done = 0; done < frames && Clock::now() < deadline;) {
+        const long wanted = static_cast<long>(std::min<std::size_t>(kChunkFrames, frames - done));
+        const long count = std::min(stream.room(wanted), wanted);
+        if (count <= 0) {
+            std::this_thread::sleep_for(kRoomWait);
+            continue;
+        }
         stream.write(sound.samples.data() + done * channels, static_cast<unsigned long>(count));
-        done += count;
+        done += static_cast<std::size_t>(count);
     }
-    stream.finish();
+    if (capacity <= 0) {
+        // A stream that cannot tell its room gets the time the sound takes.
+        std::this_thread::sleep_until(played);
+    } else {
+        while (stream.room(capacity) < capacity && Clock::now() < deadline)
+            std::this_thread::sleep_for(kRoomWait);
+    }
+    stream.close();
 }
 
 }  // namespace corvane
