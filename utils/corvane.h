@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "platform/audio.h"
 #include "platform/global_keyboard.h"
 #include "platform/openai_client.h"
+#include "platform/x11_clipboard_fetches.h"
 #include "utils/prompt_store_format.h"
 #include "utils/rounded_button.h"
 #include "utils/worker_threads.h"
@@ -158,6 +160,11 @@ class Corvane : public QMainWindow {
     QString last_trancription;
     QString last_edit;
     std::unique_ptr<GlobalKeyboard> keyboard;
+    // One delivery at a time: a run's text stays on the clipboard until the application it pastes into has
+    // fetched it (seen by `clipboard_fetches`, made on the first delivery), so parallel runs cannot paste
+    // one text twice and the other never.
+    std::mutex delivery_mutex;
+    std::unique_ptr<ClipboardFetches> clipboard_fetches;
 
     // One processing run; runs on a processing thread.
     void transcribe_audio(const std::shared_ptr<ProcessingRun>& run);

@@ -17,6 +17,9 @@
 namespace corvane {
 namespace {
 
+// How long a delivery keeps the clipboard for the pasting application at most.
+constexpr std::chrono::milliseconds kFetchWait{2000};
+
 std::string read_recording(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("Could not open the recording " + path);
@@ -225,22 +228,37 @@ void Corvane::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
         // The clipboard is written on the UI thread; the paste chord is sent from here, because on X11 the
         // pasting application asks us, the clipboard's owner, for the text, and the UI thread must be free
         // to answer.
-        const std::optional<bool> paste = on_ui(*this, run, [this, output] {
+        std::unique_lock<std::mutex> delivery(delivery_mutex);
+        struct Delivery {
+            bool copied = false;
+            bool paste = false;
+        };
+        const std::optional<Delivery> delivered = on_ui(*this, run, [this, output] {
+            if (!clipboard_fetches) clipboard_fetches = std::make_unique<ClipboardFetches>();
+            Delivery d;
             if (auto_copy) {
                 try {
                     auto_copy_text(output);
+                    d.copied = true;
                 } catch (const std::exception& e) {
                     message_box(BoxKind::Error, QStringLiteral("Auto-Copy Error"),
                                 QStringLiteral("Failed to auto-copy the transcription: %1")
                                     .arg(QString::fromStdString(e.what())));
                 }
             }
-            return auto_paste;
+            d.paste = auto_paste;
+            return d;
         });
-        if (!paste) return;
-        if (*paste && !run->cancelled->load()) {
+        if (!delivered) return;
+        if (delivered->paste && !run->cancelled->load()) {
+            const std::uint64_t fetches = clipboard_fetches->count();
             try {
                 auto_paste_text(output);
+                if (delivered->copied && !clipboard_fetches->wait_past(fetches, kFetchWait)) {
+                    diagnostic_line(
+                        "The application with the keyboard focus did not fetch the pasted text within " +
+                        std::to_string(kFetchWait.count()) + " ms");
+                }
             } catch (const std::exception& e) {
                 const QString message = QString::fromStdString(e.what());
                 if (!ui_step(*this, run, [this, message] {
@@ -252,6 +270,7 @@ void Corvane::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
                 }
             }
         }
+        delivery.unlock();
         if (run->cancelled->load()) return;
 
         console_line(

@@ -592,5 +592,35 @@ TEST_F(Paste, ChordPastesWhatTheClipboardHoldsIntoTheFocusedApplication) {
     }
 }
 
+TEST_F(Paste, RunsEndingTogetherEachPasteTheirOwnText) {
+    // Parallel runs whose answers come together: each text reaches the field once.
+    TestCorvane& w = make_processing_window();
+    w.paste_checkbox->setChecked(true);
+    ChildProcess target({CORVANE_PASTE_TARGET, "-platform", "xcb"}, ChildProcess::Pipes{true, true, false});
+    ASSERT_EQ(target.read_line(10000ms), "ready") << "the paste target did not get the focus";
+    std::vector<std::string> texts;
+    for (int round = 0; round < 5; ++round) {
+        const std::string a = "[a" + std::to_string(round) + "]";
+        const std::string b = "[b" + std::to_string(round) + "]";
+        texts.push_back(a);
+        texts.push_back(b);
+        fake.enqueue(FakeReply::transcript(a).after(200ms));
+        fake.enqueue(FakeReply::transcript(b).after(200ms));
+        w.retry_last_recording();
+        w.retry_last_recording();
+        ASSERT_TRUE(runs_over(w));
+    }
+    std::size_t length = 0;
+    for (const std::string& t : texts)
+        length += t.size();
+    std::string field;
+    wait_until([&] { return (field = field_text(target)).size() >= length; }, 5000);
+    for (const std::string& t : texts) {
+        EXPECT_NE(field.find(t), std::string::npos) << t << " never reached the field: " << field;
+    }
+    EXPECT_EQ(field.size(), length) << field;
+    EXPECT_TRUE(modals.boxes.empty());
+}
+
 }  // namespace
 }  // namespace corvane::test
