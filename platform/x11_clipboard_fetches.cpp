@@ -67,6 +67,7 @@ std::uint64_t ClipboardFetches::count() const {
 }
 
 bool ClipboardFetches::wait_past(std::uint64_t seen, std::chrono::milliseconds timeout) const {
+    if (!filter_->watching) return true;
     std::unique_lock<std::mutex> lock(filter_->mutex);
     return filter_->fetched.wait_for(lock, timeout, [&] { return filter_->fetches > seen; });
 }

@@ -18,8 +18,8 @@ class ClipboardFetches {
 
     // Requests for the clipboard's text (not for its list of formats) seen so far; any thread.
     std::uint64_t count() const;
-    // Waits until count() is past `seen`, at most `timeout`; false when it never was. Any thread but the
-    // UI thread, which answers the requests.
+    // Waits until count() is past `seen`, at most `timeout`; false when it never was, true at once where
+    // nothing can be watched. Any thread but the UI thread, which answers the requests.
     bool wait_past(std::uint64_t seen, std::chrono::milliseconds timeout) const;
 
   private:

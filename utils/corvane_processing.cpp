@@ -204,10 +204,7 @@ void Corvane::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
             if (!edited) {
                 // The failure has been reported; the transcript stays shown, in the history and in "Last
                 // Transcript", and nothing is copied or pasted.
-                on_ui(*this, run, [this, run] {
-                    end_run(run);
-                    return true;
-                });
+                ui_step(*this, run, [this, run] { end_run(run); });
                 return;
             }
             if (!ui_step(*this, run, [this, edited] {
