@@ -7,7 +7,7 @@ RUNTIME_AND_BUILD=(
     qt6-base-dev libgl-dev
     portaudio19-dev libasound2-plugins
     libsndfile1-dev libcurl4-openssl-dev nlohmann-json3-dev
-    libx11-dev libxtst-dev
+    libx11-dev libxtst-dev libxcb1-dev
 )
 TEST_ONLY=(
     libgtest-dev libgmock-dev libcpp-httplib-dev

@@ -13,8 +13,10 @@
 #include <QPushButton>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,6 +25,7 @@
 #include "platform/audio.h"
 #include "platform/global_keyboard.h"
 #include "platform/openai_client.h"
+#include "platform/x11_clipboard_fetches.h"
 #include "utils/prompt_store_format.h"
 #include "utils/rounded_button.h"
 #include "utils/worker_threads.h"
@@ -67,6 +70,9 @@ class Corvane : public QMainWindow {
     QString whisper_language;
     QString api_key;
     std::shared_ptr<OpenAIClient> client;
+    // The cancel flag of `client`: set when the window goes away, and by "Cancel Recording" between
+    // recordings, which then gives the next runs a new flag and client.
+    std::shared_ptr<std::atomic<bool>> requests_cancelled = std::make_shared<std::atomic<bool>>(false);
 
     void load_env_file();
     void save_api_key(const QString& key);
@@ -116,11 +122,37 @@ class Corvane : public QMainWindow {
     void toggle_recording(const QString& mode);
     void start_recording();
     void stop_recording();
+    // Cancels the recording; between recordings, the processing runs under way.
     void cancel_recording();
     void retry_last_recording();
     void set_recording_look(bool is_recording);
-    // The one place a processing run of `audio_file` in `current_button_mode` is started.
-    void start_processing_run();
+
+    // One processing run, from its start on the UI thread to its end. The run's thread and the UI thread
+    // share it, so a hand-off never points into the run thread's stack.
+    struct ProcessingRun {
+        // Taken on the UI thread when the run starts: a recording stopped or a setting changed meanwhile
+        // cannot change what this run sends.
+        std::string file;
+        QString mode;
+        QString transcription_model;
+        QString language;
+        std::shared_ptr<OpenAIClient> client;
+        // The client's cancel flag as the run started; once set, the run hands nothing more to the window.
+        std::shared_ptr<const std::atomic<bool>> cancelled;
+        // The run's own step for the status line; UI thread only.
+        QString status;
+        QString colour;
+        std::uint64_t status_order = 0;
+    };
+    // Runs not yet ended or cancelled, oldest first; UI thread only.
+    std::vector<std::shared_ptr<ProcessingRun>> runs_under_way;
+    std::uint64_t status_changes = 0;
+
+    // The one place a processing run of `audio_file` in `current_button_mode` is started; `status` is the
+    // run's first step on the status line.
+    void start_processing_run(const QString& status, const QString& colour);
+    // Aborts every run under way: nothing more is shown or delivered. Does nothing when none is.
+    void cancel_processing_runs();
 
     // --- output options, processing and last results ----------------------------------------------------
     bool auto_copy = true;
@@ -128,11 +160,21 @@ class Corvane : public QMainWindow {
     QString last_trancription;
     QString last_edit;
     std::unique_ptr<GlobalKeyboard> keyboard;
+    // One delivery at a time: a run's text stays on the clipboard until the application it pastes into has
+    // fetched it (seen by `clipboard_fetches`, made on the first delivery), so parallel runs cannot paste
+    // one text twice and the other never.
+    std::mutex delivery_mutex;
+    std::unique_ptr<ClipboardFetches> clipboard_fetches;
 
-    // One processing run of `audio_file`; runs on a processing thread.
-    void transcribe_audio();
-    // The edited text, or nothing after a failure (which it reports itself). Runs on a processing thread.
-    std::optional<QString> process_with_gpt_model(const QString& text);
+    // One processing run; runs on a processing thread.
+    void transcribe_audio(const std::shared_ptr<ProcessingRun>& run);
+    // The edited text, or nothing after a failure (which it reports itself) or a cancel. Runs on a
+    // processing thread.
+    std::optional<QString> process_with_gpt_model(const QString& text,
+                                                  const std::shared_ptr<ProcessingRun>& run);
+    // UI thread: a run's step changes, or the run ends; the status line follows.
+    void set_run_status(ProcessingRun& run, const QString& text, const QString& colour);
+    void end_run(const std::shared_ptr<ProcessingRun>& run);
     // Both throw std::runtime_error; the run reports the failure.
     void auto_copy_text(const QString& text);
     void auto_paste_text(const QString& text);
@@ -192,6 +234,9 @@ class Corvane : public QMainWindow {
     bool create_widgets();
     void update_model_label();
     void set_status(const QString& text, const QString& colour);
+    // The status line from what is under way: "Status: Recording..." while a recording runs, else the
+    // latest step of the runs under way, else "Status: Idle".
+    void show_status();
 
     // --- banner, information windows and settings dialogs (corvane_banner.cpp, corvane_info.cpp,
     //     corvane_dialogs.cpp) -----------------------------------------------------------------------------
@@ -217,7 +262,7 @@ class Corvane : public QMainWindow {
     // Runs `work` on the UI thread and returns at once.
     void post_to_ui(std::function<void()> work);
     // Runs `work` on the UI thread and waits for it; returns false, without waiting further, once the
-    // window is going away.
+    // window is going away: `work` then never runs if it has not started, so it must own what it touches.
     bool run_on_ui_and_wait(std::function<void()> work);
 
     WorkerThreads cue_threads;

@@ -3,10 +3,12 @@
 #include <QGuiApplication>
 #include <QThread>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <type_traits>
 
 #include "utils/chat_message.h"
 #include "utils/console.h"
@@ -14,6 +16,9 @@
 
 namespace corvane {
 namespace {
+
+// How long a delivery keeps the clipboard for the pasting application at most.
+constexpr std::chrono::milliseconds kFetchWait{2000};
 
 std::string read_recording(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -37,56 +42,148 @@ bool Corvane::run_on_ui_and_wait(std::function<void()> work) {
         return true;
     }
     struct Handoff {
+        enum class State { queued, running, done, dropped };
         std::mutex mutex;
         std::condition_variable done_cv;
-        bool done = false;
+        State state = State::queued;
     };
+    using State = Handoff::State;
     auto handoff = std::make_shared<Handoff>();
     post_to_ui([handoff, work = std::move(work)] {
+        {
+            const std::lock_guard<std::mutex> lock(handoff->mutex);
+            if (handoff->state == State::dropped) return;
+            handoff->state = State::running;
+        }
         work();
         const std::lock_guard<std::mutex> lock(handoff->mutex);
-        handoff->done = true;
+        handoff->state = State::done;
         handoff->done_cv.notify_all();
     });
     const auto going_away = shutting_down;
     std::unique_lock<std::mutex> lock(handoff->mutex);
-    while (!handoff->done) {
-        if (going_away->load()) return false;
+    while (handoff->state != State::done) {
+        if (going_away->load()) {
+            // Work not yet begun never runs; work under way owns what it touches and may finish alone.
+            if (handoff->state == State::queued) handoff->state = State::dropped;
+            return false;
+        }
         handoff->done_cv.wait_for(lock, std::chrono::milliseconds(50));
     }
     return true;
 }
 
-void Corvane::start_processing_run() {
-    processing_threads.start([this] { transcribe_audio(); });
+namespace {
+
+using Run = Corvane::ProcessingRun;
+
+// Runs `work` on the UI thread for `run` and gives back its result; nothing once the run has been cancelled
+// or the window is going away. Whatever `work` touches is captured by value.
+template <typename Work>
+auto on_ui(Corvane& window, const std::shared_ptr<Run>& run, Work work)
+    -> std::optional<std::invoke_result_t<Work&>> {
+    auto result = std::make_shared<std::optional<std::invoke_result_t<Work&>>>();
+    if (!window.run_on_ui_and_wait([result, run, work]() mutable {
+            if (!run->cancelled->load()) *result = work();
+        })) {
+        return std::nullopt;
+    }
+    return std::move(*result);
 }
 
-void Corvane::transcribe_audio() {
-    // What the run needs is taken once, on the UI thread, when it starts: a recording stopped or a setting
-    // changed meanwhile cannot change what this run sends.
-    struct RunInput {
-        std::string file;
-        QString mode;
-        QString transcription_model;
-        QString language;
-        std::shared_ptr<OpenAIClient> client;
-    } in;
-    if (!run_on_ui_and_wait([this, &in] {
-            in = {audio_file, current_button_mode, transcription_model, whisper_language, client};
-            set_status(QStringLiteral("Status: Processing - Transcript..."), QStringLiteral("green"));
+template <typename Work>
+bool ui_step(Corvane& window, const std::shared_ptr<Run>& run, Work work) {
+    return on_ui(window, run,
+                 [work]() mutable {
+                     work();
+                     return true;
+                 })
+        .has_value();
+}
+
+}  // namespace
+
+void Corvane::start_processing_run(const QString& status, const QString& colour) {
+    auto run = std::make_shared<ProcessingRun>();
+    run->file = audio_file;
+    run->mode = current_button_mode;
+    run->transcription_model = transcription_model;
+    run->language = whisper_language;
+    run->client = client;
+    run->cancelled = requests_cancelled;
+    runs_under_way.push_back(run);
+    set_run_status(*run, status, colour);
+    processing_threads.start([this, run] { transcribe_audio(run); });
+}
+
+void Corvane::set_run_status(ProcessingRun& run, const QString& text, const QString& colour) {
+    run.status = text;
+    run.colour = colour;
+    run.status_order = ++status_changes;
+    show_status();
+}
+
+void Corvane::end_run(const std::shared_ptr<ProcessingRun>& run) {
+    runs_under_way.erase(std::remove(runs_under_way.begin(), runs_under_way.end(), run),
+                         runs_under_way.end());
+    show_status();
+}
+
+void Corvane::show_status() {
+    if (recording.load()) {
+        set_status(QStringLiteral("Status: Recording..."), QStringLiteral("red"));
+        return;
+    }
+    const ProcessingRun* latest = nullptr;
+    for (const auto& run : runs_under_way) {
+        if (!latest || run->status_order > latest->status_order) latest = run.get();
+    }
+    if (latest) {
+        set_status(latest->status, latest->colour);
+    } else {
+        set_status(QStringLiteral("Status: Idle"), QStringLiteral("blue"));
+    }
+}
+
+void Corvane::cancel_processing_runs() {
+    if (runs_under_way.empty()) return;
+    QStringList cancelled;
+    for (const auto& run : runs_under_way) {
+        QString step = run->status;
+        if (step.startsWith(QLatin1String("Status: "))) step.remove(0, 8);
+        cancelled << QStringLiteral("'%1' mode (%2)").arg(run->mode, step);
+    }
+    console_line(QStringLiteral("Cancelled %1 processing %2: %3")
+                     .arg(runs_under_way.size())
+                     .arg(runs_under_way.size() == 1 ? QStringLiteral("run") : QStringLiteral("runs"),
+                          cancelled.join(QStringLiteral(", "))));
+    // Every run under way holds the current flag: setting it aborts their requests at once. Later runs get
+    // a fresh flag and client.
+    requests_cancelled->store(true);
+    requests_cancelled = std::make_shared<std::atomic<bool>>(false);
+    make_client();
+    runs_under_way.clear();
+    show_status();
+    play_cue("assets/wrong-short.wav");
+}
+
+void Corvane::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
+    if (!ui_step(*this, run, [this, run] {
+            set_run_status(*run, QStringLiteral("Status: Processing - Transcript..."),
+                           QStringLiteral("green"));
         })) {
         return;
     }
 
     try {
         TranscriptionRequest request;
-        request.file_bytes = read_recording(in.file);
-        request.model = in.transcription_model.toStdString();
-        if (in.language != QLatin1String("auto")) request.language = in.language.toStdString();
-        if (!in.client) throw std::runtime_error("No API client");
-        const QString transcript = QString::fromStdString(in.client->transcribe(request));
+        request.file_bytes = read_recording(run->file);
+        request.model = run->transcription_model.toStdString();
+        if (run->language != QLatin1String("auto")) request.language = run->language.toStdString();
+        if (!run->client) throw std::runtime_error("No API client");
+        const QString transcript = QString::fromStdString(run->client->transcribe(request));
 
-        if (!run_on_ui_and_wait([this, transcript] {
+        if (!ui_step(*this, run, [this, transcript] {
                 add_to_history(transcript);
                 last_trancription = transcript;
             })) {
@@ -94,23 +191,23 @@ void Corvane::transcribe_audio() {
         }
 
         QString output;
-        if (in.mode == QLatin1String("edit")) {
+        if (run->mode == QLatin1String("edit")) {
             console_line("AI Editing Transcription");
-            if (!run_on_ui_and_wait([this, transcript] {
+            if (!ui_step(*this, run, [this, run, transcript] {
                     transcription_text->setPlainText(transcript);
-                    set_status(QStringLiteral("Status: Processing - AI Editing..."), QStringLiteral("green"));
+                    set_run_status(*run, QStringLiteral("Status: Processing - AI Editing..."),
+                                   QStringLiteral("green"));
                 })) {
                 return;
             }
-            const std::optional<QString> edited = process_with_gpt_model(transcript);
+            const std::optional<QString> edited = process_with_gpt_model(transcript, run);
             if (!edited) {
                 // The failure has been reported; the transcript stays shown, in the history and in "Last
                 // Transcript", and nothing is copied or pasted.
-                run_on_ui_and_wait(
-                    [this] { set_status(QStringLiteral("Status: Idle"), QStringLiteral("blue")); });
+                ui_step(*this, run, [this, run] { end_run(run); });
                 return;
             }
-            if (!run_on_ui_and_wait([this, edited] {
+            if (!ui_step(*this, run, [this, edited] {
                     add_to_history(*edited);
                     last_edit = *edited;
                     transcription_text->setPlainText(*edited);
@@ -120,7 +217,7 @@ void Corvane::transcribe_audio() {
             output = *edited;
         } else {
             console_line("Outputting Raw Transcription Only");
-            if (!run_on_ui_and_wait([this, transcript] { transcription_text->setPlainText(transcript); }))
+            if (!ui_step(*this, run, [this, transcript] { transcription_text->setPlainText(transcript); }))
                 return;
             output = transcript;
         }
@@ -128,27 +225,40 @@ void Corvane::transcribe_audio() {
         // The clipboard is written on the UI thread; the paste chord is sent from here, because on X11 the
         // pasting application asks us, the clipboard's owner, for the text, and the UI thread must be free
         // to answer.
-        bool paste = false;
-        if (!run_on_ui_and_wait([this, output, &paste] {
-                if (auto_copy) {
-                    try {
-                        auto_copy_text(output);
-                    } catch (const std::exception& e) {
-                        message_box(BoxKind::Error, QStringLiteral("Auto-Copy Error"),
-                                    QStringLiteral("Failed to auto-copy the transcription: %1")
-                                        .arg(QString::fromStdString(e.what())));
-                    }
+        std::unique_lock<std::mutex> delivery(delivery_mutex);
+        struct Delivery {
+            bool copied = false;
+            bool paste = false;
+        };
+        const std::optional<Delivery> delivered = on_ui(*this, run, [this, output] {
+            if (!clipboard_fetches) clipboard_fetches = std::make_unique<ClipboardFetches>();
+            Delivery d;
+            if (auto_copy) {
+                try {
+                    auto_copy_text(output);
+                    d.copied = true;
+                } catch (const std::exception& e) {
+                    message_box(BoxKind::Error, QStringLiteral("Auto-Copy Error"),
+                                QStringLiteral("Failed to auto-copy the transcription: %1")
+                                    .arg(QString::fromStdString(e.what())));
                 }
-                paste = auto_paste;
-            })) {
-            return;
-        }
-        if (paste) {
+            }
+            d.paste = auto_paste;
+            return d;
+        });
+        if (!delivered) return;
+        if (delivered->paste && !run->cancelled->load()) {
+            const std::uint64_t fetches = clipboard_fetches->count();
             try {
                 auto_paste_text(output);
+                if (delivered->copied && !clipboard_fetches->wait_past(fetches, kFetchWait)) {
+                    diagnostic_line(
+                        "The application with the keyboard focus did not fetch the pasted text within " +
+                        std::to_string(kFetchWait.count()) + " ms");
+                }
             } catch (const std::exception& e) {
                 const QString message = QString::fromStdString(e.what());
-                if (!run_on_ui_and_wait([this, message] {
+                if (!ui_step(*this, run, [this, message] {
                         message_box(
                             BoxKind::Error, QStringLiteral("Auto-Paste Error"),
                             QStringLiteral("Failed to auto-paste the transcription: %1").arg(message));
@@ -157,6 +267,8 @@ void Corvane::transcribe_audio() {
                 }
             }
         }
+        delivery.unlock();
+        if (run->cancelled->load()) return;
 
         console_line(
             "Transcription Complete: The audio has been transcribed and the text has been placed in the "
@@ -164,44 +276,45 @@ void Corvane::transcribe_audio() {
             "area.");
         play_cue("assets/double-pop-down.wav");
     } catch (const std::exception& e) {
-        // A request cut short because the window is going away is no failure to report.
-        if (shutting_down->load()) return;
+        // A run cancelled, or cut short because the window is going away, has no failure to report.
+        if (run->cancelled->load()) return;
         const QString message = QString::fromStdString(e.what());
         play_cue("assets/wrong-short.wav");
         console_line(
             QStringLiteral("Transcription error: An error occurred during transcription: %1").arg(message));
-        if (!run_on_ui_and_wait([this, message] {
-                set_status(QStringLiteral("Status: Error during transcription"), QStringLiteral("red"));
+        if (!ui_step(*this, run, [this, run, message] {
+                set_run_status(*run, QStringLiteral("Status: Error during transcription"),
+                               QStringLiteral("red"));
                 message_box(BoxKind::Error, QStringLiteral("Transcription Error"),
                             QStringLiteral("An error occurred while Transcribing: %1").arg(message));
             })) {
             return;
         }
     }
-    run_on_ui_and_wait([this] { set_status(QStringLiteral("Status: Idle"), QStringLiteral("blue")); });
+    ui_step(*this, run, [this, run] { end_run(run); });
 }
 
-std::optional<QString> Corvane::process_with_gpt_model(const QString& text) {
-    QString system_prompt;
-    QString model;
-    std::shared_ptr<OpenAIClient> api;
-    if (!run_on_ui_and_wait([&] {
-            system_prompt = get_system_prompt();
-            model = ai_model;
-            api = client;
-        })) {
-        return std::nullopt;
-    }
-    console_line(QStringLiteral("About to process with AI Model %1").arg(model));
+std::optional<QString> Corvane::process_with_gpt_model(const QString& text,
+                                                       const std::shared_ptr<ProcessingRun>& run) {
+    struct Settings {
+        QString system_prompt;
+        QString model;
+    };
+    const std::optional<Settings> settings = on_ui(*this, run, [this] {
+        return Settings{get_system_prompt(), ai_model};
+    });
+    if (!settings) return std::nullopt;
+    console_line(QStringLiteral("About to process with AI Model %1").arg(settings->model));
     try {
-        if (!api) throw std::runtime_error("No API client");
-        return QString::fromStdString(api->chat(
-            model.toStdString(), build_chat_messages(system_prompt.toStdString(), text.toStdString()), 8000));
+        if (!run->client) throw std::runtime_error("No API client");
+        return QString::fromStdString(run->client->chat(
+            settings->model.toStdString(),
+            build_chat_messages(settings->system_prompt.toStdString(), text.toStdString()), 8000));
     } catch (const std::exception& e) {
-        if (shutting_down->load()) return std::nullopt;
+        if (run->cancelled->load()) return std::nullopt;
         const QString message = QString::fromStdString(e.what());
         play_cue("assets/wrong-short.wav");
-        run_on_ui_and_wait([this, message] {
+        ui_step(*this, run, [this, message] {
             message_box(BoxKind::Error, QStringLiteral("GPT Processing Error"),
                         QStringLiteral("An error occurred while processing with GPT: %1").arg(message));
         });

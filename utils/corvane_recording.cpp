@@ -129,13 +129,13 @@ void Corvane::stop_recording() {
         write_recording_file();
     } catch (const std::exception& e) {
         // The earlier recording file is still whole; the blocks stay in `frames` until the next recording.
-        set_status(QStringLiteral("Status: Idle"), QStringLiteral("blue"));
+        show_status();
         message_box(BoxKind::Error, QStringLiteral("Recording error"),
                     QStringLiteral("An error occurred while saving the recording: %1")
                         .arg(QString::fromStdString(e.what())));
         return;
     }
-    start_processing_run();
+    start_processing_run(QStringLiteral("Status: Processing - Audio File..."), QStringLiteral("green"));
 }
 
 void Corvane::write_recording_file() {
@@ -146,13 +146,16 @@ void Corvane::write_recording_file() {
 }
 
 void Corvane::cancel_recording() {
-    if (!recording.load()) return;
+    if (!recording.load()) {
+        cancel_processing_runs();
+        return;
+    }
     recording = false;
     if (record_thread.joinable()) record_thread.join();
     close_stream(stream);
     frames.clear();
     set_recording_look(false);
-    set_status(QStringLiteral("Status: Idle"), QStringLiteral("blue"));
+    show_status();
     play_cue("assets/wrong-short.wav");
 }
 
@@ -166,8 +169,7 @@ void Corvane::retry_last_recording() {
     }
     play_cue("assets/pop.wav");
     audio_file = file;
-    set_status(QStringLiteral("Status: Retrying transcription..."), QStringLiteral("orange"));
-    start_processing_run();
+    start_processing_run(QStringLiteral("Status: Retrying transcription..."), QStringLiteral("orange"));
 }
 
 void Corvane::set_recording_look(bool is_recording) {

@@ -162,10 +162,10 @@ void Corvane::change_api_key() {
 }
 
 void Corvane::make_client() {
-    // Requests under way end as soon as the window starts going away: its destructor waits for the runs,
-    // and must not sit out a slow answer from the service.
+    // Requests under way end as soon as the window starts going away (its destructor waits for the runs,
+    // and must not sit out a slow answer from the service) or the user cancels the runs.
     OpenAIClientOptions options;
-    options.cancel = shutting_down;
+    options.cancel = requests_cancelled;
     client = make_openai_client(api_key.toStdString(), std::move(options));
 }
 

@@ -88,6 +88,7 @@ Corvane::~Corvane() {
     // Background work stops handing anything to the window, and the capture thread is joined, before any
     // member it uses is destroyed.
     shutting_down->store(true);
+    requests_cancelled->store(true);
     if (record_thread.joinable()) {
         recording = false;
         record_thread.join();
@@ -115,6 +116,7 @@ void Corvane::on_closing() {
     // is abandoned when the window goes, and "Retry Last Recording" sends it on the next start.
     if (recording.load()) stop_recording();
     shutting_down->store(true);
+    requests_cancelled->store(true);
     if (audio) audio->shutdown();
 }
 

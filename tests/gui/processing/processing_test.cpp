@@ -2,14 +2,17 @@
 // clipboard and the focused application, and every way a run can fail.
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "support/child_process.h"
 #include "support/fake_openai_server.h"
@@ -405,6 +408,145 @@ TEST_F(Processing, WindowDestroyedDuringARequestEndsTheRunAtOnce) {
     EXPECT_EQ(errors, "");
 }
 
+TEST_F(Processing, StatusLineShowsProcessingUntilTheLastRunEnds) {
+    // The earlier run waits longer than the later one.
+    fake.enqueue(FakeReply::transcript("earlier run").after(1500ms));
+    fake.enqueue(FakeReply::transcript("later run").after(100ms));
+    TestCorvane& w = make_processing_window();
+    w.retry_last_recording();
+    ASSERT_TRUE(wait_until([&] { return fake.requests().size() == 1; }));
+    w.retry_last_recording();
+    ASSERT_TRUE(wait_until([&] { return w.history.size() == 1; }));
+    ASSERT_EQ(w.history[0], QStringLiteral("later run"));
+    // Let the later run finish its last step.
+    wait_until([] { return false; }, 300);
+    EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Processing - Transcript..."));
+    EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), QColor("green"));
+    ASSERT_TRUE(runs_over(w));
+    EXPECT_EQ(w.history.size(), 2u);
+}
+
+TEST_F(Processing, CancelBetweenRecordingsAbortsTheRunsUnderWay) {
+    const struct {
+        const char* what;
+        std::vector<const char*> modes;
+        std::vector<FakeReply> replies;
+        std::size_t requests_before_cancel;
+        std::vector<QString> history;
+        const char* console;
+    } cases[] = {
+        {"a run waiting for its transcript",
+         {"transcribe"},
+         {FakeReply::transcript("never shown").after(8000ms)},
+         1,
+         {},
+         "Cancelled 1 processing run: 'transcribe' mode (Processing - Transcript...)"},
+        {"a run waiting for its copy-edit",
+         {"edit"},
+         {FakeReply::transcript("the transcript"), FakeReply::chat("Never delivered.").after(8000ms)},
+         2,
+         {QStringLiteral("the transcript")},
+         "Cancelled 1 processing run: 'edit' mode (Processing - AI Editing...)"},
+        {"two runs",
+         {"edit", "transcribe"},
+         {FakeReply::transcript("first").after(8000ms), FakeReply::transcript("second").after(8000ms)},
+         2,
+         {},
+         "Cancelled 2 processing runs: 'edit' mode (Processing - Transcript...), 'transcribe' mode "
+         "(Processing - Transcript...)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QGuiApplication::clipboard()->setText(QString::fromUtf8(kClipboardBefore));
+        TestCorvane& w = make_processing_window();
+        // Any paste attempt would be reported in a box.
+        w.keyboard = keyboard_without_display();
+        w.paste_checkbox->setChecked(true);
+        const std::size_t before = fake.requests().size();
+        for (const FakeReply& reply : c.replies)
+            fake.enqueue(reply);
+        for (const char* mode : c.modes) {
+            w.current_button_mode = QString::fromLatin1(mode);
+            w.retry_last_recording();
+        }
+        ASSERT_TRUE(wait_until([&] { return fake.requests().size() == before + c.requests_before_cancel; }));
+        wait_until([] { return false; }, 100);
+
+        testing::internal::CaptureStdout();
+        QAction* cancel = nullptr;
+        for (QAction* menu : w.menubar->actions()) {
+            if (menu->text() != QLatin1String("Play")) continue;
+            for (QAction* entry : menu->menu()->actions()) {
+                if (entry->text() == QLatin1String("Cancel Recording (Win+X)")) cancel = entry;
+            }
+        }
+        ASSERT_NE(cancel, nullptr);
+        cancel->trigger();
+        expect_idle(w);
+        // The requests are aborted, not waited for.
+        EXPECT_TRUE(wait_until([&] { return w.processing_threads.running() == 0; }, 2000));
+        wait_until([] { return false; }, 200);
+        std::vector<std::string> console;
+        for (const std::string& line : lines_of(testing::internal::GetCapturedStdout())) {
+            if (line.rfind("Warning: Could not play sound", 0) != 0) console.push_back(line);
+        }
+
+        EXPECT_EQ(console, std::vector<std::string>{c.console});
+        expect_idle(w);
+        EXPECT_EQ(w.history, c.history);
+        EXPECT_EQ(clipboard_text(), QString::fromUtf8(kClipboardBefore));
+        EXPECT_TRUE(modals.boxes.empty());
+        EXPECT_EQ(read_file(recording_path()), recording_bytes()) << "the recording stays for a retry";
+
+        // The next run is not cancelled and sends the same recording.
+        fake.set_transcript("after the cancel");
+        w.paste_checkbox->setChecked(false);
+        run(w, "transcribe");
+        EXPECT_EQ(w.history.back(), QStringLiteral("after the cancel"));
+        EXPECT_EQ(fake.requests().back().file_bytes, recording_bytes());
+        EXPECT_EQ(clipboard_text(), QStringLiteral("after the cancel"));
+    }
+}
+
+TEST_F(Processing, ClosingWhileRunsWaitForTheWindowLeavesThemNothingToTouch) {
+    // The runs' hand-offs queue up while the window is busy; it starts going away before it gets to them,
+    // then runs its event loop once more before it is destroyed. A thread spinning beside adds load.
+    std::atomic<bool> spinning{true};
+    std::thread busy([&] {
+        while (spinning.load()) {
+        }
+    });
+    const struct {
+        const char* what;
+        const char* mode;
+        bool busy_from_start;  // else busy once the runs wait for their answers
+    } cases[] = {
+        {"runs starting", "transcribe", true},
+        {"answers arriving", "edit", false},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            TestCorvane& w = make_processing_window();
+            w.current_button_mode = QString::fromLatin1(c.mode);
+            fake.enqueue(FakeReply::transcript("answer").after(150ms), 5);
+            const std::size_t before = fake.requests().size();
+            for (int i = 0; i < 5; ++i)
+                w.retry_last_recording();
+            if (!c.busy_from_start) {
+                ASSERT_TRUE(wait_until([&] { return fake.requests().size() == before + 5; }));
+            }
+            std::this_thread::sleep_for(400ms);
+            w.close();
+            std::this_thread::sleep_for(200ms);
+            wait_until([] { return false; }, 100);
+            window.reset();
+        }
+    }
+    spinning = false;
+    busy.join();
+}
+
 // The paste target of the keyboard tests: a text field of another program that has the focus.
 class Paste : public Processing {
   protected:
@@ -448,6 +590,36 @@ TEST_F(Paste, ChordPastesWhatTheClipboardHoldsIntoTheFocusedApplication) {
         EXPECT_EQ(clipboard_text(), QString::fromUtf8(c.pasted));
         EXPECT_TRUE(modals.boxes.empty());
     }
+}
+
+TEST_F(Paste, RunsEndingTogetherEachPasteTheirOwnText) {
+    // Parallel runs whose answers come together: each text reaches the field once.
+    TestCorvane& w = make_processing_window();
+    w.paste_checkbox->setChecked(true);
+    ChildProcess target({CORVANE_PASTE_TARGET, "-platform", "xcb"}, ChildProcess::Pipes{true, true, false});
+    ASSERT_EQ(target.read_line(10000ms), "ready") << "the paste target did not get the focus";
+    std::vector<std::string> texts;
+    for (int round = 0; round < 5; ++round) {
+        const std::string a = "[a" + std::to_string(round) + "]";
+        const std::string b = "[b" + std::to_string(round) + "]";
+        texts.push_back(a);
+        texts.push_back(b);
+        fake.enqueue(FakeReply::transcript(a).after(200ms));
+        fake.enqueue(FakeReply::transcript(b).after(200ms));
+        w.retry_last_recording();
+        w.retry_last_recording();
+        ASSERT_TRUE(runs_over(w));
+    }
+    std::size_t length = 0;
+    for (const std::string& t : texts)
+        length += t.size();
+    std::string field;
+    wait_until([&] { return (field = field_text(target)).size() >= length; }, 5000);
+    for (const std::string& t : texts) {
+        EXPECT_NE(field.find(t), std::string::npos) << t << " never reached the field: " << field;
+    }
+    EXPECT_EQ(field.size(), length) << field;
+    EXPECT_TRUE(modals.boxes.empty());
 }
 
 }  // namespace

@@ -191,6 +191,25 @@ TEST_F(Dictation, RejectedKeyKeepsTheRecordingForRetry) {
     EXPECT_EQ(requests[0].file_bytes, requests[requests.size() - 2].file_bytes);
 }
 
+TEST_F(Dictation, CancelChordWhileATextIsProcessedStopsItAndPastesNothing) {
+    fake.enqueue(FakeReply::transcript("too late to paste").after(8000ms));
+    press("super+ctrl+j");
+    ASSERT_TRUE(wait_until([&] { return window->recording.load(); }))
+        << "the chord did not start a recording";
+    ASSERT_TRUE(run_command({"paplay", "-d", "speaker", speech}, 15s));
+    press("super+ctrl+j");
+    ASSERT_TRUE(wait_until([&] { return fake.requests().size() == 1; }, 10000));
+
+    press("super+x");
+    // The request is aborted at once, not answered 8 s later.
+    ASSERT_TRUE(wait_until([&] { return window->processing_threads.running() == 0; }, 3000));
+    EXPECT_EQ(window->status_label->text(), QStringLiteral("Status: Idle"));
+    EXPECT_EQ(field_text_when(""), "");
+    EXPECT_TRUE(window->history.empty());
+    EXPECT_TRUE(modals.boxes.empty());
+    EXPECT_TRUE(QFileInfo::exists(QStringLiteral("tmp/temp_recording.wav")));
+}
+
 TEST_F(Dictation, CancelChordWhileIdleDoesNothing) {
     press("super+x");
     wait_until([] { return false; }, 500);

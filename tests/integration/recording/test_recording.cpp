@@ -180,6 +180,45 @@ TEST_F(Recording, CancelKeepsTheEarlierRecordingAndRetrySendsIt) {
     EXPECT_EQ(fake.requests()[0].file_bytes, earlier);
 }
 
+TEST_F(Recording, StatusLineShowsARecordingWhileAnEarlierRunGoesOn) {
+    const struct {
+        const char* what;
+        bool run_ends_first;  // the earlier run ends while the new recording still runs
+        const char* after_cancel;
+        const char* colour_after_cancel;
+    } cases[] = {
+        {"the earlier run ends during the recording", true, "Status: Idle", "blue"},
+        {"the recording is cancelled before the run ends", false, "Status: Processing - Transcript...",
+         "green"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.enqueue(FakeReply::transcript("the earlier take").after(std::chrono::milliseconds(1500)));
+        const std::size_t before = fake.requests().size();
+        window.reset();
+        Corvane& w = make_window();
+        w.toggle_recording(QStringLiteral("transcribe"));
+        record_for(300);
+        w.toggle_recording(QStringLiteral("transcribe"));
+        ASSERT_TRUE(wait_until([&] { return fake.requests().size() == before + 1; }));
+
+        w.toggle_recording(QStringLiteral("transcribe"));
+        ASSERT_TRUE(w.recording.load());
+        if (c.run_ends_first) {
+            ASSERT_TRUE(wait_until([&] { return w.processing_threads.running() == 0; }));
+            EXPECT_EQ(w.history.size(), 1u);
+        }
+        EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Recording..."));
+        EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), QColor("red"));
+
+        w.cancel_recording();
+        EXPECT_EQ(w.status_label->text(), QString::fromLatin1(c.after_cancel));
+        EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), QColor(c.colour_after_cancel));
+        ASSERT_TRUE(run_finished());
+        EXPECT_EQ(w.history, std::vector<QString>{QStringLiteral("the earlier take")});
+    }
+}
+
 TEST_F(Recording, RetryRightAfterStartUsesTheFileLeftBehindInTranscribeMode) {
     const std::string left = small_wav(scratch.file(QStringLiteral("tmp/temp_recording.wav")), 'l');
     Corvane& w = make_window();
