@@ -82,10 +82,9 @@ bool Corvane::test_keyboard_facility(QLabel* status, QLabel* chords) {
         lines << (chord.held ? QStringLiteral("• %1: held by Corvane").arg(chord.label)
                              : QStringLiteral("• %1: not taken, %2").arg(chord.label, why_not_held(chord)));
     }
-    lines << QString()
-          << QStringLiteral(
-                 "Desktop shortcuts can run the same commands: corvane --toggle-edit, "
-                 "corvane --toggle-transcribe, corvane --cancel");
+    lines << QString() << QStringLiteral("Desktop shortcuts can run the same commands:")
+          << QStringLiteral("corvane --toggle-edit") << QStringLiteral("corvane --toggle-transcribe")
+          << QStringLiteral("corvane --cancel");
     chords->setText(lines.join(QLatin1Char('\n')));
 
     status->setText(all_held ? QStringLiteral("Status: Keyboard shortcuts are working correctly")

@@ -151,8 +151,8 @@ class ShortcutStatus : public MainWindowTest {
     static QString report_of(const QString& win_j, const QString& win_ctrl_j, const QString& win_x) {
         return QStringLiteral(
                    "• Win+J: %1\n• Win+Ctrl+J: %2\n• Win+X: %3\n\n"
-                   "Desktop shortcuts can run the same commands: corvane --toggle-edit, "
-                   "corvane --toggle-transcribe, corvane --cancel")
+                   "Desktop shortcuts can run the same commands:\ncorvane --toggle-edit\n"
+                   "corvane --toggle-transcribe\ncorvane --cancel")
             .arg(win_j, win_ctrl_j, win_x);
     }
 
