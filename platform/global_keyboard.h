@@ -10,7 +10,15 @@ namespace corvane {
 
 class KeyboardError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    // What the user can do about it differs: free the chord in the other program, or start a display.
+    enum class Cause { Other, ChordTaken, NoDisplay };
+
+    explicit KeyboardError(const std::string& what, Cause cause = Cause::Other)
+        : std::runtime_error(what), cause_(cause) {}
+    Cause cause() const { return cause_; }
+
+  private:
+    Cause cause_;
 };
 
 class GlobalKeyboard {

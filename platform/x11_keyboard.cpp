@@ -260,12 +260,12 @@ X11Keyboard::Connection& X11Keyboard::connect() {
     const std::string display_name = XDisplayName(nullptr);
     if (display_name.empty()) {
         failure_ = "no X display: DISPLAY is not set, so global key chords cannot work";
-        throw KeyboardError(failure_);
+        throw KeyboardError(failure_, KeyboardError::Cause::NoDisplay);
     }
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         failure_ = "cannot open X display " + quoted(display_name) + ": no X server accepts the connection";
-        throw KeyboardError(failure_);
+        throw KeyboardError(failure_, KeyboardError::Cause::NoDisplay);
     }
     auto connection = std::make_unique<Connection>(display);
     survive_connection_loss(display, &Connection::on_lost, connection.get());
@@ -283,7 +283,7 @@ X11Keyboard::Connection& X11Keyboard::connect() {
     if (connection->lost) {
         failure_ =
             "the X display " + quoted(display_name) + " closed the connection while it was being set up";
-        throw KeyboardError(failure_);
+        throw KeyboardError(failure_, KeyboardError::Cause::NoDisplay);
     }
 
     connection_ = std::move(connection);
@@ -295,7 +295,7 @@ X11Keyboard::Connection& X11Keyboard::connect() {
 X11Keyboard::Connection& X11Keyboard::live_connection() {
     if (!connection_ || connection_->lost) {
         drop_lost_connection();
-        throw KeyboardError(failure_);
+        throw KeyboardError(failure_, KeyboardError::Cause::NoDisplay);
     }
     return *connection_;
 }
@@ -311,7 +311,7 @@ void X11Keyboard::drop_lost_connection() {
 void X11Keyboard::throw_if_lost() {
     if (connection_ && connection_->lost) {
         drop_lost_connection();
-        throw KeyboardError(failure_);
+        throw KeyboardError(failure_, KeyboardError::Cause::NoDisplay);
     }
 }
 
@@ -346,7 +346,8 @@ GlobalKeyboard::Handle X11Keyboard::add_hotkey(const std::string& chord, Callbac
                 throw_if_lost();
                 if (error == BadAccess) {
                     throw KeyboardError("cannot register the key chord " + quoted(chord) +
-                                        ": another program already uses it");
+                                            ": another program already uses it",
+                                        KeyboardError::Cause::ChordTaken);
                 }
                 throw KeyboardError("cannot register the key chord " + quoted(chord) + ": " + text);
             }

@@ -45,11 +45,13 @@ shot() {
     echo "saved docs/screenshots/$1.png"
 }
 
-# start_app [VAR=value ...]: starts the program in a fresh working directory with the given settings.
+# start_app [VAR=value ...]: starts the program with a fresh data folder and the given settings, so the
+# settings of whoever runs this never show.
 start_app() {
     stop_app
     rm -rf "$work/cwd" && mkdir -p "$work/cwd"
-    (cd "$work/cwd" && exec env OPENAI_API_KEY=sk-demo "$@" "$program") >"$work/app.log" 2>&1 &
+    (cd "$work/cwd" && exec env OPENAI_API_KEY=sk-demo "$@" "$program" --data-dir "$work/cwd") \
+        >"$work/app.log" 2>&1 &
     app_pid=$!
     main="$(window_id '^Corvane by ')"
 }

@@ -187,11 +187,23 @@ class Corvane : public QMainWindow {
     void create_menu();
     // Opens the "Keyboard Shortcuts Status" window and returns it.
     QWidget* check_keyboard_shortcuts();
-    // Asks the facility whether it answers; sets `label` to the matching status text and colour.
-    bool test_keyboard_facility(QLabel* label);
+    // Asks the facility whether it answers and whether every chord is held; sets `status` to the matching
+    // status text and colour and `chords` to what holds or blocks each chord.
+    bool test_keyboard_facility(QLabel* status, QLabel* chords);
 
-    // --- global hotkeys ----------------------------------------------------------------------------------
+    // --- global hotkeys and commands from the command line -------------------------------------------------
     std::vector<GlobalKeyboard::Handle> hotkeys;
+    // What the last registration got for each chord, in registration order.
+    struct ChordState {
+        QString label;  // "Win+J"
+        bool held = false;
+        KeyboardError::Cause cause = KeyboardError::Cause::Other;
+        QString failure;  // the facility's reason when not held
+    };
+    std::vector<ChordState> chord_states;
+    // Runs what the chord or menu entry of the same meaning runs: "toggle-edit", "toggle-transcribe",
+    // "cancel", "retry", or "show" (raise and focus the window). False for any other name.
+    bool run_instance_command(const QString& name);
     void register_hotkeys();
     void check_hotkeys();
     void remove_hotkeys();

@@ -28,25 +28,59 @@ void Corvane::remove_hotkeys() {
     hotkeys.clear();
 }
 
+bool Corvane::run_instance_command(const QString& name) {
+    if (name == QLatin1String("toggle-edit")) {
+        toggle_recording(QStringLiteral("edit"));
+    } else if (name == QLatin1String("toggle-transcribe")) {
+        toggle_recording(QStringLiteral("transcribe"));
+    } else if (name == QLatin1String("cancel")) {
+        cancel_recording();
+    } else if (name == QLatin1String("retry")) {
+        retry_last_recording();
+    } else if (name == QLatin1String("show")) {
+        if (isMinimized()) showNormal();
+        show();
+        raise();
+        activateWindow();
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void Corvane::register_hotkeys() {
     remove_hotkeys();
+    chord_states.clear();
+    const QString mod = is_mac ? QStringLiteral("Cmd") : QStringLiteral("Win");
+    // A chord runs the same command as `corvane --<command>` does.
     const struct {
         const char* chord;
-        std::function<void()> action;
+        QString label;
+        const char* command;
     } chords[] = {
-        {is_mac ? "command+j" : "win+j", [this] { toggle_recording(QStringLiteral("edit")); }},
-        {is_mac ? "command+ctrl+j" : "win+ctrl+j",
-         [this] { toggle_recording(QStringLiteral("transcribe")); }},
-        {is_mac ? "command+x" : "win+x", [this] { cancel_recording(); }},
+        {is_mac ? "command+j" : "win+j", mod + QStringLiteral("+J"), "toggle-edit"},
+        {is_mac ? "command+ctrl+j" : "win+ctrl+j", mod + QStringLiteral("+Ctrl+J"), "toggle-transcribe"},
+        {is_mac ? "command+x" : "win+x", mod + QStringLiteral("+X"), "cancel"},
     };
     for (const auto& chord : chords) {
+        ChordState state;
+        state.label = chord.label;
         try {
             // The facility calls back on its own thread; the command runs on the UI thread, in arrival order.
-            hotkeys.push_back(
-                keyboard->add_hotkey(chord.chord, [this, action = chord.action] { post_to_ui(action); }));
+            const QString command = QString::fromLatin1(chord.command);
+            hotkeys.push_back(keyboard->add_hotkey(chord.chord, [this, command] {
+                post_to_ui([this, command] { run_instance_command(command); });
+            }));
+            state.held = true;
+        } catch (const KeyboardError& e) {
+            state.cause = e.cause();
+            state.failure = QString::fromStdString(e.what());
+            report_keyboard_failure(e.what());
         } catch (const std::exception& e) {
+            state.failure = QString::fromStdString(e.what());
             report_keyboard_failure(e.what());
         }
+        chord_states.push_back(state);
     }
 }
 

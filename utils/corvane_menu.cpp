@@ -4,6 +4,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <optional>
+
 #include "utils/child_window.h"
 #include "utils/corvane.h"
 
@@ -42,19 +44,55 @@ void Corvane::create_menu() {
     help_menu->addAction(QStringLiteral("Version"), this, [this] { show_version(); });
 }
 
-bool Corvane::test_keyboard_facility(QLabel* label) {
-    bool works = true;
+namespace {
+
+QString why_not_held(const Corvane::ChordState& chord) {
+    switch (chord.cause) {
+        case KeyboardError::Cause::ChordTaken:
+            return QStringLiteral("another program holds it");
+        case KeyboardError::Cause::NoDisplay:
+            return QStringLiteral("no X display");
+        case KeyboardError::Cause::Other:
+            break;
+    }
+    return chord.failure;
+}
+
+}  // namespace
+
+bool Corvane::test_keyboard_facility(QLabel* status, QLabel* chords) {
+    std::optional<KeyboardError> facility_failure;
     try {
         keyboard->is_pressed("shift");
-    } catch (const std::exception&) {
-        works = false;
+    } catch (const KeyboardError& e) {
+        facility_failure = e;
+    } catch (const std::exception& e) {
+        facility_failure = KeyboardError(e.what());
     }
-    label->setText(works ? QStringLiteral("Status: Keyboard shortcuts are working correctly")
-                         : QStringLiteral("Status: Keyboard shortcuts may not be working"));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor(works ? "green" : "red"));
-    label->setPalette(palette);
-    return works;
+    // A chord registered earlier is only as good as the facility is now: a lost display takes every grab.
+    QStringList lines;
+    bool all_held = !facility_failure && !chord_states.empty();
+    for (ChordState chord : chord_states) {
+        if (facility_failure) {
+            chord.held = false;
+            chord.cause = facility_failure->cause();
+            chord.failure = QString::fromStdString(facility_failure->what());
+        }
+        all_held = all_held && chord.held;
+        lines << (chord.held ? QStringLiteral("• %1: held by Corvane").arg(chord.label)
+                             : QStringLiteral("• %1: not taken, %2").arg(chord.label, why_not_held(chord)));
+    }
+    lines << QString() << QStringLiteral("Desktop shortcuts can run the same commands:")
+          << QStringLiteral("corvane --toggle-edit") << QStringLiteral("corvane --toggle-transcribe")
+          << QStringLiteral("corvane --cancel");
+    chords->setText(lines.join(QLatin1Char('\n')));
+
+    status->setText(all_held ? QStringLiteral("Status: Keyboard shortcuts are working correctly")
+                             : QStringLiteral("Status: Keyboard shortcuts may not be working"));
+    QPalette palette = status->palette();
+    palette.setColor(QPalette::WindowText, QColor(all_held ? "green" : "red"));
+    status->setPalette(palette);
+    return !facility_failure;
 }
 
 QWidget* Corvane::check_keyboard_shortcuts() {
@@ -104,16 +142,28 @@ QWidget* Corvane::check_keyboard_shortcuts() {
     status->setFont(status_font);
     status->setWordWrap(true);
     status->setAlignment(Qt::AlignHCenter);
-    test_keyboard_facility(status);
+    auto* chords = new QLabel;
+    chords->setObjectName(QStringLiteral("chord_states_label"));
+    chords->setWordWrap(true);
+    chords->setMaximumWidth(350);
+    chords->setAlignment(Qt::AlignLeft);
+    chords->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    test_keyboard_facility(status, chords);
     layout->addSpacing(10);
     layout->addWidget(status, 0, Qt::AlignHCenter);
+    layout->addSpacing(10);
+    layout->addWidget(chords, 0, Qt::AlignHCenter);
     layout->addSpacing(10);
 
     auto* refresh = new RoundedButton(QStringLiteral("Refresh Status"));
     refresh->setObjectName(QStringLiteral("refresh_status_button"));
-    connect(refresh, &QPushButton::clicked, window, [this, status] {
-        // Unlike the watchdog, this registers the chords again only when the facility answers.
-        if (test_keyboard_facility(status)) register_hotkeys();
+    connect(refresh, &QPushButton::clicked, window, [this, status, chords] {
+        // Unlike the watchdog, this registers the chords again only when the facility answers; the report
+        // then shows what the new registration got.
+        if (test_keyboard_facility(status, chords)) {
+            register_hotkeys();
+            test_keyboard_facility(status, chords);
+        }
     });
     layout->addSpacing(10);
     layout->addWidget(refresh);

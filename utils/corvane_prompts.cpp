@@ -5,12 +5,12 @@
 #include <iostream>
 
 #include "utils/corvane.h"
+#include "utils/data_folders.h"
 #include "utils/env_file.h"
 
 namespace corvane {
 namespace {
 
-const char* const kPromptStorePath = "config/prompts.json";
 const char* const kFallbackPrompt =
     "You are an expert Copy Editor. When provided with text, provide a cleaned-up copy-edited version of "
     "that "
@@ -28,11 +28,12 @@ std::string free_backup_path(const std::string& path) {
 }  // namespace
 
 PromptMap Corvane::load_prompts() {
+    const std::string store = data_folders().prompt_store();
     prompt_store_unreadable_ = false;
     std::error_code ec;
-    if (!std::filesystem::exists(kPromptStorePath, ec)) return {};
+    if (!std::filesystem::exists(store, ec)) return {};
     try {
-        return read_prompt_store(kPromptStorePath);
+        return read_prompt_store(store);
     } catch (const std::exception& e) {
         prompt_store_unreadable_ = true;
         std::cout << "Error loading prompts: " << e.what() << std::endl;
@@ -41,14 +42,16 @@ PromptMap Corvane::load_prompts() {
 }
 
 bool Corvane::save_prompts(const PromptMap& prompts_to_save) {
+    const DataFolders folders = data_folders();
+    const std::string store = folders.prompt_store();
     try {
         if (prompt_store_unreadable_) {
             // The user's file could not be read, but it is still theirs: keep a copy before replacing it.
-            std::filesystem::create_directories("config");
-            std::filesystem::copy_file(kPromptStorePath, free_backup_path(kPromptStorePath));
+            std::filesystem::create_directories(folders.config_dir);
+            std::filesystem::copy_file(store, free_backup_path(store));
             prompt_store_unreadable_ = false;
         }
-        write_file_atomically(kPromptStorePath, dump_prompt_store(prompts_to_save));
+        write_file_atomically(store, dump_prompt_store(prompts_to_save));
         return true;
     } catch (const std::exception& e) {
         message_box(BoxKind::Error, QStringLiteral("Error"),

@@ -8,6 +8,7 @@
 #include "platform/wav_file.h"
 #include "utils/console.h"
 #include "utils/corvane.h"
+#include "utils/data_folders.h"
 
 namespace corvane {
 
@@ -140,7 +141,7 @@ void Corvane::stop_recording() {
 
 void Corvane::write_recording_file() {
     std::filesystem::create_directories(tmp_dir);
-    audio_file = (std::filesystem::path(tmp_dir) / "temp_recording.wav").string();
+    audio_file = data_folders().recording_file();
     console_line("Saving Recording to " + audio_file);
     write_wav(audio_file, frames, kSampleRate);
 }
@@ -160,7 +161,7 @@ void Corvane::cancel_recording() {
 }
 
 void Corvane::retry_last_recording() {
-    const std::string file = (std::filesystem::path(tmp_dir) / "temp_recording.wav").string();
+    const std::string file = data_folders().recording_file();
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) {
         message_box(BoxKind::Error, QStringLiteral("Retry Failed"),

@@ -7,14 +7,13 @@
 #include <utility>
 
 #include "utils/corvane.h"
+#include "utils/data_folders.h"
 #include "utils/env_file.h"
 #include "utils/link_label.h"
 #include "utils/placement.h"
 
 namespace corvane {
 namespace {
-
-const char* const kEnvPath = "config/.env";
 
 QString env_value(const char* name) {
     return qEnvironmentVariable(name);
@@ -23,7 +22,7 @@ QString env_value(const char* name) {
 }  // namespace
 
 void Corvane::load_env_file() {
-    load_env_into_environment(kEnvPath);
+    load_env_into_environment(data_folders().env_file());
     hide_banner_on_load = env_value("HIDE_BANNER").toLower() == QLatin1String("true");
     const struct {
         const char* key;
@@ -40,20 +39,20 @@ void Corvane::load_env_file() {
 }
 
 void Corvane::save_api_key(const QString& key) {
-    line_rewrite(kEnvPath, {{"OPENAI_API_KEY", key.toStdString()},
-                            {"HIDE_BANNER", hide_banner_on_load ? "True" : "False"}});
+    line_rewrite(data_folders().env_file(), {{"OPENAI_API_KEY", key.toStdString()},
+                                             {"HIDE_BANNER", hide_banner_on_load ? "True" : "False"}});
 }
 
 void Corvane::save_prompt_to_env(const QString& prompt_name) {
-    line_rewrite(kEnvPath, {{"SELECTED_PROMPT", prompt_name.toStdString()}});
+    line_rewrite(data_folders().env_file(), {{"SELECTED_PROMPT", prompt_name.toStdString()}});
 }
 
 bool Corvane::save_model_settings_to_env(const QString& transcription, const QString& ai,
                                          const QString& language) {
     try {
-        parsed_rewrite(kEnvPath, {{"TRANSCRIPTION_MODEL", transcription.toStdString()},
-                                  {"AI_MODEL", ai.toStdString()},
-                                  {"WHISPER_LANGUAGE", language.toStdString()}});
+        parsed_rewrite(data_folders().env_file(), {{"TRANSCRIPTION_MODEL", transcription.toStdString()},
+                                                   {"AI_MODEL", ai.toStdString()},
+                                                   {"WHISPER_LANGUAGE", language.toStdString()}});
         return true;
     } catch (const std::exception& e) {
         message_box(

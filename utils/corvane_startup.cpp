@@ -1,6 +1,5 @@
 // Start-up, the close sequence, resources and the message-box funnel.
 #include <QCloseEvent>
-#include <QDir>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMessageBox>
@@ -9,6 +8,7 @@
 #include <filesystem>
 
 #include "utils/corvane.h"
+#include "utils/data_folders.h"
 #include "utils/link_label.h"
 #include "utils/placement.h"
 #include "utils/resources.h"
@@ -19,6 +19,17 @@ Corvane::Corvane() : QMainWindow(nullptr) {
     is_mac = running_on_mac();
     setWindowTitle(
         QStringLiteral("Corvane by %1 (Speech to Copy Edited Text)").arg(QLatin1String(kMakerAddress)));
+    // A folder that cannot take the settings or the recording must be known before anything is asked or
+    // recorded, not when the first dictation is saved.
+    if (const std::optional<FolderProblem> problem = prepare_data_folders(data_folders())) {
+        message_box(
+            BoxKind::Error, QStringLiteral("Data Folder Error"),
+            QStringLiteral("Corvane cannot use the folder %1: %2.\n\nStart Corvane with --data-dir "
+                           "DIR, or set CORVANE_DATA_DIR, to keep its files in another folder.")
+                .arg(QString::fromStdString(problem->folder), QString::fromStdString(problem->cause)));
+        close();
+        return;
+    }
     prompts = load_prompts();
 
     QIcon icon(QString::fromStdString(resource_path("assets/icon-32.png")));
@@ -58,7 +69,7 @@ Corvane::Corvane() : QMainWindow(nullptr) {
     history_index = -1;
     max_history_length = 10000;
     current_button_mode = QStringLiteral("transcribe");
-    tmp_dir = QDir::current().filePath(QStringLiteral("tmp")).toStdString();
+    tmp_dir = data_folders().state_dir;
     std::error_code ec;
     std::filesystem::create_directories(tmp_dir, ec);
     recording = false;

@@ -1,6 +1,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <filesystem>
+
 #include "support/main_window_fixture.h"
 
 namespace corvane::test {
@@ -93,9 +95,11 @@ TEST_F(ApiKey, ChangeKeyCancelledLeavesEverything) {
 }
 
 TEST_F(ApiKey, UnwritableSettingsKeepTheOldFileAndSayWhy) {
-    // A regular file where the config directory should be makes every rewrite fail, for root too.
-    write_file(scratch.file("config"), "not a directory");
+    // A regular file where the config directory should be makes every rewrite fail, for root too. It
+    // takes the folder's place after the start, which would have reported it.
     Corvane& w = make_window("sk-old");
+    std::filesystem::remove_all(scratch.file("config"));
+    write_file(scratch.file("config"), "not a directory");
     modals.on_next_dialog(type_and_press(QStringLiteral("sk-new"), QStringLiteral("Save")));
     w.change_api_key();
     EXPECT_EQ(w.api_key, QStringLiteral("sk-new"));

@@ -144,6 +144,18 @@ class ShortcutStatus : public MainWindowTest {
         return parts;
     }
 
+    static QString chord_report(const Parts& parts) {
+        const QLabel* chords = parts.window->findChild<QLabel*>(QStringLiteral("chord_states_label"));
+        return chords ? chords->text() : QStringLiteral("(no chord report)");
+    }
+    static QString report_of(const QString& win_j, const QString& win_ctrl_j, const QString& win_x) {
+        return QStringLiteral(
+                   "• Win+J: %1\n• Win+Ctrl+J: %2\n• Win+X: %3\n\n"
+                   "Desktop shortcuts can run the same commands:\ncorvane --toggle-edit\n"
+                   "corvane --toggle-transcribe\ncorvane --cancel")
+            .arg(win_j, win_ctrl_j, win_x);
+    }
+
     static void expect_status(const QLabel* status, bool working) {
         EXPECT_EQ(status->text(), working ? QStringLiteral("Status: Keyboard shortcuts are working correctly")
                                           : QStringLiteral("Status: Keyboard shortcuts may not be working"));
@@ -214,13 +226,36 @@ TEST_F(ShortcutStatus, FailingFacilityIsRedAndRefreshRegistersNothing) {
     const Parts parts = open_status_window(w);
     ASSERT_TRUE(parts.status && parts.refresh);
     expect_status(parts.status, false);
+    const QString no_display = QStringLiteral("not taken, no X display");
+    EXPECT_EQ(chord_report(parts), report_of(no_display, no_display, no_display));
 
     parts.refresh->click();
     expect_status(parts.status, false);
+    EXPECT_EQ(chord_report(parts), report_of(no_display, no_display, no_display));
     EXPECT_EQ(w.hotkeys, before);
     if (on_x_display()) {
         EXPECT_TRUE(another_client_can_grab("win+j")) << "a chord was registered";
     }
+}
+
+TEST_F(ShortcutStatus, NamesTheChordAnotherProgramHoldsUntilRefreshTakesIt) {
+    if (!on_x_display()) GTEST_SKIP() << "needs the test desktop's X display (scripts/test-env.sh)";
+    // Another X client holds Win+J before the window starts.
+    std::unique_ptr<GlobalKeyboard> other = make_global_keyboard();
+    other->add_hotkey("win+j", [] {});
+    Corvane& w = make_window();
+    const Parts parts = open_status_window(w);
+    ASSERT_TRUE(parts.status && parts.refresh);
+    expect_status(parts.status, false);
+    const QString held = QStringLiteral("held by Corvane");
+    EXPECT_EQ(chord_report(parts),
+              report_of(QStringLiteral("not taken, another program holds it"), held, held));
+
+    other.reset();
+    parts.refresh->click();
+    expect_status(parts.status, true);
+    EXPECT_EQ(chord_report(parts), report_of(held, held, held));
+    EXPECT_FALSE(another_client_can_grab("win+j"));
 }
 
 }  // namespace

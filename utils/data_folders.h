@@ -1,0 +1,60 @@
+// Where Corvane keeps its files. Decided once at start; everything that reads or writes a settings file,
+// the prompt store or the recording asks here, and nothing builds those paths from the working directory.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace corvane {
+
+struct DataFolders {
+    // How the folders were chosen, for the README's rules and the tests of them.
+    enum class Origin { Option, Variable, WorkingDirectory, Xdg };
+
+    Origin origin = Origin::WorkingDirectory;
+    // Names the choice to the user and tells instances apart: the chosen data folder, or under the XDG
+    // rules the settings folder.
+    std::string data_dir;
+    std::string config_dir;  // the settings file and the prompt store
+    std::string state_dir;   // the recording
+
+    std::string env_file() const { return config_dir + "/.env"; }
+    std::string prompt_store() const { return config_dir + "/prompts.json"; }
+    std::string recording_file() const { return state_dir + "/temp_recording.wav"; }
+
+    // The layout under one data folder: config/.env, config/prompts.json, tmp/temp_recording.wav.
+    static DataFolders under(const std::string& data_dir, Origin origin);
+};
+
+// Everything the choice depends on, so it can be made for any situation, not only this process's.
+struct DataFolderInputs {
+    std::optional<std::string> data_dir_option;  // --data-dir
+    std::string data_dir_variable;               // CORVANE_DATA_DIR
+    std::string working_dir;
+    std::string xdg_config_home;
+    std::string xdg_state_home;
+    std::string home;
+};
+
+// In order: --data-dir, CORVANE_DATA_DIR, the working directory when it already holds config/.env or
+// config/prompts.json, else $XDG_CONFIG_HOME/corvane and $XDG_STATE_HOME/corvane (each defaulting under
+// the home folder, as the XDG rules say, also when set to a relative path). Creates nothing.
+DataFolders choose_data_folders(const DataFolderInputs& inputs);
+// The inputs of this process: its environment and working directory.
+DataFolderInputs data_folder_inputs(const std::optional<std::string>& data_dir_option);
+
+// Makes `folders` the ones the program uses from now on.
+void use_data_folders(const DataFolders& folders);
+// The folders in use. A process that never chose (a test building a window) works under its working
+// directory as it is at the call.
+DataFolders data_folders();
+
+struct FolderProblem {
+    std::string folder;
+    std::string cause;
+};
+// Creates both folders, with missing parents, and proves each writable by creating and removing a file
+// in it; the first folder that fails, with the cause.
+std::optional<FolderProblem> prepare_data_folders(const DataFolders& folders);
+
+}  // namespace corvane
