@@ -48,8 +48,9 @@ void Corvane::check_models_in_background() {
     fetch_model_list([this, transcription, ai](const std::optional<std::vector<ListedModel>>& models) {
         // The models changed meanwhile: their own check is on its way.
         if (transcription != transcription_model || ai != ai_model) return;
-        if (!models) {
-            // Nothing is known about the models now in use; earlier notices still hold for those in use.
+        // An empty list (some compatible servers list nothing) says nothing about the models in use either.
+        if (!models || models->empty()) {
+            // Earlier notices still hold for the models in use.
             std::vector<ModelNotice> still;
             for (const ModelNotice& notice : model_notices_shown) {
                 if (notice.model == transcription || notice.model == ai) still.push_back(notice);

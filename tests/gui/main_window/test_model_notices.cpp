@@ -120,6 +120,7 @@ TEST_F(ModelNoticesTest, NoBoxWhenTheListCannotBeHad) {
     } cases[] = {
         {"service without a model list", FakeReply::error(404, "Not Found", "invalid_request_error"), true},
         {"garbage", FakeReply::raw(200, "<html>Sign in to the proxy</html>", "text/html"), true},
+        {"empty list", FakeReply::raw(200, R"({"object":"list","data":[]})", "application/json"), true},
         {"nothing listening", std::nullopt, false},
     };
     for (const auto& c : cases) {
