@@ -147,6 +147,9 @@ class CurlOpenAIClient final : public OpenAIClient {
     }
 
     std::string transcribe(const TranscriptionRequest& request) override {
+        const std::string format = request.response_format.empty()
+                                       ? transcription_response_format(request.model)
+                                       : request.response_format;
         const auto answer = send("/audio/transcriptions", [&](CURL* handle, HeaderList&, Mime& mime) {
             mime.reset(curl_mime_init(handle));
             if (!mime) throw ApiError("Connection error.");
@@ -157,14 +160,10 @@ class CurlOpenAIClient final : public OpenAIClient {
             curl_mime_type(file, "audio/wav");
             add_field(mime.get(), "model", request.model);
             if (!request.language.empty()) add_field(mime.get(), "language", request.language);
-            if (!request.response_format.empty()) {
-                add_field(mime.get(), "response_format", request.response_format);
-            }
+            add_field(mime.get(), "response_format", format);
             curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime.get());
         });
-        return guarded([&] {
-            return parse_transcription_response(answer.status, answer.body, request.response_format);
-        });
+        return guarded([&] { return parse_transcription_response(answer.status, answer.body, format); });
     }
 
     std::string chat(const std::string& model, const std::vector<ChatMessage>& messages,
@@ -176,6 +175,18 @@ class CurlOpenAIClient final : public OpenAIClient {
             curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
         });
         return guarded([&] { return parse_chat_response(answer.status, answer.body); });
+    }
+
+    std::vector<ListedModel> list_models() override {
+        const auto answer = send("/models", [](CURL* handle, HeaderList&, Mime&) {
+            curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+        });
+        std::vector<ListedModel> models;
+        guarded([&] {
+            models = parse_model_list(answer.status, answer.body);
+            return std::string();
+        });
+        return models;
     }
 
   private:
@@ -208,7 +219,11 @@ class CurlOpenAIClient final : public OpenAIClient {
                 return outcome;
             }
             const std::string failure = failure_text(outcome);
-            if (attempt >= options_.max_retries || !should_retry(outcome)) throw ApiError(failure);
+            if (attempt >= options_.max_retries || !should_retry(outcome)) {
+                throw ApiError(failure, outcome.kind == AttemptOutcome::Kind::response
+                                            ? service_error_code(outcome.body)
+                                            : std::string());
+            }
             const auto delay =
                 retry_delay(outcome.headers, attempt, random_jitter(), std::chrono::system_clock::now());
             std::fprintf(stderr, "OpenAI request %s failed (%s); retrying in %.2f s\n", path.c_str(),

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvane {
@@ -15,7 +16,13 @@ namespace corvane {
 // "Connection error." / "Request timed out.". Never contains the API key.
 class ApiError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit ApiError(const std::string& text, std::string code = {})
+        : std::runtime_error(text), code_(std::move(code)) {}
+    // The service's error.code ("model_not_found", ...), or empty.
+    const std::string& code() const { return code_; }
+
+  private:
+    std::string code_;
 };
 
 struct ChatMessage {
@@ -28,7 +35,14 @@ struct TranscriptionRequest {
     std::string file_name = "temp_recording.wav";
     std::string model;
     std::string language;  // empty: not sent
-    std::string response_format = "verbose_json";
+    // Empty: the format the model accepts (transcription_response_format).
+    std::string response_format;
+};
+
+// One entry of the service's model list.
+struct ListedModel {
+    std::string id;
+    std::string shutdown_date;  // "YYYY-MM-DD" when the service has announced one, else empty
 };
 
 class OpenAIClient {
@@ -39,6 +53,10 @@ class OpenAIClient {
     // Returns the first choice's message content. Throws ApiError.
     virtual std::string chat(const std::string& model, const std::vector<ChatMessage>& messages,
                              int max_tokens) = 0;
+    // The service's models (GET /models). Throws ApiError, also when the service has no such list.
+    virtual std::vector<ListedModel> list_models() {
+        throw ApiError("The service does not list its models.");
+    }
 };
 
 // Base address from OPENAI_BASE_URL (default https://api.openai.com/v1). Safe to use from several threads.

@@ -197,6 +197,61 @@ std::string service_error_code(const std::string& body) {
     return code != error->end() && code->is_string() ? code->get<std::string>() : std::string();
 }
 
+namespace {
+
+// Real ids are a few dozen bytes; anything far longer is not a model name worth offering.
+constexpr std::size_t kMaxModelIdBytes = 200;
+
+bool usable_model_id(const std::string& id) {
+    if (id.empty() || id.size() > kMaxModelIdBytes || valid_utf8_prefix_length(id) != id.size()) return false;
+    for (const char c : id) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    }
+    return true;
+}
+
+bool is_calendar_date(const std::string& text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i != 4 && i != 7 && std::isdigit(static_cast<unsigned char>(text[i])) == 0) return false;
+    }
+    const int year = std::stoi(text.substr(0, 4));
+    const int month = std::stoi(text.substr(5, 2));
+    const int day = std::stoi(text.substr(8, 2));
+    if (month < 1 || month > 12 || day < 1) return false;
+    static const int days_in[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return day <= (month == 2 && !leap ? 28 : days_in[month - 1]);
+}
+
+}  // namespace
+
+std::string transcription_response_format(const std::string& model) {
+    return model.rfind("whisper", 0) == 0 ? "verbose_json" : "json";
+}
+
+std::vector<ListedModel> parse_model_list(long status, const std::string& body) {
+    const Json object = response_object(status, body);
+    const auto data = object.find("data");
+    if (data == object.end() || !data->is_array()) {
+        throw ApiError("Unexpected response from the service (no model list): " + quoted_body(body));
+    }
+    std::vector<ListedModel> models;
+    for (const Json& entry : *data) {
+        if (models.size() >= kMaxListedModels) break;
+        if (!entry.is_object()) continue;
+        const auto id = entry.find("id");
+        if (id == entry.end() || !id->is_string() || !usable_model_id(id->get<std::string>())) continue;
+        ListedModel model{id->get<std::string>(), {}};
+        const auto date = entry.find("shutdown_date");
+        if (date != entry.end() && date->is_string() && is_calendar_date(date->get<std::string>())) {
+            model.shutdown_date = date->get<std::string>();
+        }
+        models.push_back(std::move(model));
+    }
+    return models;
+}
+
 std::string redact_secret(std::string text, const std::string& secret) {
     if (secret.empty()) return text;
     for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {

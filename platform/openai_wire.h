@@ -2,6 +2,7 @@
 // parsing of both answers and the texts of failures.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,16 @@ std::string chat_request_body(const std::string& model, const std::vector<ChatMe
 // Throws ApiError.
 std::string parse_transcription_response(long status, const std::string& body,
                                          const std::string& response_format);
+
+// "verbose_json" for whisper models (the only ones that offer it), "json" for every other model; both answer
+// with the transcript in "text".
+std::string transcription_response_format(const std::string& model);
+
+// The entries of a 2xx answer to GET /models. Entries without a usable id are skipped, a shutdown date that
+// is not a valid "YYYY-MM-DD" counts as none, and only the first kMaxListedModels entries are taken. A body
+// that is not a model list is a failure. Throws ApiError.
+inline constexpr std::size_t kMaxListedModels = 2000;
+std::vector<ListedModel> parse_model_list(long status, const std::string& body);
 
 // choices[0].message.content from a 2xx answer. Content that is null (a refusal, or a reasoning model that
 // spent its tokens) or empty because the token limit was hit is a failure: pasting nothing would look like

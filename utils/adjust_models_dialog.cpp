@@ -2,11 +2,14 @@
 
 #include <QGroupBox>
 #include <QLabel>
+#include <QPointer>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 
 #include "utils/child_window.h"
 #include "utils/corvane.h"
 #include "utils/link_label.h"
+#include "utils/model_notices.h"
 #include "utils/rounded_button.h"
 
 namespace corvane {
@@ -37,6 +40,37 @@ QLabel* small_grey_label(const QString& text) {
     return label;
 }
 
+// The model id, which is what a chosen completion puts in the entry; the list shows the id with its date.
+constexpr int kModelIdRole = Qt::UserRole + 1;
+
+// Completions of an entry that stays free text: any part of an id matches, whatever its case.
+QCompleter* model_completer(QLineEdit* entry) {
+    auto* completer = new QCompleter(new QStandardItemModel(entry), entry);
+    completer->setCompletionRole(kModelIdRole);
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    completer->setFilterMode(Qt::MatchContains);
+    entry->setCompleter(completer);
+    return completer;
+}
+
+void fill_completions(QCompleter* completer, const std::vector<ListedModel>& models,
+                      bool (*wanted)(const std::string&)) {
+    auto* list = static_cast<QStandardItemModel*>(completer->model());
+    list->clear();
+    for (const ListedModel& model : models) {
+        if (!wanted(model.id)) continue;
+        const QString id = QString::fromStdString(model.id);
+        auto* item = new QStandardItem(
+            model.shutdown_date.empty()
+                ? id
+                : QStringLiteral("%1 (shuts down %2)").arg(id, QString::fromStdString(model.shutdown_date)));
+        item->setData(id, kModelIdRole);
+        item->setEditable(false);
+        list->appendRow(item);
+    }
+    list->sort(0);
+}
+
 }  // namespace
 
 AdjustModelsDialog::AdjustModelsDialog(Corvane* parent_window)
@@ -48,6 +82,18 @@ AdjustModelsDialog::AdjustModelsDialog(Corvane* parent_window)
     center_dialog();
     create_dialog();
     show_untransient(dialog);
+    // The list comes in the background: the dialog is usable at once, and without it (offline, or a
+    // service that has no list) the entries are plain text fields.
+    if (parent->listed_models) offer_models(*parent->listed_models);
+    QPointer<AdjustModelsDialog> self(this);
+    parent->fetch_model_list([self](const std::optional<std::vector<ListedModel>>& models) {
+        if (self && models) self->offer_models(*models);
+    });
+}
+
+void AdjustModelsDialog::offer_models(const std::vector<ListedModel>& models) {
+    fill_completions(transcription_completer, models, &is_transcription_model);
+    fill_completions(ai_completer, models, &is_chat_model);
 }
 
 void AdjustModelsDialog::center_dialog() {
@@ -89,12 +135,14 @@ void AdjustModelsDialog::create_dialog() {
     model_layout->addWidget(new QLabel(QStringLiteral("OpenAI Transcription Model:")), 0, Qt::AlignLeft);
     transcription_entry = new QLineEdit(parent->transcription_model);
     transcription_entry->setObjectName(QStringLiteral("transcription_entry"));
+    transcription_completer = model_completer(transcription_entry);
     model_layout->addWidget(transcription_entry);
     model_layout->addWidget(small_grey_label(QStringLiteral("e.g., whisper-1")), 0, Qt::AlignLeft);
     model_layout->addSpacing(10);
     model_layout->addWidget(new QLabel(QStringLiteral("OpenAI Copyediting Model:")), 0, Qt::AlignLeft);
     ai_entry = new QLineEdit(parent->ai_model);
     ai_entry->setObjectName(QStringLiteral("ai_entry"));
+    ai_completer = model_completer(ai_entry);
     model_layout->addWidget(ai_entry);
     model_layout->addWidget(
         small_grey_label(QStringLiteral("e.g., gpt-4o, gpt-4o-mini, o1-mini, o1-preview")), 0, Qt::AlignLeft);
@@ -134,6 +182,7 @@ bool AdjustModelsDialog::save_model_settings() {
     parent->ai_model = ai;
     parent->whisper_language = code;
     parent->update_model_label();
+    parent->check_models_in_background();
     dialog->close();
     return true;
 }

@@ -2,11 +2,15 @@
 #pragma once
 
 #include <QComboBox>
+#include <QCompleter>
 #include <QLineEdit>
 #include <QObject>
 #include <QString>
 #include <QWidget>
 
+#include <vector>
+
+#include "platform/openai_client.h"
 #include "utils/languages.h"
 
 namespace corvane {
@@ -23,6 +27,9 @@ class AdjustModelsDialog : public QObject {
     void create_dialog();
     // Returns false when the settings file could not be written; the window then stays open.
     bool save_model_settings();
+    // Offers the service's transcription models as completions of the first entry and its chat models of
+    // the second; a model with a shutdown date shows it beside its name.
+    void offer_models(const std::vector<ListedModel>& models);
 
     Corvane* parent;
     QWidget* dialog;
@@ -31,6 +38,8 @@ class AdjustModelsDialog : public QObject {
     QComboBox* language_combo = nullptr;
     QLineEdit* transcription_entry = nullptr;
     QLineEdit* ai_entry = nullptr;
+    QCompleter* transcription_completer = nullptr;
+    QCompleter* ai_completer = nullptr;
 };
 
 }  // namespace corvane

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDate>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -26,6 +27,7 @@
 #include "platform/global_keyboard.h"
 #include "platform/openai_client.h"
 #include "platform/x11_clipboard_fetches.h"
+#include "utils/model_notices.h"
 #include "utils/prompt_store_format.h"
 #include "utils/rounded_button.h"
 #include "utils/worker_threads.h"
@@ -270,6 +272,25 @@ class Corvane : public QMainWindow {
     AdjustModelsDialog* adjust_models();
     ManagePromptsDialog* manage_prompts();
 
+    // --- the service's model list and retirement notices (corvane_models.cpp) ---------------------------
+    // Today's date, for the notices; tests set another day.
+    std::function<QDate()> today = [] { return QDate::currentDate(); };
+    // The list from the latest request that got one.
+    std::optional<std::vector<ListedModel>> listed_models;
+    // Models of the latest notices; the model line is orange while one of them is in use.
+    std::vector<ModelNotice> model_notices_shown;
+
+    // Asks the service for its model list on a thread of its own; `done` gets it on the UI thread, or
+    // nothing when it cannot be had (offline, or a service without a list). Never runs `done` once the
+    // window is going away.
+    void fetch_model_list(std::function<void(const std::optional<std::vector<ListedModel>>&)> done);
+    // Checks the models in use against the service's list, in the background: after start-up and after
+    // the models change.
+    void check_models_in_background();
+    // Marks the model line and shows each notice due, at most once a day per model.
+    void show_model_notices(const std::vector<ModelNotice>& notices);
+    void mark_model_line(const std::vector<ModelNotice>& notices);
+
     // --- background work -------------------------------------------------------------------------------
     // Runs `work` on the UI thread and returns at once.
     void post_to_ui(std::function<void()> work);
@@ -279,6 +300,7 @@ class Corvane : public QMainWindow {
 
     WorkerThreads cue_threads;
     WorkerThreads processing_threads;
+    WorkerThreads model_list_threads;
     // Set when the window starts going away: background work stops handing anything to it.
     std::shared_ptr<std::atomic<bool>> shutting_down = std::make_shared<std::atomic<bool>>(false);
 

@@ -93,6 +93,7 @@ Corvane::Corvane() : QMainWindow(nullptr) {
     apply_selected_prompt();
     update_model_label();
     startup_complete = true;
+    check_models_in_background();
 }
 
 Corvane::~Corvane() {
@@ -105,6 +106,7 @@ Corvane::~Corvane() {
         record_thread.join();
     }
     processing_threads.wait_all(std::chrono::minutes(1));
+    model_list_threads.wait_all(std::chrono::minutes(1));
     // No chord may call back into a window that is going away.
     if (keyboard) remove_hotkeys();
     keyboard.reset();

@@ -158,6 +158,28 @@ void check_transcription(const httplib::Request& req, RecordedRequest& rec) {
     }
 }
 
+// Only whisper models offer verbose_json; the others refuse it as the service does.
+std::optional<FakeReply> unsupported_format(RecordedRequest& rec) {
+    if (rec.response_format != "verbose_json" || rec.model.rfind("whisper", 0) == 0) return std::nullopt;
+    const std::string message = "response_format 'verbose_json' is not compatible with model '" + rec.model +
+                                "'. Use 'json' or 'text' instead.";
+    rec.problems.push_back(message);
+    return FakeReply::error(400, message, "invalid_request_error", "unsupported_value", "response_format");
+}
+
+Json model_list(const std::vector<FakeModel>& models) {
+    Json data = Json::array();
+    for (const FakeModel& model : models) {
+        data.push_back(
+            {{"id", model.id},
+             {"object", "model"},
+             {"created", 1700000000},
+             {"owned_by", model.id.rfind("whisper", 0) == 0 ? "openai-internal" : "system"},
+             {"shutdown_date", model.shutdown_date.empty() ? Json(nullptr) : Json(model.shutdown_date)}});
+    }
+    return {{"object", "list"}, {"data", std::move(data)}};
+}
+
 void check_chat(const httplib::Request& req, RecordedRequest& rec) {
     if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
         rec.problems.push_back("the request must be application/json");
@@ -264,6 +286,20 @@ struct FakeOpenAIServer::State {
     std::string chat_content = "Edited by the fake service.";
     int in_flight = 0;
     int peak = 0;
+    std::vector<RecordedRequest> model_list_requests;
+    std::vector<FakeModel> models = {{"whisper-1", ""},
+                                     {"gpt-4o-transcribe", ""},
+                                     {"gpt-4o-mini-transcribe", ""},
+                                     {"gpt-transcribe", ""},
+                                     {"gpt-4o", ""},
+                                     {"gpt-4o-mini", ""},
+                                     {"gpt-4.1", ""},
+                                     {"gpt-5", ""},
+                                     {"o1-mini", ""},
+                                     {"o1-preview", ""},
+                                     {"text-embedding-3-small", ""},
+                                     {"tts-1", ""}};
+    std::optional<FakeReply> models_reply;
 
     void handle(const httplib::Request& req, httplib::Response& res);
     // The service's refusal of a malformed or unauthorised request, with its problems noted in `rec`.
@@ -289,12 +325,17 @@ void FakeOpenAIServer::State::handle(const httplib::Request& req, httplib::Respo
     FakeReply reply;
     std::string transcript_text;
     std::string chat_text;
+    Json models_answer;
+    const bool listing = req.method == "GET";
     {
         // Recorded on arrival, so a test whose client gave up early still finds its request.
         std::unique_lock<std::mutex> lock(mutex);
-        requests.push_back(rec);
+        (listing ? model_list_requests : requests).push_back(rec);
         if (refusal) {
             reply = *refusal;
+        } else if (listing) {
+            if (models_reply) reply = *models_reply;
+            models_answer = model_list(models);
         } else if (!replies.empty()) {
             reply = replies.front();
             replies.pop_front();
@@ -317,7 +358,9 @@ void FakeOpenAIServer::State::handle(const httplib::Request& req, httplib::Respo
     }
     if (reply.status != 200 || !reply.body.empty()) return res.set_content(reply.body, reply.content_type);
     const std::string format = rec.response_format.value_or("json");
-    if (req.path == "/v1/chat/completions") {
+    if (listing) {
+        res.set_content(models_answer.dump(), "application/json");
+    } else if (req.path == "/v1/chat/completions") {
         res.set_content(chat_completion(rec.model, chat_text, "stop").dump(), "application/json");
     } else if (format == "verbose_json") {
         const double seconds = static_cast<double>(rec.file_bytes.size()) / 32000.0;
@@ -332,11 +375,14 @@ void FakeOpenAIServer::State::handle(const httplib::Request& req, httplib::Respo
 
 std::optional<FakeReply> FakeOpenAIServer::State::check(const httplib::Request& req,
                                                         RecordedRequest& rec) const {
-    const bool transcription = req.path == "/v1/audio/transcriptions";
-    const bool chat = req.path == "/v1/chat/completions";
-    if (!transcription && !chat) {
+    const bool get = req.method == "GET";
+    const bool transcription = !get && req.path == "/v1/audio/transcriptions";
+    const bool chat = !get && req.path == "/v1/chat/completions";
+    const bool listing = get && req.path == "/v1/models";
+    if (!transcription && !chat && !listing) {
         rec.problems.push_back("unknown path " + req.path);
-        return FakeReply::error(404, "Invalid URL (POST " + req.path + ")", "invalid_request_error");
+        return FakeReply::error(404, "Invalid URL (" + req.method + " " + req.path + ")",
+                                "invalid_request_error");
     }
     if (rec.authorization.empty()) {
         return FakeReply::error(
@@ -356,7 +402,10 @@ std::optional<FakeReply> FakeOpenAIServer::State::check(const httplib::Request& 
     }
     if (transcription) {
         check_transcription(req, rec);
-    } else {
+        if (rec.problems.empty()) {
+            if (auto refusal = unsupported_format(rec)) return refusal;
+        }
+    } else if (chat) {
         check_chat(req, rec);
     }
     if (rec.problems.empty()) return std::nullopt;
@@ -370,6 +419,8 @@ FakeOpenAIServer::FakeOpenAIServer(std::string api_key) : state_(std::make_uniqu
     state_->api_key = std::move(api_key);
     State* state = state_.get();
     state->server.Post(
+        ".*", [state](const httplib::Request& req, httplib::Response& res) { state->handle(req, res); });
+    state->server.Get(
         ".*", [state](const httplib::Request& req, httplib::Response& res) { state->handle(req, res); });
     state->port = state->server.bind_to_any_port("127.0.0.1");
     if (state->port <= 0) throw std::runtime_error("the fake OpenAI service could not listen on 127.0.0.1");
@@ -417,6 +468,25 @@ void FakeOpenAIServer::set_transcript(const std::string& text) {
 void FakeOpenAIServer::set_chat_content(const std::string& text) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->chat_content = text;
+}
+
+void FakeOpenAIServer::set_models(std::vector<FakeModel> models) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->models = std::move(models);
+}
+
+void FakeOpenAIServer::set_models_reply(const FakeReply& reply) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->models_reply = reply;
+}
+
+void FakeOpenAIServer::without_models_endpoint() {
+    set_models_reply(FakeReply::error(404, "Not Found", "invalid_request_error"));
+}
+
+std::vector<RecordedRequest> FakeOpenAIServer::model_list_requests() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->model_list_requests;
 }
 
 std::vector<RecordedRequest> FakeOpenAIServer::requests() const {

@@ -1,6 +1,7 @@
 // A stand-in for the OpenAI API on 127.0.0.1, for tests of the real libcurl client and of the whole
-// dictation pipeline. It checks both requests as the service does (refusing malformed ones with the service's
-// 400/401 error bodies), records every request, and answers either as the service would or as scripted.
+// dictation pipeline. It serves a model list, checks both requests as the service does (refusing malformed
+// ones with the service's 400/401 error bodies), records every request, and answers either as the service
+// would or as scripted.
 //
 //   corvane::test::FakeOpenAIServer fake;                  // listens on an ephemeral port until destroyed
 //   setenv("OPENAI_BASE_URL", fake.base_url().c_str(), 1);  // or OpenAIClientOptions::base_url
@@ -75,6 +76,12 @@ struct FakeReply {
     FakeReply& after(std::chrono::milliseconds wait);
 };
 
+// One model of the list the fake serves at GET /v1/models.
+struct FakeModel {
+    std::string id;
+    std::string shutdown_date;  // "YYYY-MM-DD", or empty for null
+};
+
 class FakeOpenAIServer {
   public:
     // Requests must carry "Authorization: Bearer {api_key}", else they get the service's 401.
@@ -92,7 +99,16 @@ class FakeOpenAIServer {
     void set_transcript(const std::string& text);    // default "Hello from the fake service."
     void set_chat_content(const std::string& text);  // default "Edited by the fake service."
 
-    std::vector<RecordedRequest> requests() const;
+    // GET /v1/models. By default the list holds the usual models, none with a shutdown date.
+    void set_models(std::vector<FakeModel> models);
+    // Answers every model-list request with `reply` instead (an error, garbage, a slow list: a 200 reply with
+    // no body is the list itself, after the reply's delay).
+    void set_models_reply(const FakeReply& reply);
+    // As a compatible service that has no model list: 404 for GET /v1/models.
+    void without_models_endpoint();
+
+    std::vector<RecordedRequest> requests() const;  // the POSTs: transcriptions and chat completions
+    std::vector<RecordedRequest> model_list_requests() const;
     int peak_concurrency() const;  // the most requests in the handler at one time
 
   private:

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "support/child_process.h"
 #include "support/fake_openai_server.h"
 #include "support/main_window_fixture.h"
@@ -297,13 +299,42 @@ TEST_F(Processing, FailedCopyEditKeepsTheTranscriptAndDeliversNothing) {
     EXPECT_EQ(
         modals.boxes[0].text,
         QStringLiteral("An error occurred while processing with GPT: Error code: 404 - The model `gpt-9` "
-                       "does not exist or you do not have access to it."));
+                       "does not exist or you do not have access to it.\nThe model gpt-9 is not available; "
+                       "choose another in Settings > Adjust AI Models."));
     EXPECT_EQ(w.history, std::vector<QString>{QStringLiteral("the raw transcript")});
     EXPECT_EQ(w.transcription_text->toPlainText(), QStringLiteral("the raw transcript"));
     EXPECT_EQ(w.last_trancription, QStringLiteral("the raw transcript"));
     EXPECT_EQ(w.last_edit, QStringLiteral("NO LATEST EDIT"));
     EXPECT_EQ(clipboard_text(), QString::fromUtf8(kClipboardBefore));
     expect_idle(w);
+}
+
+TEST_F(Processing, UnknownTranscriptionModelSaysWhereToChangeIt) {
+    const struct {
+        FakeReply reply;
+        QString added;
+    } cases[] = {
+        {FakeReply::error(404, "The model `gpt-8-transcribe` does not exist or you do not have access to it.",
+                          "invalid_request_error", "model_not_found"),
+         "\nThe model gpt-8-transcribe is not available; choose another in Settings > Adjust AI Models."},
+        // Another 404 is no statement about the model.
+        {FakeReply::error(404, "Invalid URL (POST /v1/audio/transcriptions)", "invalid_request_error"), ""},
+    };
+    for (const auto& c : cases) {
+        modals.boxes.clear();
+        fake.enqueue(c.reply);
+        TestCorvane& w = make_processing_window();
+        w.transcription_model = QStringLiteral("gpt-8-transcribe");
+        run(w, "transcribe");
+        ASSERT_EQ(modals.boxes.size(), 1u);
+        EXPECT_EQ(modals.boxes[0].title, QStringLiteral("Transcription Error"));
+        const std::string message = nlohmann::json::parse(c.reply.body)["error"]["message"];
+        EXPECT_EQ(modals.boxes[0].text,
+                  QStringLiteral("An error occurred while Transcribing: Error code: 404 - ") +
+                      QString::fromStdString(message) + c.added);
+        EXPECT_EQ(fake.requests().back().response_format, "json");
+        expect_idle(w);
+    }
 }
 
 TEST_F(Processing, FailedPasteIsReportedAndTheRunStillCompletes) {

@@ -2,6 +2,7 @@
 #include "support/fake_openai_server.h"
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -66,6 +67,58 @@ TEST(FakeOpenAIServer, RefusesMalformedTranscriptionUploads) {
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->status, 200);
     EXPECT_EQ(ok->body, R"({"text":"Hello from the fake service."})");
+}
+
+TEST(FakeOpenAIServer, VerboseJsonOnlyForWhisperModels) {
+    FakeOpenAIServer fake;
+    httplib::Client http("127.0.0.1", fake.port());
+    const auto refused = http.Post("/v1/audio/transcriptions", authorised(),
+                                   {{"file", wav(), "a.wav", "audio/wav"},
+                                    {"model", "gpt-4o-transcribe", "", ""},
+                                    {"response_format", "verbose_json", "", ""}});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    const auto error = nlohmann::json::parse(refused->body).at("error");
+    EXPECT_EQ(error.at("param"), "response_format");
+    EXPECT_EQ(error.at("code"), "unsupported_value");
+    EXPECT_EQ(error.at("type"), "invalid_request_error");
+    EXPECT_THAT(error.at("message").get<std::string>(), HasSubstr("'gpt-4o-transcribe'"));
+
+    for (const char* model : {"whisper-1", "whisper-large-v3"}) {
+        const auto ok = http.Post("/v1/audio/transcriptions", authorised(),
+                                  {{"file", wav(), "a.wav", "audio/wav"},
+                                   {"model", model, "", ""},
+                                   {"response_format", "verbose_json", "", ""}});
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(ok->status, 200) << model;
+        EXPECT_EQ(nlohmann::json::parse(ok->body).at("text"), "Hello from the fake service.") << model;
+    }
+}
+
+TEST(FakeOpenAIServer, ServesAModelListOrNone) {
+    FakeOpenAIServer fake;
+    fake.set_models({{"gpt-transcribe", ""}, {"gpt-4o", "2027-01-14"}});
+    httplib::Client http("127.0.0.1", fake.port());
+    const auto listed = http.Get("/v1/models", authorised());
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->status, 200);
+    const auto body = nlohmann::json::parse(listed->body);
+    EXPECT_EQ(body.at("object"), "list");
+    ASSERT_EQ(body.at("data").size(), 2u);
+    EXPECT_EQ(body.at("data")[0].at("id"), "gpt-transcribe");
+    EXPECT_TRUE(body.at("data")[0].at("shutdown_date").is_null());
+    EXPECT_EQ(body.at("data")[1].at("shutdown_date"), "2027-01-14");
+
+    const auto unauthorised = http.Get("/v1/models");
+    ASSERT_TRUE(unauthorised);
+    EXPECT_EQ(unauthorised->status, 401);
+
+    fake.without_models_endpoint();
+    const auto missing = http.Get("/v1/models", authorised());
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(fake.model_list_requests().size(), 3u);
+    EXPECT_TRUE(fake.requests().empty());
 }
 
 TEST(FakeOpenAIServer, RefusesMalformedChatBodies) {

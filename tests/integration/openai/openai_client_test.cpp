@@ -123,6 +123,101 @@ TEST(OpenAIClient, TranscriptionWithoutLanguageSendsNoLanguageField) {
     EXPECT_THAT(requests[0].form_fields, ElementsAre("file", "model", "response_format"));
 }
 
+TEST(OpenAIClient, ResponseFormatFollowsTheModel) {
+    struct Case {
+        const char* model;
+        const char* format;
+    };
+    const Case cases[] = {
+        {"whisper-1", "verbose_json"}, {"whisper-large-v3-turbo", "verbose_json"},
+        {"gpt-4o-transcribe", "json"}, {"gpt-transcribe", "json"},
+        {"Whisper-1", "json"},  // ids are case-sensitive; the fake refuses verbose_json here as the service
+                                // would
+    };
+    FakeOpenAIServer fake;
+    fake.set_transcript("Same text either way.");
+    Waits waits;
+    auto client = make_openai_client(kFakeApiKey, options_for(fake, waits));
+    for (const Case& c : cases) {
+        TranscriptionRequest request = transcription();
+        request.model = c.model;
+        EXPECT_EQ(client->transcribe(request), "Same text either way.") << c.model;
+        const auto got = fake.requests().back();
+        EXPECT_EQ(got.model, c.model);
+        EXPECT_EQ(got.response_format, c.format) << c.model;
+        EXPECT_THAT(got.problems, ::testing::IsEmpty()) << c.model;
+    }
+}
+
+TEST(OpenAIClient, VerboseJsonAskedOfANonWhisperModelIsRefusedWithItsCode) {
+    FakeOpenAIServer fake;
+    Waits waits;
+    auto client = make_openai_client(kFakeApiKey, options_for(fake, waits));
+    TranscriptionRequest request = transcription();
+    request.model = "gpt-4o-transcribe";
+    request.response_format = "verbose_json";
+    try {
+        client->transcribe(request);
+        FAIL() << "no error";
+    } catch (const ApiError& e) {
+        EXPECT_STREQ(e.what(),
+                     "Error code: 400 - response_format 'verbose_json' is not compatible with model "
+                     "'gpt-4o-transcribe'. Use 'json' or 'text' instead.");
+        EXPECT_EQ(e.code(), "unsupported_value");
+    }
+    EXPECT_EQ(fake.requests().size(), 1u) << "a 400 is not retried";
+}
+
+TEST(OpenAIClient, ModelListGivesIdsAndShutdownDates) {
+    FakeOpenAIServer fake;
+    fake.set_models({{"whisper-1", "2027-02-26"}, {"gpt-transcribe", ""}, {"gpt-4o", "2027-01-14"}});
+    Waits waits;
+    auto client = make_openai_client(kFakeApiKey, options_for(fake, waits));
+    const std::vector<ListedModel> models = client->list_models();
+    ASSERT_EQ(models.size(), 3u);
+    EXPECT_EQ(models[0].id, "whisper-1");
+    EXPECT_EQ(models[0].shutdown_date, "2027-02-26");
+    EXPECT_EQ(models[1].id, "gpt-transcribe");
+    EXPECT_EQ(models[1].shutdown_date, "");
+    EXPECT_EQ(models[2].shutdown_date, "2027-01-14");
+    const auto requests = fake.model_list_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/v1/models");
+    EXPECT_EQ(requests[0].authorization, std::string("Bearer ") + kFakeApiKey);
+    EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST(OpenAIClient, ModelListFailures) {
+    struct Case {
+        const char* label;
+        FakeReply reply;
+        const char* failure;
+        std::size_t attempts;
+    };
+    const Case cases[] = {
+        {"no such endpoint", FakeReply::error(404, "Not Found", "invalid_request_error"),
+         "Error code: 404 - Not Found", 1},
+        {"HTML page", FakeReply::raw(200, "<html>Welcome</html>", "text/html"),
+         "Unexpected response from the service (not JSON): <html>Welcome</html>", 1},
+        {"not a list", FakeReply::raw(200, R"({"object":"list"})", "application/json"),
+         R"(Unexpected response from the service (no model list): {"object":"list"})", 1},
+        {"overloaded", FakeReply::error(503, "Overloaded"), "Error code: 503 - Overloaded", 3},
+    };
+    for (const Case& c : cases) {
+        FakeOpenAIServer fake;
+        fake.set_models_reply(c.reply);
+        Waits waits;
+        auto client = make_openai_client(kFakeApiKey, options_for(fake, waits));
+        EXPECT_EQ(failure_of([&] { client->list_models(); }), c.failure) << c.label;
+        EXPECT_EQ(fake.model_list_requests().size(), c.attempts) << c.label;
+    }
+    FakeOpenAIServer fake;
+    OpenAIClientOptions options;
+    options.base_url = fake.base_url();
+    EXPECT_THAT(failure_of([&] { make_openai_client("sk-wrong-key-0000", options)->list_models(); }),
+                ::testing::StartsWith("Error code: 401 - Incorrect API key provided: sk-**********0000."));
+}
+
 TEST(OpenAIClient, ChatSendsModelMessagesAndMaxTokens) {
     FakeOpenAIServer fake;
     fake.set_chat_content("Caf\xC3\xA9, edited.");

@@ -78,6 +78,60 @@ TEST(OpenAIWire, TranscriptionAnswers) {
     EXPECT_EQ(parse_transcription_response(200, "Plain words.\n", "text"), "Plain words.\n");
 }
 
+TEST(OpenAIWire, ModelListIsReadDefensively) {
+    struct Case {
+        const char* label;
+        std::string data;  // the "data" member
+        std::vector<std::pair<std::string, std::string>> models;
+    };
+    const Case cases[] = {
+        {"service's list",
+         R"([{"id":"whisper-1","object":"model","created":1677532384,"owned_by":"openai-internal",
+              "shutdown_date":"2027-02-26"},{"id":"gpt-transcribe","object":"model","shutdown_date":null}])",
+         {{"whisper-1", "2027-02-26"}, {"gpt-transcribe", ""}}},
+        {"no shutdown member", R"([{"id":"whisper-large-v3"}])", {{"whisper-large-v3", ""}}},
+        {"entries without a usable id are skipped",
+         R"([{"id":42},{"object":"model"},"gpt-4o",null,{"id":""},{"id":"a\u0007b"},{"id":"ok"}])",
+         {{"ok", ""}}},
+        {"dates that are no calendar day count as none",
+         R"([{"id":"a","shutdown_date":"2027-02-30"},{"id":"b","shutdown_date":"27-02-2027"},
+             {"id":"c","shutdown_date":1800000000},{"id":"d","shutdown_date":"2028-02-29"},
+             {"id":"e","shutdown_date":"2027-13-01"},{"id":"f","shutdown_date":"2027-1-01"}])",
+         {{"a", ""}, {"b", ""}, {"c", ""}, {"d", "2028-02-29"}, {"e", ""}, {"f", ""}}},
+        {"an overlong id is skipped",
+         R"([{"id":")" + std::string(201, 'x') + R"("},{"id":"short"}])",
+         {{"short", ""}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::pair<std::string, std::string>> got;
+        for (const ListedModel& m : parse_model_list(200, R"({"object":"list","data":)" + c.data + "}"))
+            got.emplace_back(m.id, m.shutdown_date);
+        EXPECT_EQ(got, c.models) << c.label;
+    }
+
+    std::string many = R"({"data":[)";
+    for (std::size_t i = 0; i < kMaxListedModels + 5; ++i)
+        many += (i ? ",{\"id\":\"m" : "{\"id\":\"m") + std::to_string(i) + "\"}";
+    EXPECT_EQ(parse_model_list(200, many + "]}").size(), kMaxListedModels);
+
+    EXPECT_EQ(failure_of([] { parse_model_list(200, R"({"data":{"id":"x"}})"); }),
+              R"(Unexpected response from the service (no model list): {"data":{"id":"x"}})");
+    EXPECT_EQ(failure_of([] { parse_model_list(200, R"({"error":"no models here"})"); }),
+              "Error code: 200 - no models here");
+    EXPECT_EQ(failure_of([] { parse_model_list(200, "[]"); }),
+              "Unexpected response from the service (not a JSON object): []");
+}
+
+TEST(OpenAIWire, ResponseFormatByModel) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"whisper-1", "verbose_json"},          {"whisper-large-v3-turbo", "verbose_json"},
+        {"gpt-4o-transcribe", "json"},          {"gpt-transcribe", "json"},
+        {"distil-whisper-large-v3-en", "json"}, {"", "json"},
+    };
+    for (const auto& [model, format] : cases)
+        EXPECT_EQ(transcription_response_format(model), format) << model;
+}
+
 TEST(OpenAIWire, ChatAnswers) {
     struct Case {
         const char* label;
