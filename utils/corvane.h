@@ -119,8 +119,9 @@ class Corvane : public QMainWindow {
     void cancel_recording();
     void retry_last_recording();
     void set_recording_look(bool is_recording);
-    // The one place a processing run of `audio_file` in `current_button_mode` is started.
-    void start_processing_run();
+    // The one place a processing run of `audio_file` in `current_button_mode` is started. A take without
+    // speech is sent only when the user insists (a retry).
+    void start_processing_run(bool send_without_speech = false);
 
     // --- output options, processing and last results ----------------------------------------------------
     bool auto_copy = true;
@@ -130,7 +131,7 @@ class Corvane : public QMainWindow {
     std::unique_ptr<GlobalKeyboard> keyboard;
 
     // One processing run of `audio_file`; runs on a processing thread.
-    void transcribe_audio();
+    void transcribe_audio(bool send_without_speech = false);
     // The edited text, or nothing after a failure (which it reports itself). Runs on a processing thread.
     std::optional<QString> process_with_gpt_model(const QString& text);
     // Both throw std::runtime_error; the run reports the failure.

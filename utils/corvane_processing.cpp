@@ -11,6 +11,7 @@
 #include "utils/chat_message.h"
 #include "utils/console.h"
 #include "utils/corvane.h"
+#include "utils/recording_upload.h"
 
 namespace corvane {
 namespace {
@@ -57,11 +58,11 @@ bool Corvane::run_on_ui_and_wait(std::function<void()> work) {
     return true;
 }
 
-void Corvane::start_processing_run() {
-    processing_threads.start([this] { transcribe_audio(); });
+void Corvane::start_processing_run(bool send_without_speech) {
+    processing_threads.start([this, send_without_speech] { transcribe_audio(send_without_speech); });
 }
 
-void Corvane::transcribe_audio() {
+void Corvane::transcribe_audio(bool send_without_speech) {
     // What the run needs is taken once, on the UI thread, when it starts: a recording stopped or a setting
     // changed meanwhile cannot change what this run sends.
     struct RunInput {
@@ -81,10 +82,20 @@ void Corvane::transcribe_audio() {
     try {
         TranscriptionRequest request;
         request.file_bytes = read_recording(in.file);
+        if (!send_without_speech && !worth_sending(request.file_bytes)) {
+            // Speech-to-text models invent text for silence, which would be pasted into the user's document.
+            // The file stays for "Retry Last Recording".
+            console_line("No speech in the recording; nothing was sent.");
+            play_cue("assets/wrong-short.wav");
+            run_on_ui_and_wait(
+                [this] { set_status(QStringLiteral("Status: Idle"), QStringLiteral("blue")); });
+            return;
+        }
         request.model = in.transcription_model.toStdString();
         if (in.language != QLatin1String("auto")) request.language = in.language.toStdString();
         if (!in.client) throw std::runtime_error("No API client");
-        const QString transcript = QString::fromStdString(in.client->transcribe(request));
+        const QString transcript =
+            QString::fromStdString(transcribe_recording(*in.client, std::move(request)));
 
         if (!run_on_ui_and_wait([this, transcript] {
                 add_to_history(transcript);

@@ -167,7 +167,7 @@ void Corvane::retry_last_recording() {
     play_cue("assets/pop.wav");
     audio_file = file;
     set_status(QStringLiteral("Status: Retrying transcription..."), QStringLiteral("orange"));
-    start_processing_run();
+    start_processing_run(true);
 }
 
 void Corvane::set_recording_look(bool is_recording) {
