@@ -18,6 +18,7 @@
 #include "support/generated_take.h"
 #include "support/modal.h"
 #include "support/scratch_dir.h"
+#include "support/sound_server.h"
 #include "utils/corvane.h"
 #include "utils/recording_segments.h"
 
@@ -167,8 +168,13 @@ int main(int argc, char** argv) {
     if (long_mode) return long_take(window, fake, modals, argc > 1 ? std::atoi(argv[1]) : 3);
 
     std::vector<double> to_request, to_paste, start_call;
+    // Something to hear: a take without speech is not sent.
+    const std::string tone = scratch.file(QStringLiteral("tone.wav"));
+    test::write_file(tone, test::Take{}.square(seconds + 3.0, 8000).wav());
     for (int round = 0; round < rounds; ++round) {
         const std::size_t before = fake.requests().size();
+        const test::audio::Child player({"paplay", "-d", "speaker", tone});
+        test::wait_until([] { return false; }, 500);
         const auto start = Clock::now();
         window.toggle_recording(QStringLiteral("edit"));
         start_call.push_back(ms(Clock::now() - start));
