@@ -139,6 +139,8 @@ class Corvane : public QMainWindow {
         QString transcription_model;
         QString language;
         std::shared_ptr<OpenAIClient> client;
+        // A take without speech is sent only when the user insists (a retry).
+        bool send_without_speech = false;
         // The client's cancel flag as the run started; once set, the run hands nothing more to the window.
         std::shared_ptr<const std::atomic<bool>> cancelled;
         // The run's own step for the status line; UI thread only.
@@ -152,7 +154,7 @@ class Corvane : public QMainWindow {
 
     // The one place a processing run of `audio_file` in `current_button_mode` is started; `status` is the
     // run's first step on the status line.
-    void start_processing_run(const QString& status, const QString& colour);
+    void start_processing_run(const QString& status, const QString& colour, bool send_without_speech = false);
     // Aborts every run under way: nothing more is shown or delivered. Does nothing when none is.
     void cancel_processing_runs();
 

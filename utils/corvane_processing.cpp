@@ -13,6 +13,7 @@
 #include "utils/chat_message.h"
 #include "utils/console.h"
 #include "utils/corvane.h"
+#include "utils/recording_upload.h"
 
 namespace corvane {
 namespace {
@@ -110,7 +111,7 @@ bool ui_step(Corvane& window, const std::shared_ptr<Run>& run, Work work) {
 
 }  // namespace
 
-void Corvane::start_processing_run(const QString& status, const QString& colour) {
+void Corvane::start_processing_run(const QString& status, const QString& colour, bool send_without_speech) {
     auto run = std::make_shared<ProcessingRun>();
     run->file = audio_file;
     run->mode = current_button_mode;
@@ -118,6 +119,7 @@ void Corvane::start_processing_run(const QString& status, const QString& colour)
     run->language = whisper_language;
     run->client = client;
     run->cancelled = requests_cancelled;
+    run->send_without_speech = send_without_speech;
     runs_under_way.push_back(run);
     set_run_status(*run, status, colour);
     processing_threads.start([this, run] { transcribe_audio(run); });
@@ -185,10 +187,19 @@ void Corvane::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
     try {
         TranscriptionRequest request;
         request.file_bytes = read_recording(run->file);
+        if (!run->send_without_speech && !worth_sending(request.file_bytes)) {
+            // Speech-to-text models invent text for silence, which would be pasted into the user's document.
+            // The file stays for "Retry Last Recording".
+            console_line("No speech in the recording; nothing was sent.");
+            play_cue("assets/wrong-short.wav");
+            ui_step(*this, run, [this, run] { end_run(run); });
+            return;
+        }
         request.model = run->transcription_model.toStdString();
         if (run->language != QLatin1String("auto")) request.language = run->language.toStdString();
         if (!run->client) throw std::runtime_error("No API client");
-        const QString transcript = QString::fromStdString(run->client->transcribe(request));
+        const QString transcript =
+            QString::fromStdString(transcribe_recording(*run->client, std::move(request)));
 
         if (!ui_step(*this, run, [this, transcript] {
                 add_to_history(transcript);

@@ -170,7 +170,7 @@ void Corvane::retry_last_recording() {
     }
     play_cue("assets/pop.wav");
     audio_file = file;
-    start_processing_run(QStringLiteral("Status: Retrying transcription..."), QStringLiteral("orange"));
+    start_processing_run(QStringLiteral("Status: Retrying transcription..."), QStringLiteral("orange"), true);
 }
 
 void Corvane::set_recording_look(bool is_recording) {

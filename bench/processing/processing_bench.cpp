@@ -1,6 +1,7 @@
 // Recording start and processing latencies with the fake service answering at once, on the test desktop:
 //   (a) stop command -> the transcription request wholly received by the service, for a take of N seconds;
-//   (b) the chat answer back in the program -> the paste chord sent.
+//   (b) the chat answer back in the program -> the paste chord sent;
+//   with "long" first: the stop command -> the last segment's request received, for a half-hour take.
 // The client and the keyboard facility are the real ones, wrapped only to read the clock.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -9,12 +10,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fake_openai_server.h"
+#include "support/generated_take.h"
 #include "support/modal.h"
 #include "support/scratch_dir.h"
+#include "support/sound_server.h"
 #include "utils/corvane.h"
+#include "utils/recording_segments.h"
 
 using namespace corvane;
 using Clock = std::chrono::steady_clock;
@@ -70,10 +76,81 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// A half-hour take as the recorder holds it when stopped, with pauses on the ten-minute marks so it goes in
+// three segments: the stop command until the service has received the last segment's request, against a
+// floor of the same three segment files sent by the same client, three at once, with nothing to write, read
+// or cut.
+int long_take(Corvane& window, test::FakeOpenAIServer& fake, test::ModalWatcher& modals, int rounds) {
+    const test::Take take = test::minute_coded_take(30, {600, 1200});
+    const std::string pcm = take.pcm();
+    std::vector<std::string> blocks;
+    for (std::size_t at = 0; at < pcm.size(); at += 2048)
+        blocks.push_back(pcm.substr(at, 2048));
+    const std::string file = take.wav();
+    const PcmAudio audio = parse_pcm_wav(file);
+    const std::vector<std::size_t> bounds = segment_bounds(audio);
+    std::vector<TranscriptionRequest> segments(bounds.size() - 1);
+    for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+        segments[i].model = "whisper-1";
+        segments[i].file_bytes = segment_wav(audio, bounds[i], bounds[i + 1]);
+    }
+    const auto last_received = [&fake](std::size_t from) {
+        Clock::time_point last{};
+        const auto requests = fake.requests();
+        for (std::size_t i = from; i < requests.size(); ++i)
+            last = std::max(last, requests[i].received_at);
+        return last;
+    };
+
+    std::vector<double> to_last, floor;
+    for (int round = 0; round < rounds; ++round) {
+        std::size_t before = fake.requests().size();
+        const auto start = Clock::now();
+        std::vector<std::thread> senders;
+        for (const TranscriptionRequest& segment : segments)
+            senders.emplace_back([&window, &segment] { window.client->transcribe(segment); });
+        for (std::thread& sender : senders)
+            sender.join();
+        floor.push_back(ms(last_received(before) - start));
+
+        before = fake.requests().size();
+        window.current_button_mode = QStringLiteral("transcribe");
+        window.frames = blocks;
+        const auto stop = Clock::now();
+        window.stop_recording();
+        if (!test::wait_until(
+                [&] {
+                    return window.processing_threads.running() == 0 &&
+                           window.status_label->text() == QLatin1String("Status: Idle");
+                },
+                120000) ||
+            fake.requests().size() != before + segments.size() || !modals.boxes.empty()) {
+            std::fprintf(stderr, "the run did not complete cleanly\n");
+            return 1;
+        }
+        to_last.push_back(ms(last_received(before) - stop));
+    }
+    std::printf("30-minute take (%zu bytes), %zu segments, %d rounds\n", file.size(), segments.size(),
+                rounds);
+    std::printf("stop -> last segment's request received: median %.0f ms (min %.0f, max %.0f)\n",
+                median(to_last), *std::min_element(to_last.begin(), to_last.end()),
+                *std::max_element(to_last.begin(), to_last.end()));
+    std::printf("floor, the segments sent at once:         median %.0f ms (min %.0f, max %.0f)\n",
+                median(floor), *std::min_element(floor.begin(), floor.end()),
+                *std::max_element(floor.begin(), floor.end()));
+    std::printf("ratio: %.2f\n", median(to_last) / median(floor));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    const bool long_mode = argc > 1 && std::string(argv[1]) == "long";
+    if (long_mode) {
+        --argc;
+        ++argv;
+    }
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     test::ScratchDir scratch;
@@ -88,9 +165,16 @@ int main(int argc, char** argv) {
     window.remove_hotkeys();
     window.keyboard = std::make_unique<TimedKeyboard>(std::move(window.keyboard), stamps);
 
+    if (long_mode) return long_take(window, fake, modals, argc > 1 ? std::atoi(argv[1]) : 3);
+
     std::vector<double> to_request, to_paste, start_call;
+    // Something to hear: a take without speech is not sent.
+    const std::string tone = scratch.file(QStringLiteral("tone.wav"));
+    test::write_file(tone, test::Take{}.square(seconds + 3.0, 8000).wav());
     for (int round = 0; round < rounds; ++round) {
         const std::size_t before = fake.requests().size();
+        const test::audio::Child player({"paplay", "-d", "speaker", tone});
+        test::wait_until([] { return false; }, 500);
         const auto start = Clock::now();
         window.toggle_recording(QStringLiteral("edit"));
         start_call.push_back(ms(Clock::now() - start));

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -107,6 +108,17 @@ void hang_up(int server_port, int client_port) {
         }
     }
     closedir(fds);
+}
+
+constexpr std::size_t kUploadLimit = 26'214'400;
+
+// The request body's size. cpp-httplib hands a multipart form over in parts, not as a body.
+std::size_t content_size(const httplib::Request& req) {
+    if (req.has_header("Content-Length")) return std::stoull(req.get_header_value("Content-Length"));
+    std::size_t size = req.body.size();
+    for (const auto& [name, part] : req.files)
+        size += part.content.size();
+    return size;
 }
 
 void check_transcription(const httplib::Request& req, RecordedRequest& rec) {
@@ -283,6 +295,7 @@ struct FakeOpenAIServer::State {
     std::deque<FakeReply> replies;
     std::vector<RecordedRequest> requests;
     std::string transcript = "Hello from the fake service.";
+    std::function<std::string(const std::string&)> transcriber;
     std::string chat_content = "Edited by the fake service.";
     int in_flight = 0;
     int peak = 0;
@@ -324,6 +337,7 @@ void FakeOpenAIServer::State::handle(const httplib::Request& req, httplib::Respo
     const auto refusal = check(req, rec);
     FakeReply reply;
     std::string transcript_text;
+    std::function<std::string(const std::string&)> answer_for;
     std::string chat_text;
     Json models_answer;
     const bool listing = req.method == "GET";
@@ -341,6 +355,7 @@ void FakeOpenAIServer::State::handle(const httplib::Request& req, httplib::Respo
             replies.pop_front();
         }
         transcript_text = transcript;
+        answer_for = transcriber;
         chat_text = chat_content;
         peak = std::max(peak, ++in_flight);
         if (reply.delay.count() > 0) wake.wait_for(lock, reply.delay, [this] { return stopping; });
@@ -358,6 +373,7 @@ void FakeOpenAIServer::State::handle(const httplib::Request& req, httplib::Respo
     }
     if (reply.status != 200 || !reply.body.empty()) return res.set_content(reply.body, reply.content_type);
     const std::string format = rec.response_format.value_or("json");
+    if (answer_for && req.path == "/v1/audio/transcriptions") transcript_text = answer_for(rec.file_bytes);
     if (listing) {
         res.set_content(models_answer.dump(), "application/json");
     } else if (req.path == "/v1/chat/completions") {
@@ -401,6 +417,13 @@ std::optional<FakeReply> FakeOpenAIServer::State::check(const httplib::Request& 
             "invalid_request_error", "invalid_api_key");
     }
     if (transcription) {
+        // The service stops reading past its upload limit, before it looks at the form.
+        const std::size_t size = content_size(req);
+        if (size > kUploadLimit) {
+            rec.problems.push_back("over the upload limit");
+            return FakeReply::error(413, "Maximum content size limit (" + std::to_string(kUploadLimit) +
+                                             ") exceeded (" + std::to_string(size) + " bytes read)");
+        }
         check_transcription(req, rec);
         if (rec.problems.empty()) {
             if (auto refusal = unsupported_format(rec)) return refusal;
@@ -463,6 +486,11 @@ void FakeOpenAIServer::enqueue(const FakeReply& reply, int times) {
 void FakeOpenAIServer::set_transcript(const std::string& text) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->transcript = text;
+}
+
+void FakeOpenAIServer::set_transcriber(std::function<std::string(const std::string&)> answer_for) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->transcriber = std::move(answer_for);
 }
 
 void FakeOpenAIServer::set_chat_content(const std::string& text) {

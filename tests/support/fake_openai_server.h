@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,8 +46,9 @@ struct RecordedRequest {
     std::vector<ChatMessage> messages;
     std::optional<int> max_tokens;
 
-    // Why the fake, as the service would, refused a malformed request with 400 (using up no scripted reply).
-    // Empty for a well-formed request. (A wrong or missing key gets the service's 401 and no problem here.)
+    // Why the fake, as the service would, refused a malformed request with 400, or one over the service's
+    // 25 MiB upload limit with 413 (using up no scripted reply). Empty for a well-formed request. (A wrong or
+    // missing key gets the service's 401 and no problem here.)
     std::vector<std::string> problems;
 
     bool has_header(const std::string& lower_case_name) const;
@@ -96,7 +98,10 @@ class FakeOpenAIServer {
     // Answers for the next well-formed requests, in order (`times` copies). With none queued the fake answers
     // as the service does, with the texts below.
     void enqueue(const FakeReply& reply, int times = 1);
-    void set_transcript(const std::string& text);    // default "Hello from the fake service."
+    void set_transcript(const std::string& text);  // default "Hello from the fake service."
+    // Instead: each transcript made from the uploaded file's bytes (e.g. what a segment of a long take
+    // holds).
+    void set_transcriber(std::function<std::string(const std::string& file_bytes)> answer_for);
     void set_chat_content(const std::string& text);  // default "Edited by the fake service."
 
     // GET /v1/models. By default the list holds the usual models, none with a shutdown date.

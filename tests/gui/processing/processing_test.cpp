@@ -16,11 +16,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/wav_file.h"
 #include "support/child_process.h"
 #include "support/fake_openai_server.h"
+#include "support/generated_take.h"
 #include "support/main_window_fixture.h"
 #include "support/no_display.h"
+#include "support/wav_reader.h"
 #include "utils/adjust_models_dialog.h"
+#include "utils/chat_message.h"
 #include "utils/manage_prompts_dialog.h"
 
 namespace corvane::test {
@@ -576,6 +580,120 @@ TEST_F(Processing, ClosingWhileRunsWaitForTheWindowLeavesThemNothingToTouch) {
     }
     spinning = false;
     busy.join();
+}
+
+// Half an hour whose level names its minute, with pauses on the ten-minute marks, as the recorder writes it.
+const Take& half_hour_take() {
+    static const Take take = minute_coded_take(30, {600, 1200});
+    return take;
+}
+
+// The fake's transcript of a segment of the half-hour take: the minutes its first and last second come from.
+std::string minutes_of(const std::string& file_bytes) {
+    const std::vector<std::int16_t> samples = audio::samples_of(audio::parse_wav(file_bytes).data);
+    if (samples.size() < 32000) return "too short";
+    return "minutes " + std::to_string(coded_minute(samples.data(), 16000)) + "-" +
+           std::to_string(coded_minute(samples.data() + samples.size() - 16000, 16000));
+}
+
+TEST_F(Processing, LongTakeGoesInSegmentsWhoseTranscriptsAreJoinedInOrder) {
+    write_wav(recording_path(), {half_hour_take().pcm()});
+    fake.set_transcriber(minutes_of);
+    // Slow answers, so the segments are seen in flight together.
+    fake.enqueue(FakeReply{}.after(1500ms), 3);
+    TestCorvane& w = make_processing_window();
+    run(w, "edit");
+
+    const std::string joined = "minutes 0-9 minutes 10-19 minutes 20-29";
+    EXPECT_TRUE(modals.boxes.empty());
+    EXPECT_EQ(w.history, (std::vector<QString>{QString::fromStdString(joined),
+                                               QStringLiteral("Edited by the fake service.")}));
+    EXPECT_EQ(w.last_trancription, QString::fromStdString(joined));
+    EXPECT_EQ(fake.peak_concurrency(), 3);
+
+    std::vector<RecordedRequest> segments = fake.requests();
+    ASSERT_EQ(segments.size(), 4u);
+    const RecordedRequest chat = segments.back();
+    segments.pop_back();
+    ASSERT_EQ(chat.messages.size(), 2u);
+    EXPECT_EQ(chat.messages[1].content, build_user_message(joined));
+    // In the order of the take: each a WAV file of its own, at most ten minutes, together the whole take.
+    std::sort(segments.begin(), segments.end(), [](const auto& a, const auto& b) {
+        return minutes_of(a.file_bytes) < minutes_of(b.file_bytes);
+    });
+    std::string audio_sent;
+    for (const RecordedRequest& r : segments) {
+        EXPECT_TRUE(r.problems.empty()) << testing::PrintToString(r.problems);
+        EXPECT_EQ(r.model, "whisper-1");
+        EXPECT_EQ(r.file_name, "temp_recording.wav");
+        const audio::WavContents wav = audio::parse_wav(r.file_bytes);
+        EXPECT_EQ(r.file_bytes.size(), 44 + wav.data.size());
+        EXPECT_EQ(wav.sample_rate, 16000u);
+        EXPECT_EQ(wav.channels, 1);
+        EXPECT_EQ(wav.bits_per_sample, 16);
+        EXPECT_LE(wav.data.size(), 600u * 32000u);
+        audio_sent += wav.data;
+    }
+    EXPECT_TRUE(audio_sent == half_hour_take().pcm()) << "the segments do not add up to the take";
+}
+
+TEST_F(Processing, FailedSegmentFailsTheRunWithItsErrorAndKeepsTheRecording) {
+    write_wav(recording_path(), {half_hour_take().pcm()});
+    const std::string recording = read_file(recording_path());
+    fake.enqueue(
+        FakeReply::error(400, "Audio file might be corrupted or unsupported", "invalid_request_error"));
+    TestCorvane& w = make_processing_window();
+    run(w, "edit");
+
+    ASSERT_EQ(modals.boxes.size(), 1u);
+    EXPECT_EQ(modals.boxes[0].title, QStringLiteral("Transcription Error"));
+    EXPECT_EQ(modals.boxes[0].text,
+              QStringLiteral("An error occurred while Transcribing: Error code: 400 - Audio "
+                             "file might be corrupted or unsupported"));
+    EXPECT_TRUE(w.history.empty());
+    EXPECT_EQ(clipboard_text(), QString::fromUtf8(kClipboardBefore));
+    for (const RecordedRequest& r : fake.requests())
+        EXPECT_EQ(r.path, "/v1/audio/transcriptions") << "no copy-edit after a failed segment";
+    EXPECT_TRUE(read_file(recording_path()) == recording) << "the recording must stay whole for a retry";
+    expect_idle(w);
+}
+
+TEST_F(Processing, TakeWithoutSpeechIsNotSentUnlessRetried) {
+    const struct {
+        const char* name;
+        Take take;
+    } cases[] = {
+        {"two seconds under -45 dBFS", Take{}.silence(1.0).square(1.0, 150)},
+        {"a tenth of a second, loud", Take{}.square(0.1, 10000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestCorvane& w = make_processing_window();
+        w.current_button_mode = QStringLiteral("edit");
+        QGuiApplication::clipboard()->setText(QString::fromUtf8(kClipboardBefore));
+        const std::size_t before = fake.requests().size();
+        // What the recorder holds when the take stops.
+        w.frames = {c.take.pcm()};
+        testing::internal::CaptureStdout();
+        w.stop_recording();
+        ASSERT_TRUE(runs_over(w));
+        const std::vector<std::string> console = lines_of(testing::internal::GetCapturedStdout());
+        EXPECT_TRUE(in_order(console, {"No speech in the recording; nothing was sent."}))
+            << testing::PrintToString(console);
+        EXPECT_FALSE(in_order(console, {kComplete}));
+        expect_idle(w);
+        EXPECT_TRUE(modals.boxes.empty());
+        EXPECT_EQ(fake.requests().size(), before);
+        EXPECT_TRUE(w.history.empty());
+        EXPECT_EQ(clipboard_text(), QString::fromUtf8(kClipboardBefore));
+        EXPECT_EQ(audio::parse_wav(read_file(recording_path())).data, c.take.pcm());
+
+        // The user insists.
+        run(w, "transcribe");
+        ASSERT_EQ(fake.requests().size(), before + 1);
+        EXPECT_EQ(audio::parse_wav(fake.requests().back().file_bytes).data, c.take.pcm());
+        EXPECT_EQ(w.history, std::vector<QString>{QStringLiteral("Hello from the fake service.")});
+    }
 }
 
 // The paste target of the keyboard tests: a text field of another program that has the focus.

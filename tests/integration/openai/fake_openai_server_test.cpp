@@ -121,6 +121,35 @@ TEST(FakeOpenAIServer, ServesAModelListOrNone) {
     EXPECT_TRUE(fake.requests().empty());
 }
 
+TEST(FakeOpenAIServer, RefusesUploadsOverTheServiceLimitAsTheServiceDoes) {
+    FakeOpenAIServer fake;
+    OpenAIClientOptions options;
+    options.base_url = fake.base_url();
+    const auto client = make_openai_client(kFakeApiKey, options);
+    const struct {
+        const char* label;
+        std::size_t file_size;
+        bool refused;
+    } cases[] = {{"just under, with its form", 26'214'400 - 1024, false},
+                 {"the limit itself", 26'214'400, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TranscriptionRequest request;
+        request.model = "whisper-1";
+        request.file_bytes = wav();
+        request.file_bytes.resize(c.file_size, '\0');
+        try {
+            EXPECT_EQ(client->transcribe(request), "Hello from the fake service.");
+            EXPECT_FALSE(c.refused);
+        } catch (const ApiError& e) {
+            EXPECT_TRUE(c.refused) << e.what();
+            EXPECT_THAT(e.what(), ::testing::MatchesRegex("Error code: 413 - Maximum content size limit "
+                                                          "\\(26214400\\) exceeded \\([0-9]+ bytes read\\)"));
+        }
+    }
+    ASSERT_EQ(fake.requests().size(), 2u) << "a refused upload is not tried again";
+}
+
 TEST(FakeOpenAIServer, RefusesMalformedChatBodies) {
     struct Case {
         const char* body;

@@ -8,8 +8,10 @@
 #include "platform/wav_file.h"
 #include "support/fake_openai_server.h"
 #include "support/file_size_limit.h"
+#include "support/generated_take.h"
 #include "support/modal.h"
 #include "support/scratch_dir.h"
+#include "support/sound_server.h"
 #include "utils/corvane.h"
 
 namespace corvane::test {
@@ -61,6 +63,26 @@ class Recording : public ::testing::Test {
         return *window;
     }
 
+    // Plays a tone into the virtual microphone for the next few seconds: a take with nothing in it is not
+    // sent.
+    std::unique_ptr<audio::Child> play_tone() {
+        const std::string tone = scratch.file(QStringLiteral("tone.wav"));
+        write_file(tone, Take{}.square(4.0, 8000).wav());
+        auto player =
+            std::make_unique<audio::Child>(std::vector<std::string>{"paplay", "-d", "speaker", tone});
+        // Until the sound server plays it, and a little longer for its first blocks to reach the monitor.
+        wait_until(
+            [] {
+                QProcess pactl;
+                pactl.start(QStringLiteral("pactl"),
+                            {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")});
+                return pactl.waitForFinished(2000) && !pactl.readAllStandardOutput().trimmed().isEmpty();
+            },
+            3000);
+        wait_until([] { return false; }, 300);
+        return player;
+    }
+
     // Records for about `ms` milliseconds of real time.
     void record_for(int ms) {
         ASSERT_TRUE(window->recording.load());
@@ -88,6 +110,7 @@ class Recording : public ::testing::Test {
 
 TEST_F(Recording, LooksStatusAndConsoleLinesOfARecording) {
     Corvane& w = make_window();
+    const auto tone = play_tone();
     testing::internal::CaptureStdout();
     w.toggle_recording(QStringLiteral("edit"));
     for (RoundedButton* b : {w.record_button_transcribe, w.record_button_edit}) {
@@ -139,8 +162,9 @@ TEST_F(Recording, LooksStatusAndConsoleLinesOfARecording) {
 
 TEST_F(Recording, ProcessedInTheModeItWasStartedWith) {
     Corvane& w = make_window();
+    const auto tone = play_tone();
     w.toggle_recording(QStringLiteral("transcribe"));
-    record_for(300);
+    record_for(1000);
     w.toggle_recording(QStringLiteral("edit"));
     ASSERT_TRUE(run_finished());
     ASSERT_EQ(fake.requests().size(), 1u) << "a transcribe-mode recording is not copy-edited";

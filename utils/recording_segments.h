@@ -1,0 +1,56 @@
+// What a recording holds and how a long one is cut for upload, with no file or network involved: the PCM
+// audio of a WAV file, its peak level, whether it is worth sending, where to cut it and the segment files.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+// The service refuses larger uploads (HTTP 413).
+inline constexpr std::size_t kServiceUploadLimit = 26'214'400;
+// A recording file larger than this goes in segments; the rest of the limit is room for the form around it.
+inline constexpr std::size_t kSegmentingThreshold = 24 * 1024 * 1024;
+inline constexpr double kMaxSegmentSeconds = 600.0;
+// A segment ends in the quietest 100 ms window of its last seconds, so the cut falls between words.
+inline constexpr double kCutSearchSeconds = 30.0;
+// Takes below these carry no speech (a double press, a muted microphone); speech-to-text models answer them
+// with invented text.
+inline constexpr double kSpeechMinSeconds = 0.3;
+inline constexpr double kSpeechMinPeakDbfs = -45.0;
+
+// 16-bit PCM audio: whole frames of little-endian samples, viewed inside the bytes of the file it came from.
+struct PcmAudio {
+    int sample_rate = 0;
+    int channels = 0;
+    std::string_view data;
+
+    std::size_t frames() const {
+        return channels > 0 ? data.size() / (2 * static_cast<std::size_t>(channels)) : 0;
+    }
+    double seconds() const { return sample_rate > 0 ? static_cast<double>(frames()) / sample_rate : 0.0; }
+};
+
+// The audio of a RIFF WAVE file of 16-bit PCM (any chunk order, extra chunks skipped). A data chunk that
+// claims more than the file holds is cut to what is there. Throws std::runtime_error saying what is wrong.
+PcmAudio parse_pcm_wav(std::string_view file_bytes);
+
+// Peak level in dBFS: 0 for full scale, -infinity for digital silence or no audio.
+double peak_dbfs(const PcmAudio& audio);
+
+// At least kSpeechMinSeconds long and peaking at kSpeechMinPeakDbfs or above.
+bool has_speech(const PcmAudio& audio);
+
+// Frame indices that cut the audio into segments of at most `max_seconds`: the first is 0, the last the
+// number of frames, segment i runs from bounds[i] to bounds[i + 1]. Each cut lies in the middle of the
+// quietest 100 ms window whose middle falls within the segment's last `search_seconds` (the latest of equally
+// quiet ones), and leaves at least a second for the segment after it.
+std::vector<std::size_t> segment_bounds(const PcmAudio& audio, double max_seconds = kMaxSegmentSeconds,
+                                        double search_seconds = kCutSearchSeconds);
+
+// A WAV file of its own holding frames [begin, end) of `audio`, with the recording file's 44-byte header.
+std::string segment_wav(const PcmAudio& audio, std::size_t begin, std::size_t end);
+
+}  // namespace corvane
