@@ -5,7 +5,7 @@ set -euo pipefail
 RUNTIME_AND_BUILD=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev libgl-dev
-    portaudio19-dev libasound2-plugins
+    portaudio19-dev libasound2-dev libasound2-plugins
     libsndfile1-dev libcurl4-openssl-dev nlohmann-json3-dev
     libx11-dev libxtst-dev
 )
@@ -14,6 +14,7 @@ TEST_ONLY=(
     xvfb xauth x11-utils xdotool xclip
     pulseaudio pulseaudio-utils espeak-ng sox
     fonts-dejavu-core clang-format
+    desktop-file-utils appstream dpkg-dev file
 )
 
 want=("${RUNTIME_AND_BUILD[@]}")
@@ -33,6 +34,8 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
     SUDO="sudo"
 fi
-echo "Installing: ${missing[*]}"
+echo "Installing ${#missing[@]} Debian packages: ${missing[*]}"
+echo "Updating the package lists"
 $SUDO apt-get update -q
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+echo "Packages installed"

@@ -1,6 +1,7 @@
 #include "utils/application.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 #include "platform/audio.h"
 
@@ -8,6 +9,9 @@ namespace corvane {
 
 void prepare_application() {
     AudioSystem::start_early();
+    // The desktop matches the window to its desktop entry (name, icon, launcher) by this id on Wayland and
+    // by the window class ("Corvane", the application name) on X11.
+    QGuiApplication::setDesktopFileName(QStringLiteral(CORVANE_APP_ID));
 #ifndef Q_OS_MACOS
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
 #endif
