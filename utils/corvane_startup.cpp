@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "utils/corvane.h"
+#include "utils/first_frame.h"
 #include "utils/link_label.h"
 #include "utils/placement.h"
 #include "utils/resources.h"
@@ -19,11 +20,18 @@ Corvane::Corvane() : QMainWindow(nullptr) {
     is_mac = running_on_mac();
     setWindowTitle(
         QStringLiteral("Corvane by %1 (Speech to Copy Edited Text)").arg(QLatin1String(kMakerAddress)));
+    banner_image_ = std::async(
+        std::launch::async,
+        [path = QString::fromStdString(resource_path("assets/banner-00-560.png"))] { return QImage(path); });
     prompts = load_prompts();
 
-    QIcon icon(QString::fromStdString(resource_path("assets/icon-32.png")));
-    icon.addFile(QString::fromStdString(resource_path("assets/icon.ico")));
-    setWindowIcon(icon);
+    // The first frame is mapped without the icons: decoding the ICO's four images and handing them all to
+    // the window system is work that frame does not need. They follow as soon as it is on screen.
+    after_first_frame(this, [this] {
+        QIcon icon(QString::fromStdString(resource_path("assets/icon-32.png")));
+        icon.addFile(QString::fromStdString(resource_path("assets/icon.ico")));
+        setWindowIcon(icon);
+    });
 
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     const Point at = centred_on_screen(screen.width(), screen.height(), 600, 700);
