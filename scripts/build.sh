@@ -11,7 +11,18 @@ if ! cmake -S . -B "$BUILD_DIR" -G Ninja "$@" >"$log" 2>&1; then
     cat "$log" >&2
     exit 1
 fi
-steps=$(ninja -C "$BUILD_DIR" -n | grep -c '^\[' || true)
-[ "$steps" -eq 0 ] && exit 0
-echo "Building Corvane in $BUILD_DIR: $steps steps (a first build takes several minutes)"
-NINJA_STATUS="[%f/%t %p] " cmake --build "$BUILD_DIR" --parallel "${JOBS:-$(nproc)}"
+# The build's own lines are its progress; an up-to-date build prints nothing but the check of the source
+# globs that runs every time, and that is left out.
+NINJA_STATUS="[%f/%t %p] " cmake --build "$BUILD_DIR" --parallel "${JOBS:-$(nproc)}" 2>&1 | {
+    announced=no
+    while IFS= read -r line; do
+        case "$line" in
+            *"Re-checking globbed directories"* | "ninja: no work to do.") continue ;;
+        esac
+        if [ "$announced" = no ]; then
+            echo "Building Corvane in $BUILD_DIR (a first build takes several minutes)"
+            announced=yes
+        fi
+        printf '%s\n' "$line"
+    done
+}
