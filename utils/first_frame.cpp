@@ -30,7 +30,9 @@ class FirstFrameWatch : public QObject {
             QTimer::singleShot(0, this, [this] {
                 const std::function<void()> work = std::move(work_);
                 deleteLater();
-                work();
+                // Closed right at its first frame (a quick user, a session ending): nothing is left to
+                // finish.
+                if (window_->isVisible()) work();
             });
         }
         return false;

@@ -1,5 +1,6 @@
 #include <QCursor>
 #include <QTest>
+#include <QWindow>
 
 #include "support/main_window_fixture.h"
 #include "utils/first_frame.h"
@@ -63,6 +64,38 @@ TEST(AfterFirstFrame, RunsOnceAfterTheFirstPaintAndNeverForAnUnshownWindow) {
     QTest::qWait(100);
     EXPECT_EQ(paints_before_work.size(), 1u) << "ran again for a later frame";
     EXPECT_EQ(never_shown_runs, 0);
+}
+
+// Closed as the window system may close it: right after its first expose, before the queued work's turn.
+class CloseOnExpose : public QObject {
+  public:
+    explicit CloseOnExpose(QWidget* window) : window_(window) {}
+    bool closed = false;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Expose && !closed) {
+            closed = true;
+            window_->close();
+        }
+        return false;
+    }
+
+  private:
+    QWidget* window_;
+};
+
+TEST(AfterFirstFrame, NothingRunsForAWindowClosedAtItsFirstFrame) {
+    PaintCounter window;
+    window.resize(200, 100);
+    int runs = 0;
+    after_first_frame(&window, [&] { ++runs; });
+    window.show();
+    CloseOnExpose closer(&window);
+    window.windowHandle()->installEventFilter(&closer);
+    ASSERT_TRUE(wait_until([&] { return closer.closed; }));
+    QTest::qWait(100);
+    EXPECT_EQ(runs, 0);
 }
 
 TEST_F(MainWindow, WidgetsAndTheirTexts) {
