@@ -43,6 +43,7 @@ echo "== corvane --version"
 if output=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 10 corvane --version 2>&1) && [[ "$output" == *"$version"* ]]; then
     echo "$output"
 else
+    # Tolerated only until the program has its command line; then this is a failure like the others.
     echo "warning: corvane --version did not print $version (a build without its command line)"
 fi
 
