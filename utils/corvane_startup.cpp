@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "utils/application.h"
 #include "utils/corvane.h"
 #include "utils/first_frame.h"
 #include "utils/link_label.h"
@@ -74,8 +75,16 @@ Corvane::Corvane() : QMainWindow(nullptr) {
 
     keyboard = make_global_keyboard();
     hotkeys.clear();
-    register_hotkeys();
-    check_hotkeys();
+    if (window_shows_first()) {
+        // Each grab is a round trip to the X server; the chords are taken right after the first frame.
+        after_first_frame(this, [this] {
+            register_hotkeys();
+            check_hotkeys();
+        });
+    } else {
+        register_hotkeys();
+        check_hotkeys();
+    }
 
     create_menu();
 
