@@ -9,8 +9,8 @@ namespace corvane {
 // D-Bus look-ups at start, and the menus belong with the window here.
 void prepare_application();
 
-// Whether the main window shows before its device list is in (the list then follows the first frame, and a
-// machine without input devices still ends the program with its "No Input Devices" box).
+// Whether the main window shows before its device list is in and its chords are taken (both then follow the
+// first frame, and a machine without input devices still ends the program with its "No Input Devices" box).
 // prepare_application() turns it on for the program's own start; a window built without it, as in the tests,
 // gets its whole start-up in the constructor.
 bool window_shows_first();
