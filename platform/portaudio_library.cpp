@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/audio.h"
+#include "platform/audio_library_messages.h"
 
 namespace corvane::detail {
 
@@ -24,6 +25,7 @@ std::string portaudio_error_text(PaError error) {
 }
 
 PaError portaudio_acquire() {
+    quiet_audio_library_messages();
     std::lock_guard<std::mutex> lock(portaudio_mutex());
     return Pa_Initialize();
 }

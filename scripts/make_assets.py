@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 # Generates every file under assets/: icons, navigation glyphs, the banner, the licence text,
-# the default copy-editing prompt and the four sound cues.
+# the default copy-editing prompt and the four sound cues; and the desktop icons under data/icons/
+# (the hicolor theme's sizes and a scalable SVG of the same drawing).
 #
 # Re-run from the repository root (or anywhere) with:
 #
@@ -23,6 +24,9 @@ import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ASSETS = os.path.join(ROOT, "assets")
+DATA = os.path.join(ROOT, "data")
+APP_ID = "org.corvane.Corvane"
+HICOLOR_SIZES = (16, 24, 32, 48, 64, 128, 256)
 FONT_DIR = "/usr/share/fonts/truetype/dejavu"
 FONT_BOLD = os.path.join(FONT_DIR, "DejaVuSans-Bold.ttf")
 FONT_REGULAR = os.path.join(FONT_DIR, "DejaVuSans.ttf")
@@ -186,13 +190,14 @@ def encode_ico(images):
     return out
 
 
-def write(name, data):
-    path = os.path.join(ASSETS, name)
+def write(name, data, root=ASSETS):
+    path = os.path.join(root, name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
     if isinstance(data, str):
         data = data.encode("utf-8")
     with open(path, "wb") as f:
         f.write(data)
-    print("wrote assets/" + name)
+    print("wrote " + os.path.relpath(path, ROOT))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -245,6 +250,36 @@ def microphone_mvg(glyph, geometry, backdrop=GREEN, offset=(0, 0), scale=1.0):
 def icon_rgba(size):
     geometry = {16: MIC_TINY, 32: MIC_SMALL}.get(size, MIC_REGULAR)
     return render_mvg(microphone_mvg("#ffffff", geometry), size, 256)
+
+
+def icon_svg(glyph="#ffffff", geometry=MIC_REGULAR, backdrop=GREEN):
+    """The same drawing as microphone_mvg, as SVG in the same 256-unit space, for the scalable icon."""
+    g = geometry
+    cap_l = 128 - g["cap_w"] / 2
+    arc_l, arc_r = 128 - g["arc_r"], 128 + g["arc_r"]
+    arc_bot = g["arc_cy"] + g["arc_r"]
+
+    def n(v):
+        return ("%.3f" % v).rstrip("0").rstrip(".")
+
+    stroke = 'fill="none" stroke="%s" stroke-linecap="round" stroke-linejoin="round"' % glyph
+    return "\n".join(
+        [
+            '<?xml version="1.0" encoding="UTF-8"?>',
+            '<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 256 256">',
+            '  <rect x="6" y="6" width="244" height="244" rx="54" ry="54" fill="%s"/>' % backdrop,
+            '  <rect x="%s" y="%s" width="%s" height="%s" rx="%s" ry="%s" fill="%s"/>'
+            % (n(cap_l), n(g["cap_top"]), n(g["cap_w"]), n(g["cap_bot"] - g["cap_top"]), n(g["cap_w"] / 2), n(g["cap_w"] / 2), glyph),
+            '  <path d="M %s,%s A %s,%s 0 0,0 %s,%s" stroke-width="%s" %s/>'
+            % (n(arc_l), n(g["arc_cy"]), n(g["arc_r"]), n(g["arc_r"]), n(arc_r), n(g["arc_cy"]), n(g["weight"]), stroke),
+            '  <line x1="128" y1="%s" x2="128" y2="%s" stroke-width="%s" %s/>'
+            % (n(arc_bot), n(g["base_y"]), n(g.get("stem_w", g["weight"])), stroke),
+            '  <line x1="%s" y1="%s" x2="%s" y2="%s" stroke-width="%s" %s/>'
+            % (n(128 - g["base_hw"]), n(g["base_y"]), n(128 + g["base_hw"]), n(g["base_y"]), n(g["weight"]), stroke),
+            "</svg>",
+            "",
+        ]
+    )
 
 
 # ---------------------------------------------------------------------------------------------
@@ -460,10 +495,15 @@ def main():
     CONVERT = find_convert()
     os.makedirs(ASSETS, exist_ok=True)
 
-    icons = {size: icon_rgba(size) for size in (16, 32, 48, 256)}
+    icons = {size: icon_rgba(size) for size in sorted(set((16, 32, 48, 256) + HICOLOR_SIZES))}
     write("icon-32.png", encode_png(icons[32], 32, 32))
     write("icon.png", encode_png(icons[256], 256, 256))
     write("icon.ico", encode_ico([(s, icons[s]) for s in (16, 32, 48, 256)]))
+
+    # The desktop's icon theme: one PNG per hicolor size, and the drawing itself for any other size.
+    for size in HICOLOR_SIZES:
+        write("icons/hicolor/%dx%d/apps/%s.png" % (size, size, APP_ID), encode_png(icons[size], size, size), DATA)
+    write("icons/hicolor/scalable/apps/%s.svg" % APP_ID, icon_svg(), DATA)
 
     for name, shapes in NAV_GLYPHS.items():
         write(name, encode_png(render_mvg(_GLYPH_STYLE + shapes, 20, 20), 20, 20))

@@ -5,7 +5,7 @@ set -euo pipefail
 RUNTIME_AND_BUILD=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev libgl-dev
-    portaudio19-dev libasound2-plugins
+    portaudio19-dev libasound2-dev libasound2-plugins
     libsndfile1-dev libcurl4-openssl-dev nlohmann-json3-dev
     libx11-dev libxtst-dev libxcb1-dev
 )
@@ -15,6 +15,7 @@ TEST_ONLY=(
     pulseaudio pulseaudio-utils espeak-ng sox
     fonts-dejavu-core clang-format
     clang libclang-rt-14-dev
+    desktop-file-utils appstream dpkg-dev file
 )
 
 want=("${RUNTIME_AND_BUILD[@]}")
@@ -34,6 +35,8 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
     SUDO="sudo"
 fi
-echo "Installing: ${missing[*]}"
+echo "Installing ${#missing[@]} Debian packages: ${missing[*]}"
+echo "Updating the package lists"
 $SUDO apt-get update -q
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+echo "Packages installed"

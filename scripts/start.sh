@@ -3,5 +3,5 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$here/scripts/setup.sh"
-BUILD_DIR="$here/build" bash "$here/scripts/build.sh" -DCORVANE_TESTS=OFF -DCORVANE_BENCH=OFF >/dev/null
+BUILD_DIR="$here/build" bash "$here/scripts/build.sh" -DCORVANE_TESTS=OFF -DCORVANE_BENCH=OFF
 exec "$here/build/corvane"

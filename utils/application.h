@@ -3,9 +3,17 @@
 
 namespace corvane {
 
-// Call first in main(), before the QApplication is made: starts PortAudio early on a thread of its own,
-// and keeps the menu bar inside the window. Asking the desktop for a global menu bar costs some 20 ms of
+// Call first in main(), before the QApplication is made: starts PortAudio early on a thread of its own, lets
+// the window show before its device list (window_shows_first), names the desktop entry the window belongs
+// to, and keeps the menu bar inside the window. Asking the desktop for a global menu bar costs some 20 ms of
 // D-Bus look-ups at start, and the menus belong with the window here.
 void prepare_application();
+
+// Whether the main window shows before its device list is in and its chords are taken (both then follow the
+// first frame, and a machine without input devices still ends the program with its "No Input Devices" box).
+// prepare_application() turns it on for the program's own start; a window built without it, as in the tests,
+// gets its whole start-up in the constructor.
+bool window_shows_first();
+void set_window_shows_first(bool on);
 
 }  // namespace corvane

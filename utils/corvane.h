@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
+#include <QImage>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -246,8 +248,13 @@ class Corvane : public QMainWindow {
     QString shortcut_text;
     QString ctrl_shortcut_text;
 
-    // Returns false when there is no input device (the program then ends).
+    // Returns false when there is no input device (the program then ends). When the window shows first
+    // (window_shows_first()), the device list is filled right after the first frame instead, and a lack of
+    // devices ends the program from there.
     bool create_widgets();
+    // Fills the device chooser; false, after the "No Input Devices" box and closing the window, when there
+    // is no input device.
+    bool fill_device_list();
     void update_model_label();
     void set_status(const QString& text, const QString& colour);
     // The status line from what is under way: "Status: Recording..." while a recording runs, else the
@@ -314,6 +321,8 @@ class Corvane : public QMainWindow {
     void report_keyboard_failure(const std::string& what);
     std::vector<std::string> reported_keyboard_failures_;
     bool closed_ = false;
+    // The banner image, decoded on a thread of its own while the window is built; create_banner takes it.
+    std::future<QImage> banner_image_;
     // The store on disk could not be read as prompts; it is copied aside before anything overwrites it.
     bool prompt_store_unreadable_ = false;
 };

@@ -21,7 +21,9 @@ QAction* Corvane::make_hide_banner_action() {
 }
 
 void Corvane::create_banner(QGridLayout* grid, int row) {
-    banner_photo = QPixmap(QString::fromStdString(resource_path("assets/banner-00-560.png")));
+    banner_photo = banner_image_.valid()
+                       ? QPixmap::fromImage(banner_image_.get())
+                       : QPixmap(QString::fromStdString(resource_path("assets/banner-00-560.png")));
     banner_label = new LinkLabel(QString(), QUrl(QLatin1String(kContactUrl)));
     banner_label->setObjectName(QStringLiteral("banner_label"));
     banner_label->setPixmap(banner_photo);

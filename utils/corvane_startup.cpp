@@ -7,8 +7,10 @@
 
 #include <filesystem>
 
+#include "utils/application.h"
 #include "utils/corvane.h"
 #include "utils/data_folders.h"
+#include "utils/first_frame.h"
 #include "utils/link_label.h"
 #include "utils/placement.h"
 #include "utils/resources.h"
@@ -30,11 +32,18 @@ Corvane::Corvane() : QMainWindow(nullptr) {
         close();
         return;
     }
+    banner_image_ = std::async(
+        std::launch::async,
+        [path = QString::fromStdString(resource_path("assets/banner-00-560.png"))] { return QImage(path); });
     prompts = load_prompts();
 
-    QIcon icon(QString::fromStdString(resource_path("assets/icon-32.png")));
-    icon.addFile(QString::fromStdString(resource_path("assets/icon.ico")));
-    setWindowIcon(icon);
+    // The first frame is mapped without the icons: decoding the ICO's four images and handing them all to
+    // the window system is work that frame does not need. They follow as soon as it is on screen.
+    after_first_frame(this, [this] {
+        QIcon icon(QString::fromStdString(resource_path("assets/icon-32.png")));
+        icon.addFile(QString::fromStdString(resource_path("assets/icon.ico")));
+        setWindowIcon(icon);
+    });
 
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     const Point at = centred_on_screen(screen.width(), screen.height(), 600, 700);
@@ -77,8 +86,16 @@ Corvane::Corvane() : QMainWindow(nullptr) {
 
     keyboard = make_global_keyboard();
     hotkeys.clear();
-    register_hotkeys();
-    check_hotkeys();
+    if (window_shows_first()) {
+        // Each grab is a round trip to the X server; the chords are taken right after the first frame.
+        after_first_frame(this, [this] {
+            register_hotkeys();
+            check_hotkeys();
+        });
+    } else {
+        register_hotkeys();
+        check_hotkeys();
+    }
 
     create_menu();
 

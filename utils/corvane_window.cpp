@@ -1,9 +1,12 @@
 // The main window's contents: device chooser, transcription area, status and model lines, options and the
 // record buttons.
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 
+#include "utils/application.h"
 #include "utils/corvane.h"
+#include "utils/first_frame.h"
 #include "utils/tooltip.h"
 
 namespace corvane {
@@ -32,6 +35,21 @@ DeviceMap Corvane::get_input_devices() {
     }
 }
 
+bool Corvane::fill_device_list() {
+    const DeviceMap devices = get_input_devices();
+    if (devices.empty()) {
+        message_box(BoxKind::Error, QStringLiteral("No Input Devices"),
+                    QStringLiteral("No input audio devices found."));
+        close();
+        return false;
+    }
+    for (const auto& device : devices)
+        device_combo->addItem(QString::fromStdString(device.first));
+    selected_device = device_combo->itemText(0);
+    device_combo->setCurrentIndex(0);
+    return true;
+}
+
 bool Corvane::create_widgets() {
     auto* frame = new QWidget(this);
     setCentralWidget(frame);
@@ -42,19 +60,17 @@ bool Corvane::create_widgets() {
 
     grid->addWidget(new QLabel(QStringLiteral("Input Device (mic):")), 0, 0);
 
-    const DeviceMap devices = get_input_devices();
-    if (devices.empty()) {
-        message_box(BoxKind::Error, QStringLiteral("No Input Devices"),
-                    QStringLiteral("No input audio devices found."));
-        close();
-        return false;
-    }
     device_combo = new QComboBox;
     device_combo->setObjectName(QStringLiteral("device_combo"));
-    for (const auto& device : devices)
-        device_combo->addItem(QString::fromStdString(device.first));
-    selected_device = device_combo->itemText(0);
-    device_combo->setCurrentIndex(0);
+    if (window_shows_first()) {
+        // The device list waits for PortAudio's start, which takes longer than building the window: the
+        // window shows first, and the list follows as soon as the first frame is on screen.
+        after_first_frame(this, [this] {
+            if (!fill_device_list()) QCoreApplication::exit(1);
+        });
+    } else if (!fill_device_list()) {
+        return false;
+    }
     connect(device_combo, &QComboBox::currentTextChanged, this,
             [this](const QString& name) { selected_device = name; });
     grid->addWidget(device_combo, 0, 1);

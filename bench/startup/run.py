@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Start-up benchmark: exec -> main window mapped, Corvane against a bare Qt main window, interleaved runs.
 
+Both are the programs as built (build/corvane and a plain QApplication + QMainWindow linked with Qt only),
+timed by the same outside X client (startup_watch) to the same event, the X server's map of the window.
 Run inside the test environment (DISPLAY and a sound server), e.g. bash bench/run.sh startup.
 Usage: run.py BUILD_DIR [RUNS]
 """
@@ -9,25 +11,29 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 build = sys.argv[1]
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 15
-probes = {
-    "bare": os.path.join(build, "bench/startup/bench_startup_bare"),
-    "corvane": os.path.join(build, "bench/startup/bench_startup_corvane"),
+watch = os.path.join(build, "bench/startup/bench_startup_watch")
+programs = {
+    "bare": ("bare", os.path.join(build, "bench/startup/bench_startup_bare")),
+    "corvane": ("Corvane by corvane.example (Speech to Copy Edited Text)", os.path.join(build, "corvane")),
 }
-env = dict(os.environ, OPENAI_API_KEY="sk-bench")
-results = {name: [] for name in probes}
-with tempfile.TemporaryDirectory() as work:
+results = {name: [] for name in programs}
+with tempfile.TemporaryDirectory() as home:
+    # A fresh home, as a new user has: no settings but the key in the environment.
+    env = dict(os.environ, HOME=home, OPENAI_API_KEY="sk-bench")
+    for key in ("XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "CORVANE_DATA_DIR"):
+        env.pop(key, None)
     for _ in range(runs + 2):
-        for name, exe in probes.items():
-            start = time.time_ns()
-            out = subprocess.run([exe], cwd=work, env=env, capture_output=True, text=True, timeout=30)
-            line = next((l for l in out.stdout.splitlines() if l.startswith("mapped ")), None)
-            if line is None:
-                sys.exit(f"{name} did not report a mapped window:\n{out.stdout}\n{out.stderr}")
-            results[name].append((int(line.split()[1]) - start) / 1e6)
+        for name, (title, exe) in programs.items():
+            out = subprocess.run([watch, title, exe], cwd=home, env=env, capture_output=True, text=True, timeout=60)
+            lines = dict(l.split(" ", 1) for l in out.stdout.splitlines() if " " in l)
+            if out.returncode != 0 or "mapped" not in lines:
+                sys.exit(f"{name} did not map its window:\n{out.stdout}\n{out.stderr}")
+            if lines.get("exit") != "0":
+                sys.exit(f"{name} did not end with status 0 when its window was closed:\n{out.stdout}\n{out.stderr}")
+            results[name].append(float(lines["mapped"]))
 # The first two rounds warm the file cache.
 for name in results:
     results[name] = results[name][2:]

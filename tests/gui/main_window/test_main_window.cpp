@@ -1,7 +1,9 @@
 #include <QCursor>
 #include <QTest>
+#include <QWindow>
 
 #include "support/main_window_fixture.h"
+#include "utils/first_frame.h"
 #include "utils/tooltip.h"
 
 namespace corvane::test {
@@ -19,6 +21,81 @@ TEST_F(MainWindow, TitleSizeAndCentredPlacement) {
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     EXPECT_EQ(w.pos(), QPoint(660, 190));
+}
+
+TEST_F(MainWindow, IconsFollowTheFirstFrame) {
+    Corvane& w = make_window();
+    ASSERT_TRUE(w.startup_complete);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(wait_until([&] { return !w.windowIcon().isNull(); }))
+        << "no window icon after the first frame";
+    const QList<QSize> sizes = w.windowIcon().availableSizes();
+    for (int size : {16, 32, 48, 256})
+        EXPECT_TRUE(sizes.contains(QSize(size, size))) << "no " << size << " px image in the window icon";
+}
+
+class PaintCounter : public QWidget {
+  public:
+    int paints = 0;
+
+  protected:
+    void paintEvent(QPaintEvent*) override { ++paints; }
+};
+
+TEST(AfterFirstFrame, RunsOnceAfterTheFirstPaintAndNeverForAnUnshownWindow) {
+    PaintCounter shown;
+    shown.resize(200, 100);
+    std::vector<int> paints_before_work;
+    after_first_frame(&shown, [&] { paints_before_work.push_back(shown.paints); });
+    PaintCounter never_shown;
+    int never_shown_runs = 0;
+    after_first_frame(&never_shown, [&] { ++never_shown_runs; });
+
+    QTest::qWait(50);
+    EXPECT_TRUE(paints_before_work.empty()) << "ran before the window was shown";
+    shown.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown));
+    ASSERT_TRUE(wait_until([&] { return !paints_before_work.empty(); }));
+    EXPECT_GE(paints_before_work[0], 1) << "ran before the first frame was painted";
+    shown.hide();
+    shown.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown));
+    QTest::qWait(100);
+    EXPECT_EQ(paints_before_work.size(), 1u) << "ran again for a later frame";
+    EXPECT_EQ(never_shown_runs, 0);
+}
+
+// Closed as the window system may close it: right after its first expose, before the queued work's turn.
+class CloseOnExpose : public QObject {
+  public:
+    explicit CloseOnExpose(QWidget* window) : window_(window) {}
+    bool closed = false;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Expose && !closed) {
+            closed = true;
+            window_->close();
+        }
+        return false;
+    }
+
+  private:
+    QWidget* window_;
+};
+
+TEST(AfterFirstFrame, NothingRunsForAWindowClosedAtItsFirstFrame) {
+    PaintCounter window;
+    window.resize(200, 100);
+    int runs = 0;
+    after_first_frame(&window, [&] { ++runs; });
+    window.show();
+    CloseOnExpose closer(&window);
+    window.windowHandle()->installEventFilter(&closer);
+    ASSERT_TRUE(wait_until([&] { return closer.closed; }));
+    QTest::qWait(100);
+    EXPECT_EQ(runs, 0);
 }
 
 TEST_F(MainWindow, WidgetsAndTheirTexts) {

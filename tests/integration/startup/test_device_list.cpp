@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QTest>
 
 #include "support/modal.h"
 #include "support/scratch_dir.h"
+#include "utils/application.h"
 #include "utils/corvane.h"
 
 namespace corvane::test {
@@ -33,6 +35,31 @@ TEST(DeviceList, ChooserListsTheSoundServersInputDevicesInOrder) {
         expected << QString::fromStdString(name);
     EXPECT_EQ(names, expected);
     EXPECT_EQ(window.selected_device, names.first());
+    EXPECT_TRUE(modals.boxes.empty());
+}
+
+// The program's own start: the window shows first and the list follows its first frame.
+TEST(DeviceList, WindowShownFirstGetsTheSameListAfterItsFirstFrame) {
+    if (!sound_server_running()) GTEST_SKIP() << "needs the test sound server (scripts/test-env.sh)";
+    ScratchDir scratch;
+    ModalWatcher modals;
+    ::setenv("OPENAI_API_KEY", "sk-test", 1);
+    set_window_shows_first(true);
+    Corvane window;
+    set_window_shows_first(false);
+    ASSERT_TRUE(window.startup_complete);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(wait_until([&] { return window.device_combo->count() > 0; }));
+    QStringList expected;
+    for (const auto& [name, index] : window.get_input_devices())
+        expected << QString::fromStdString(name);
+    QStringList names;
+    for (int i = 0; i < window.device_combo->count(); ++i)
+        names << window.device_combo->itemText(i);
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(window.selected_device, names.first());
+    EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(modals.boxes.empty());
 }
 
