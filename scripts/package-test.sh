@@ -40,12 +40,12 @@ cd "$away"
 [ "$(command -v corvane)" = /usr/bin/corvane ] || { echo "FAIL: corvane is not /usr/bin/corvane"; exit 1; }
 
 echo "== corvane --version"
-if output=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 10 corvane --version 2>&1) && [[ "$output" == *"$version"* ]]; then
-    echo "$output"
-else
-    # Tolerated only until the program has its command line; then this is a failure like the others.
-    echo "warning: corvane --version did not print $version (a build without its command line)"
-fi
+output=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 10 corvane --version 2>&1) || {
+    echo "FAIL: corvane --version without a display: $output"
+    exit 1
+}
+[[ "$output" == *"$version"* ]] || { echo "FAIL: corvane --version printed '$output', not $version"; exit 1; }
+echo "$output"
 
 echo "== start from a fresh home folder on a test desktop"
 # shellcheck source=scripts/test-env.sh
