@@ -114,7 +114,12 @@ bool starts_with_export(std::string_view line) {
 std::optional<std::pair<std::string, std::string>> parse_line(std::string_view raw_line) {
     std::string_view line = trim(raw_line);
     if (line.empty() || line[0] == '#') return std::nullopt;
-    if (starts_with_export(line)) line = trim(line.substr(7));
+    if (starts_with_export(line)) {
+        // "export #A=1" is the keyword followed by a comment, as a shell reads it; taking "#A" for a key
+        // would give an entry no rewrite could write back.
+        line = trim(line.substr(7));
+        if (line.empty() || line[0] == '#') return std::nullopt;
+    }
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
     const std::string_view key = trim(line.substr(0, eq));
