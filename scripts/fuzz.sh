@@ -32,6 +32,11 @@ fi
 export ASAN_OPTIONS="detect_leaks=0:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 
+# The targets' scratch files go here (in memory where the system offers it) and go away with the run.
+CORVANE_FUZZ_SCRATCH=$(mktemp -d /dev/shm/corvane-fuzz-run.XXXXXX 2>/dev/null || mktemp -d)
+export CORVANE_FUZZ_SCRATCH
+trap 'rm -rf "$CORVANE_FUZZ_SCRATCH"' EXIT
+
 failed=()
 for target in "${targets[@]}"; do
     binary="$BUILD_DIR/tests/fuzz/$target"

@@ -28,8 +28,13 @@ inline void require(bool holds, const std::string& what) {
 // file to disk), removed at exit.
 inline const std::string& scratch_dir() {
     static const std::string dir = [] {
+        // libFuzzer ends a timed run with _exit, which skips the removal below: scripts/fuzz.sh names a
+        // folder of its own here and removes it afterwards.
+        const char* own = std::getenv("CORVANE_FUZZ_SCRATCH");
         const char* tmp = std::getenv("TMPDIR");
-        std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (tmp != nullptr ? tmp : "/tmp");
+        std::string base = own != nullptr                  ? own
+                           : access("/dev/shm", W_OK) == 0 ? "/dev/shm"
+                                                           : (tmp != nullptr ? tmp : "/tmp");
         std::string path = base + "/corvane-fuzz-XXXXXX";
         if (mkdtemp(path.data()) == nullptr) fail("cannot make a scratch directory under " + base);
         return path;
