@@ -4,6 +4,12 @@
 # Both are stopped by corvane_test_env_stop (run-tests.sh calls it on exit).
 
 corvane_test_env_start() {
+    # PortAudio probes JACK at every start, and JACK's client library opens a metadata database in
+    # /dev/shm. A client killed inside that open (a test ended by its time-out) can leave the database
+    # locked, and every later start waits on it. With no JACK server running, nothing needs it.
+    if ! pgrep -x 'jackd|jackdbus' >/dev/null 2>&1; then
+        rm -rf "/dev/shm/jack_db-$(id -u)"
+    fi
     CORVANE_TEST_ENV_DIR=$(mktemp -d /tmp/corvane-test-env.XXXXXX)
     export XDG_RUNTIME_DIR="$CORVANE_TEST_ENV_DIR/runtime"
     mkdir -p "$XDG_RUNTIME_DIR"
