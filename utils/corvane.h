@@ -321,7 +321,7 @@ class Corvane : public QMainWindow {
     void report_keyboard_failure(const std::string& what);
     std::vector<std::string> reported_keyboard_failures_;
     bool closed_ = false;
-    // The banner image, decoded on a thread of its own while the window is built; create_banner takes it.
+    // The banner image, decoded when create_banner takes it.
     std::future<QImage> banner_image_;
     // The store on disk could not be read as prompts; it is copied aside before anything overwrites it.
     bool prompt_store_unreadable_ = false;

@@ -32,8 +32,11 @@ Corvane::Corvane() : QMainWindow(nullptr) {
         close();
         return;
     }
+    // Decoded when the banner is built, on this thread: a decode on a thread of its own loads Qt's image
+    // plugins beside PortAudio's own library loading at start, and start-ups then hung now and then under
+    // the sanitizers.
     banner_image_ = std::async(
-        std::launch::async,
+        std::launch::deferred,
         [path = QString::fromStdString(resource_path("assets/banner-00-560.png"))] { return QImage(path); });
     prompts = load_prompts();
 
