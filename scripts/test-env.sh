@@ -21,6 +21,10 @@ corvane_test_env_start() {
     Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$CORVANE_TEST_ENV_DIR/xvfb.log" 2>&1 &
     CORVANE_XVFB_PID=$!
     export DISPLAY=":$n"
+    # The test desktop has no session bus. Without an address libdbus would fork dbus-launch to make one,
+    # and a child forked from a sanitized program whose other threads hold the allocator's lock deadlocks
+    # before it can exec, leaving a stuck process behind and its parent waiting on it.
+    export DBUS_SESSION_BUS_ADDRESS="unix:path=$CORVANE_TEST_ENV_DIR/no-session-bus"
     for _ in $(seq 1 100); do
         xdpyinfo >/dev/null 2>&1 && break
         sleep 0.1
