@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "platform/openai_client.h"
+#include "platform/service/openai_client.h"
 #include "utils/languages.h"
 
 namespace corvane {

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
-#include "platform/audio.h"
+#include "platform/audio/capture.h"
 
 namespace corvane {
 namespace {

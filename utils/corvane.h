@@ -25,10 +25,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio.h"
+#include "platform/audio/capture.h"
 #include "platform/global_keyboard.h"
-#include "platform/openai_client.h"
-#include "platform/x11_clipboard_fetches.h"
+#include "platform/service/openai_client.h"
+#include "platform/x11/clipboard_fetches.h"
 #include "utils/model_notices.h"
 #include "utils/prompt_store_format.h"
 #include "utils/rounded_button.h"

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "platform/sound_player.h"
-#include "platform/wav_file.h"
+#include "platform/audio/sound_player.h"
+#include "platform/audio/wav_file.h"
 #include "utils/console.h"
 #include "utils/corvane.h"
 #include "utils/data_folders.h"

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "platform/openai_client.h"
+#include "platform/service/openai_client.h"
 
 namespace corvane {
 

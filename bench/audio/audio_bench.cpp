@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio.h"
-#include "platform/wav_file.h"
+#include "platform/audio/capture.h"
+#include "platform/audio/wav_file.h"
 
 using corvane::AudioSystem;
 using corvane::InputStream;

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/x11_keyboard.h"
+#include "platform/x11/keyboard.h"
 
 namespace {
 

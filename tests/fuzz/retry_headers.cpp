@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/retry_policy.h"
+#include "platform/service/retry_policy.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

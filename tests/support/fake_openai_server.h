@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/openai_client.h"
+#include "platform/service/openai_client.h"
 
 namespace corvane::test {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "platform/key_names.h"
-#include "platform/x11_error_trap.h"
+#include "platform/x11/error_trap.h"
 
 namespace corvane::test {
 

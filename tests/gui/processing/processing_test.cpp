@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/wav_file.h"
+#include "platform/audio/wav_file.h"
 #include "support/child_process.h"
 #include "support/fake_openai_server.h"
 #include "support/generated_take.h"

@@ -11,9 +11,9 @@
 #include <iostream>
 #include <thread>
 
-#include "platform/audio.h"
-#include "platform/sound_player.h"
-#include "platform/wav_file.h"
+#include "platform/audio/capture.h"
+#include "platform/audio/sound_player.h"
+#include "platform/audio/wav_file.h"
 #include "support/sound_server.h"
 #include "support/wav_reader.h"
 

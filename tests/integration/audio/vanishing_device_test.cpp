@@ -15,7 +15,7 @@
 #include <iostream>
 #include <thread>
 
-#include "platform/audio.h"
+#include "platform/audio/capture.h"
 #include "support/sound_server.h"
 
 namespace corvane {

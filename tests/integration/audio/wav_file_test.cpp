@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "platform/wav_file.h"
+#include "platform/audio/wav_file.h"
 #include "support/sound_server.h"
 #include "support/wav_reader.h"
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "platform/global_keyboard.h"
-#include "platform/x11_error_trap.h"
-#include "platform/x11_keyboard.h"
+#include "platform/x11/error_trap.h"
+#include "platform/x11/keyboard.h"
 #include "support/child_process.h"
 
 namespace corvane {

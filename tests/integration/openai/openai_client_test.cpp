@@ -10,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/openai_client.h"
+#include "platform/service/openai_client.h"
 #include "support/fake_openai_server.h"
 #include "utils/chat_message.h"
 

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "platform/wav_file.h"
+#include "platform/audio/wav_file.h"
 #include "support/fake_openai_server.h"
 #include "support/file_size_limit.h"
 #include "support/generated_take.h"

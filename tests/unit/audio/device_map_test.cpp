@@ -3,7 +3,7 @@
 
 #include <cctype>
 
-#include "platform/audio.h"
+#include "platform/audio/capture.h"
 
 namespace corvane {
 namespace {

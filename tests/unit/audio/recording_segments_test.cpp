@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "platform/wav_file.h"
+#include "platform/audio/wav_file.h"
 #include "support/generated_take.h"
 #include "support/scratch_dir.h"
 #include "support/wav_reader.h"

@@ -1,4 +1,4 @@
-#include "platform/openai_wire.h"
+#include "platform/service/openai_wire.h"
 
 #include <functional>
 

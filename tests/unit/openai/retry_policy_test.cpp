@@ -1,4 +1,4 @@
-#include "platform/retry_policy.h"
+#include "platform/service/retry_policy.h"
 
 #include <gtest/gtest.h>
 

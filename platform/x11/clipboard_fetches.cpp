@@ -1,4 +1,4 @@
-#include "platform/x11_clipboard_fetches.h"
+#include "platform/x11/clipboard_fetches.h"
 
 #include <QtGui/qguiapplication_platform.h>
 #include <QAbstractNativeEventFilter>

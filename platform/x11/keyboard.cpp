@@ -1,4 +1,4 @@
-#include "platform/x11_keyboard.h"
+#include "platform/x11/keyboard.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "platform/key_names.h"
-#include "platform/x11_error_trap.h"
+#include "platform/x11/error_trap.h"
 
 namespace corvane {
 namespace {

@@ -1,6 +1,6 @@
 // The OpenAI client over libcurl. Each call borrows an easy handle from a small pool and gives it back, so
 // the next call (on any thread) reuses its open connection; a handle is never used by two calls at once.
-#include "platform/openai_client.h"
+#include "platform/service/openai_client.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +10,8 @@
 
 #include <curl/curl.h>
 
-#include "platform/openai_wire.h"
-#include "platform/retry_policy.h"
+#include "platform/service/openai_wire.h"
+#include "platform/service/retry_policy.h"
 
 namespace corvane {
 namespace {

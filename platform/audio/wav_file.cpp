@@ -1,4 +1,4 @@
-#include "platform/wav_file.h"
+#include "platform/audio/wav_file.h"
 
 #include <fcntl.h>
 #include <sndfile.h>

@@ -1,10 +1,10 @@
-#include "platform/portaudio_library.h"
+#include "platform/audio/portaudio_library.h"
 
 #include <chrono>
 #include <thread>
 
-#include "platform/audio.h"
-#include "platform/audio_library_messages.h"
+#include "platform/audio/capture.h"
+#include "platform/audio/library_messages.h"
 
 namespace corvane::detail {
 

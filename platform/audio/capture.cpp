@@ -1,4 +1,4 @@
-#include "platform/audio.h"
+#include "platform/audio/capture.h"
 
 #include <portaudio.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/portaudio_library.h"
+#include "platform/audio/portaudio_library.h"
 
 namespace corvane {
 

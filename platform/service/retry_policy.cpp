@@ -1,4 +1,4 @@
-#include "platform/retry_policy.h"
+#include "platform/service/retry_policy.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 
 #include <curl/curl.h>
 
-#include "platform/openai_wire.h"
+#include "platform/service/openai_wire.h"
 
 namespace corvane {
 namespace {

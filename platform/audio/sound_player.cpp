@@ -1,4 +1,4 @@
-#include "platform/sound_player.h"
+#include "platform/audio/sound_player.h"
 
 #include <portaudio.h>
 #include <sndfile.h>
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/portaudio_library.h"
+#include "platform/audio/portaudio_library.h"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "platform/audio_library_messages.h"
+#include "platform/audio/library_messages.h"
 
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
