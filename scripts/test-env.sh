@@ -15,12 +15,17 @@ corvane_test_env_start() {
     mkdir -p "$XDG_RUNTIME_DIR"
     chmod 700 "$XDG_RUNTIME_DIR"
 
-    # A display number nobody uses.
-    local n=90
-    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$CORVANE_TEST_ENV_DIR/xvfb.log" 2>&1 &
+    # Xvfb takes a free display number itself and writes it to the file: choosing one here and starting
+    # the server after would race with test desktops started beside this one. Without -noreset the server
+    # resets whenever its last client leaves, and a client connecting then is refused.
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >"$CORVANE_TEST_ENV_DIR/xvfb.log" 2>&1 \
+        3>"$CORVANE_TEST_ENV_DIR/display" &
     CORVANE_XVFB_PID=$!
-    export DISPLAY=":$n"
+    for _ in $(seq 1 100); do
+        [ -s "$CORVANE_TEST_ENV_DIR/display" ] && break
+        sleep 0.1
+    done
+    export DISPLAY=":$(tr -d '[:space:]' <"$CORVANE_TEST_ENV_DIR/display")"
     # The test desktop has no session bus. Without an address libdbus would fork dbus-launch to make one,
     # and a child forked from a sanitized program whose other threads hold the allocator's lock deadlocks
     # before it can exec, leaving a stuck process behind and its parent waiting on it.
