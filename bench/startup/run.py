@@ -4,7 +4,8 @@
 Both are the programs as built (build/corvane and a plain QApplication + QMainWindow linked with Qt only),
 timed by the same outside X client (startup_watch) to the same event, the X server's map of the window.
 Run inside the test environment (DISPLAY and a sound server), e.g. bash bench/run.sh startup.
-Usage: run.py BUILD_DIR [RUNS]
+Usage: run.py BUILD_DIR [RUNS] [NAME=PROGRAM ...]
+Each NAME=PROGRAM (for example old=/tmp/old-build/corvane, another build of Corvane) runs in the same rounds.
 """
 import os
 import statistics
@@ -19,6 +20,9 @@ programs = {
     "bare": ("bare", os.path.join(build, "bench/startup/bench_startup_bare")),
     "corvane": ("Corvane by corvane.example (Speech to Copy Edited Text)", os.path.join(build, "corvane")),
 }
+for extra in sys.argv[3:]:
+    name, _, exe = extra.partition("=")
+    programs[name] = (programs["corvane"][0], os.path.abspath(exe))
 results = {name: [] for name in programs}
 with tempfile.TemporaryDirectory() as home:
     # A fresh home, as a new user has: no settings but the key in the environment.
@@ -42,4 +46,7 @@ corvane = statistics.median(results["corvane"])
 print(f"runs: {runs}")
 for name, values in results.items():
     print(f"{name:8s} median {statistics.median(values):7.1f} ms   min {min(values):7.1f} ms   max {max(values):7.1f} ms")
+for name in results:
+    if name not in ("bare", "corvane"):
+        print(f"ratio {name}/bare: {statistics.median(results[name]) / bare:.2f}")
 print(f"ratio corvane/bare: {corvane / bare:.2f} (goal <= 1.5)")
