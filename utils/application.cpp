@@ -3,8 +3,6 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
-#include "platform/audio/capture.h"
-
 namespace corvane {
 namespace {
 bool shows_first = false;
@@ -19,7 +17,6 @@ void set_window_shows_first(bool on) {
 }
 
 void prepare_application() {
-    AudioSystem::start_early();
     set_window_shows_first(true);
     // The desktop matches the window to its desktop entry (name, icon, launcher) by this id on Wayland and
     // by the window class ("Corvane", the application name) on X11.

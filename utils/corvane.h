@@ -104,6 +104,8 @@ class Corvane : public QMainWindow {
 
     // --- audio and recording -----------------------------------------------------------------------------
     std::unique_ptr<AudioSystem> audio;
+    // `audio`, made on first use when the window was shown before it.
+    AudioSystem& audio_system();
     QString selected_device;
     int device_index = -1;
     std::unique_ptr<InputStream> stream;

@@ -66,7 +66,7 @@ void Corvane::toggle_recording(const QString& mode) {
 void Corvane::start_recording() {
     console_line("Getting Device Index");
     try {
-        device_index = device_index_by_name(audio->devices(), selected_device.toStdString());
+        device_index = device_index_by_name(audio_system().devices(), selected_device.toStdString());
     } catch (const std::exception& e) {
         message_box(BoxKind::Error, QStringLiteral("Device Error"), QString::fromStdString(e.what()));
         return;
@@ -74,7 +74,7 @@ void Corvane::start_recording() {
 
     console_line("Starting Stream");
     try {
-        stream = audio->open_input(device_index);
+        stream = audio_system().open_input(device_index);
     } catch (const std::exception& e) {
         // Nothing has changed yet: the buttons keep their idle look and the next press tries again.
         message_box(BoxKind::Error, QStringLiteral("Device Error"),

@@ -71,8 +71,10 @@ Corvane::Corvane() : QMainWindow(nullptr) {
     }
     make_client();
 
-    // Opening PortAudio takes tens of milliseconds; it runs on its own thread while the window is built.
-    audio = std::make_unique<AudioSystem>();
+    // Opening PortAudio takes tens of milliseconds on a thread of its own, and it loads every ALSA plugin:
+    // begun while the window is built, it held the dynamic loader and one of the cores the toolkit needed
+    // for its own start. The window that shows first begins it right after its first frame.
+    if (!window_shows_first()) audio = std::make_unique<AudioSystem>();
 
     selected_device.clear();
     auto_copy = true;
@@ -113,7 +115,11 @@ Corvane::Corvane() : QMainWindow(nullptr) {
     apply_selected_prompt();
     update_model_label();
     startup_complete = true;
-    check_models_in_background();
+    // The check's request resolves and connects on its own thread; it too waits for the first frame.
+    if (window_shows_first())
+        after_first_frame(this, [this] { check_models_in_background(); });
+    else
+        check_models_in_background();
 }
 
 Corvane::~Corvane() {

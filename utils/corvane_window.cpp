@@ -26,9 +26,14 @@ QPushButton* make_nav_button(const QPixmap& image, QWidget* parent) {
 
 }  // namespace
 
+AudioSystem& Corvane::audio_system() {
+    if (!audio) audio = std::make_unique<AudioSystem>();
+    return *audio;
+}
+
 DeviceMap Corvane::get_input_devices() {
     try {
-        return input_devices_from(audio->devices());
+        return input_devices_from(audio_system().devices());
     } catch (const AudioError&) {
         // An audio system that failed to open has no devices; the caller reports that.
         return {};

@@ -274,55 +274,11 @@ int device_index_by_name(const std::vector<AudioDeviceInfo>& devices, const std:
     throw AudioError("Device '" + name + "' not found.");
 }
 
-namespace {
-
-// The reference taken by start_early(), handed over to the first AudioSystem made after it.
-struct EarlyStart {
-    std::mutex mutex;
-    std::thread thread;
-    PaError error = paNoError;
-    bool held = false;
-    bool started = false;
-
-    // Waits for the early initialisation and returns whether it left a reference to hand over.
-    bool take() {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (thread.joinable()) thread.join();
-        const bool had = held;
-        held = false;
-        return had;
-    }
-    ~EarlyStart() {
-        if (take()) detail::portaudio_release();
-    }
-};
-
-EarlyStart& early_start() {
-    static EarlyStart early;
-    return early;
-}
-
-}  // namespace
-
-void AudioSystem::start_early() {
-    EarlyStart& early = early_start();
-    std::lock_guard<std::mutex> lock(early.mutex);
-    if (early.started) return;
-    early.started = true;
-    early.thread = std::thread([&early] {
-        early.error = detail::portaudio_acquire();
-        early.held = early.error == paNoError;
-    });
-}
-
 AudioSystem::AudioSystem() {
     init_thread_ = std::thread([this] {
         // Only this thread writes these fields before the join in wait_ready(), which orders the writes
         // before every read.
-        const bool early_reference = early_start().take();
         const PaError error = detail::portaudio_acquire();
-        // Our own reference is taken; the early one, if any, has done its job.
-        if (early_reference) detail::portaudio_release();
         if (error == paNoError) {
             initialised_ = true;
         } else {

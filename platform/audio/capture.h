@@ -56,16 +56,11 @@ class InputStream {
 };
 
 // Pa_Initialize / Pa_Terminate. Initialisation runs on a thread of its own from construction, so the
-// ~70 ms it costs overlaps the building of the window; every call waits for it.
+// ~70 ms it costs overlaps other work; every call waits for it.
 class AudioSystem {
   public:
     AudioSystem();
     ~AudioSystem();
-
-    // Starts PortAudio's initialisation on a thread of its own right away, e.g. before the GUI toolkit
-    // starts, so that its cost overlaps everything the program does before it needs the devices. The next
-    // AudioSystem takes it over. Harmless to call more than once, or never.
-    static void start_early();
     AudioSystem(const AudioSystem&) = delete;
     AudioSystem& operator=(const AudioSystem&) = delete;
 
