@@ -1,7 +1,6 @@
 #include "platform/audio/sound_player.h"
 
 #include <portaudio.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "platform/audio/portaudio_library.h"
+#include "platform/audio/sndfile_library.h"
 
 namespace corvane {
 
@@ -26,10 +26,6 @@ constexpr auto kLateness = std::chrono::milliseconds(100);
 // How long to wait for room in the stream before looking again: a fraction of its buffer.
 constexpr auto kRoomWait = std::chrono::milliseconds(5);
 
-struct SndfileCloser {
-    void operator()(SNDFILE* file) const { sf_close(file); }
-};
-
 struct Sound {
     int channels = 0;
     int sample_rate = 0;
@@ -37,9 +33,10 @@ struct Sound {
 };
 
 Sound read_sound(const std::string& path) {
+    const SndfileLibrary& sndfile = sndfile_library();
     SF_INFO info{};
-    std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path.c_str(), SFM_READ, &info));
-    if (!file) throw std::runtime_error("Could not open '" + path + "': " + sf_strerror(nullptr));
+    std::unique_ptr<SNDFILE, SndfileCloser> file(sndfile.open(path.c_str(), SFM_READ, &info));
+    if (!file) throw std::runtime_error("Could not open '" + path + "': " + sndfile.strerror(nullptr));
     if (info.channels <= 0 || info.samplerate <= 0 || info.frames < 0) {
         throw std::runtime_error("Could not read '" + path + "': not a playable sound.");
     }
@@ -47,8 +44,8 @@ Sound read_sound(const std::string& path) {
     sound.channels = info.channels;
     sound.sample_rate = info.samplerate;
     sound.samples.resize(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
-    const sf_count_t read = sf_readf_short(file.get(), sound.samples.data(), info.frames);
-    if (read < 0) throw std::runtime_error("Could not read '" + path + "': " + sf_strerror(file.get()));
+    const sf_count_t read = sndfile.readf_short(file.get(), sound.samples.data(), info.frames);
+    if (read < 0) throw std::runtime_error("Could not read '" + path + "': " + sndfile.strerror(file.get()));
     sound.samples.resize(static_cast<std::size_t>(read) * static_cast<std::size_t>(info.channels));
     return sound;
 }

@@ -1,7 +1,6 @@
 #include "platform/audio/wav_file.h"
 
 #include <fcntl.h>
-#include <sndfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,8 @@
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+
+#include "platform/audio/sndfile_library.h"
 
 namespace corvane {
 
@@ -65,18 +66,15 @@ class PartFile {
     bool committed_ = false;
 };
 
-struct SndfileCloser {
-    void operator()(SNDFILE* file) const { sf_close(file); }
-};
-
 void write_samples(int fd, const std::vector<std::string>& blocks, int sample_rate) {
+    const SndfileLibrary& sndfile = sndfile_library();
     SF_INFO info{};
     info.samplerate = sample_rate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     // The descriptor stays ours (SF_FALSE): it is synced and closed, with its errors checked, by PartFile.
-    std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE));
-    if (!file) throw std::runtime_error(sf_strerror(nullptr));
+    std::unique_ptr<SNDFILE, SndfileCloser> file(sndfile.open_fd(fd, SFM_WRITE, &info, SF_FALSE));
+    if (!file) throw std::runtime_error(sndfile.strerror(nullptr));
 
     // The blocks hold native-endian 16-bit samples, as PortAudio delivers them; libsndfile converts them
     // to the file's little-endian order. A sample may straddle two blocks.
@@ -85,8 +83,8 @@ void write_samples(int fd, const std::vector<std::string>& blocks, int sample_ra
     std::size_t filled_bytes = 0;
     auto flush = [&] {
         const auto samples = static_cast<sf_count_t>(filled_bytes / sizeof(short));
-        if (samples > 0 && sf_write_short(file.get(), chunk.data(), samples) != samples) {
-            throw std::runtime_error(sf_strerror(file.get()));
+        if (samples > 0 && sndfile.write_short(file.get(), chunk.data(), samples) != samples) {
+            throw std::runtime_error(sndfile.strerror(file.get()));
         }
         filled_bytes = 0;
     };
@@ -104,8 +102,8 @@ void write_samples(int fd, const std::vector<std::string>& blocks, int sample_ra
     }
     flush();
     // Closing writes the final header (chunk sizes); a failure there is a failed recording too.
-    const int error = sf_close(file.release());
-    if (error != SF_ERR_NO_ERROR) throw std::runtime_error(sf_error_number(error));
+    const int error = sndfile.close(file.release());
+    if (error != SF_ERR_NO_ERROR) throw std::runtime_error(sndfile.error_number(error));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <curl/curl.h>
 
+#include "platform/service/curl_library.h"
 #include "platform/service/openai_wire.h"
 #include "platform/service/retry_policy.h"
 
@@ -17,17 +18,17 @@ namespace corvane {
 namespace {
 
 struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { curl_library().easy_cleanup(handle); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 
 struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl_library().slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
 struct MimeDeleter {
-    void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+    void operator()(curl_mime* mime) const { curl_library().mime_free(mime); }
 };
 using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
 
@@ -36,13 +37,17 @@ constexpr std::size_t kMaxResponseBytes = 64u * 1024u * 1024u;
 // Idle handles kept for reuse: enough for the parallel runs a user can start by hand.
 constexpr std::size_t kMaxIdleHandles = 4;
 
-void initialise_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl is loaded by the first request; a library that cannot be loaded fails that request, saying why.
+const CurlLibrary& loaded_curl() {
+    try {
+        return curl_library();
+    } catch (const std::runtime_error& e) {
+        throw ApiError(e.what());
+    }
 }
 
 void append(HeaderList& list, const std::string& line) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    curl_slist* grown = curl_library().slist_append(list.get(), line.c_str());
     if (grown == nullptr) throw ApiError("Connection error.");
     (void)list.release();  // now owned by `grown`, the same list
     list.reset(grown);
@@ -81,7 +86,7 @@ class HandlePool {
                 return Lease(*this, std::move(handle));
             }
         }
-        EasyHandle handle(curl_easy_init());
+        EasyHandle handle(loaded_curl().easy_init());
         if (!handle) throw ApiError("Connection error.");
         return Lease(*this, std::move(handle));
     }
@@ -151,17 +156,17 @@ class CurlOpenAIClient final : public OpenAIClient {
                                        ? transcription_response_format(request.model)
                                        : request.response_format;
         const auto answer = send("/audio/transcriptions", [&](CURL* handle, HeaderList&, Mime& mime) {
-            mime.reset(curl_mime_init(handle));
+            mime.reset(curl_library().mime_init(handle));
             if (!mime) throw ApiError("Connection error.");
-            curl_mimepart* file = curl_mime_addpart(mime.get());
-            curl_mime_name(file, "file");
-            curl_mime_data(file, request.file_bytes.data(), request.file_bytes.size());
-            curl_mime_filename(file, request.file_name.c_str());
-            curl_mime_type(file, "audio/wav");
+            curl_mimepart* file = curl_library().mime_addpart(mime.get());
+            curl_library().mime_name(file, "file");
+            curl_library().mime_data(file, request.file_bytes.data(), request.file_bytes.size());
+            curl_library().mime_filename(file, request.file_name.c_str());
+            curl_library().mime_type(file, "audio/wav");
             add_field(mime.get(), "model", request.model);
             if (!request.language.empty()) add_field(mime.get(), "language", request.language);
             add_field(mime.get(), "response_format", format);
-            curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime.get());
+            curl_library().easy_setopt(handle, CURLOPT_MIMEPOST, mime.get());
         });
         return guarded([&] { return parse_transcription_response(answer.status, answer.body, format); });
     }
@@ -171,15 +176,16 @@ class CurlOpenAIClient final : public OpenAIClient {
         const std::string body = chat_request_body(model, messages, max_tokens);
         const auto answer = send("/chat/completions", [&](CURL* handle, HeaderList& headers, Mime&) {
             append(headers, "Content-Type: application/json");
-            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
-            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            curl_library().easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
+            curl_library().easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                                       static_cast<curl_off_t>(body.size()));
         });
         return guarded([&] { return parse_chat_response(answer.status, answer.body); });
     }
 
     std::vector<ListedModel> list_models() override {
         const auto answer = send("/models", [](CURL* handle, HeaderList&, Mime&) {
-            curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+            curl_library().easy_setopt(handle, CURLOPT_HTTPGET, 1L);
         });
         std::vector<ListedModel> models;
         guarded([&] {
@@ -191,9 +197,9 @@ class CurlOpenAIClient final : public OpenAIClient {
 
   private:
     static void add_field(curl_mime* mime, const char* name, const std::string& value) {
-        curl_mimepart* part = curl_mime_addpart(mime);
-        curl_mime_name(part, name);
-        curl_mime_data(part, value.data(), value.size());
+        curl_mimepart* part = curl_library().mime_addpart(mime);
+        curl_library().mime_name(part, name);
+        curl_library().mime_data(part, value.data(), value.size());
     }
 
     // Runs `parse`, making sure no failure text it builds can carry the key.
@@ -250,7 +256,8 @@ class CurlOpenAIClient final : public OpenAIClient {
 
     template <typename SetBody>
     AttemptOutcome perform(CURL* handle, const std::string& path, SetBody& set_body) const {
-        curl_easy_reset(handle);  // keeps the connection cache
+        const CurlLibrary& curl = curl_library();  // loaded: the handle came from it
+        curl.easy_reset(handle);                   // keeps the connection cache
         Transfer transfer;
         HeaderList headers;
         Mime mime;
@@ -262,37 +269,37 @@ class CurlOpenAIClient final : public OpenAIClient {
         set_body(handle, headers, mime);
 
         const std::string url = base_url_ + path;
-        curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(handle, CURLOPT_NOPROXY, no_proxy_.c_str());
-        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+        curl.easy_setopt(handle, CURLOPT_URL, url.c_str());
+        curl.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl.easy_setopt(handle, CURLOPT_NOPROXY, no_proxy_.c_str());
+        curl.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+        curl.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(options_.connect_timeout.count()));
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count()));
+        curl.easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count()));
         // Long transcriptions leave the connection silent for minutes; keep NAT boxes from dropping it.
-        curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
-        curl_easy_setopt(handle, CURLOPT_USERAGENT, "Corvane/" CORVANE_VERSION);
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-        curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
-        curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+        curl.easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl.easy_setopt(handle, CURLOPT_USERAGENT, "Corvane/" CORVANE_VERSION);
+        curl.easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+        curl.easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
+        curl.easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+        curl.easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
+        curl.easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+        curl.easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
         transfer.cancel = options_.cancel.get();
-        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
-        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+        curl.easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        curl.easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
+        curl.easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
 
-        const CURLcode result = curl_easy_perform(handle);
+        const CURLcode result = curl.easy_perform(handle);
         // The handle goes back to the pool: nothing may keep pointing at this frame or at `mime`.
-        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
-        curl_easy_setopt(handle, CURLOPT_MIMEPOST, nullptr);
+        curl.easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+        curl.easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+        curl.easy_setopt(handle, CURLOPT_MIMEPOST, nullptr);
 
         AttemptOutcome outcome;
         if (result == CURLE_OK) {
             outcome.kind = AttemptOutcome::Kind::response;
-            curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &outcome.status);
+            curl.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &outcome.status);
             outcome.headers = std::move(transfer.headers);
             // Whatever the service echoes (some servers quote the request) must not carry the key further.
             outcome.body = redact_secret(std::move(transfer.body), api_key_);
@@ -303,7 +310,7 @@ class CurlOpenAIClient final : public OpenAIClient {
                                                           : AttemptOutcome::Kind::connection_error;
         // Stopped by the cancel flag: no connection problem to report; the caller ends the request.
         if (result == CURLE_ABORTED_BY_CALLBACK && transfer.cancel && transfer.cancel->load()) return outcome;
-        const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(result);
+        const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl.easy_strerror(result);
         std::fprintf(stderr, "OpenAI request %s: %s\n", path.c_str(),
                      redact_secret(detail, api_key_).c_str());
         return outcome;
@@ -323,7 +330,6 @@ std::shared_ptr<OpenAIClient> make_openai_client(const std::string& api_key) {
 }
 
 std::shared_ptr<OpenAIClient> make_openai_client(const std::string& api_key, OpenAIClientOptions options) {
-    initialise_curl_once();
     return std::make_shared<CurlOpenAIClient>(api_key, std::move(options));
 }
 

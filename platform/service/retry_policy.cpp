@@ -6,8 +6,7 @@
 #include <cmath>
 #include <random>
 
-#include <curl/curl.h>
-
+#include "platform/service/curl_library.h"
 #include "platform/service/openai_wire.h"
 
 namespace corvane {
@@ -38,7 +37,7 @@ std::optional<double> requested_seconds(const HttpHeaders& headers,
     if (after == headers.end()) return std::nullopt;
     if (const auto number = parse_number(after->second)) return number;
     const std::string date = trimmed(after->second);
-    const time_t when = curl_getdate(date.c_str(), nullptr);
+    const time_t when = curl_library().getdate(date.c_str(), nullptr);
     if (when == -1) return std::nullopt;
     // A date centuries away does not fit the clock's nanoseconds. Only waits up to a minute are taken, so
     // the date is clamped to an hour either side of now before the conversion.
