@@ -158,6 +158,7 @@ class PortalStandIn::Service : public QDBusVirtualObject {
                                     .arg(QLatin1String(kPortalPath), sender_part(message.service()),
                                          call.options.value(QStringLiteral("handle_token")).toString());
         connection_.send(message.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+        if (!options_.answers) return true;
         QDBusMessage response = QDBusMessage::createTargetedSignal(
             message.service(), request, QLatin1String(kPortalRequestInterface), QStringLiteral("Response"));
         response << code << results;

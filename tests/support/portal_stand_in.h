@@ -45,6 +45,8 @@ class PortalStandIn {
         bool remote_desktop = true;
         uint start_response = portal_response::success;
         QString start_token = QStringLiteral("restore-1");  // handed out by Start; empty for none
+        // false: requests get their reply but never their Response, as while a dialog waits for the user.
+        bool answers = true;
     };
     struct Call {
         QString interface;

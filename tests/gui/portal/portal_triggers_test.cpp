@@ -264,6 +264,25 @@ TEST_F(PortalTriggers, WithoutWorkingPortalKeysTheWindowSaysWhatToDo) {
     }
 }
 
+TEST_F(PortalTriggers, APortalThatNeverAnswersHoldsNothingUp) {
+    PortalStandIn::Options silent;
+    silent.answers = false;
+    start_portal(silent);
+    TestCorvane& w = open_window();
+    ASSERT_TRUE(w.startup_complete);
+    ASSERT_TRUE(wait_until([&] { return !portal->calls_of(QStringLiteral("CreateSession")).empty(); }));
+    EXPECT_EQ(w.portal_shortcuts->state(), PortalShortcuts::State::Waiting);
+    const Report report = report_of(w);
+    EXPECT_EQ(report.status, QStringLiteral("Status: Keyboard shortcuts may not be working"));
+    EXPECT_TRUE(report.chords.startsWith(QStringLiteral(
+        "• Win+J: waiting for the desktop to answer; it may be asking you to allow the shortcuts\n")))
+        << report.chords.toStdString();
+    // The window answers meanwhile.
+    w.run_instance_command(QStringLiteral("toggle-edit"));
+    EXPECT_TRUE(w.recording.load());
+    w.cancel_recording();
+}
+
 TEST_F(PortalTriggers, RefreshAsksAPortalThatCameUpAfterTheStart) {
     TestCorvane& w = open_and_settle();
     ASSERT_EQ(w.portal_shortcuts->state(), PortalShortcuts::State::Absent);

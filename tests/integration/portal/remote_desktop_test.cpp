@@ -34,10 +34,12 @@ class RemoteDesktop : public ::testing::Test {
         return QDBusConnection::connectToBus(bus.address(), QStringLiteral("client"));
     }
 
-    std::unique_ptr<RemoteDesktopKeyboard> keyboard(const std::string& token) {
+    std::unique_ptr<RemoteDesktopKeyboard> keyboard(
+        const std::string& token, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         RemoteDesktopKeyboard::Options options;
         options.settle_delay = std::chrono::milliseconds(0);
-        options.approval_timeout = std::chrono::milliseconds(5000);
+        options.call_timeout = timeout;
+        options.approval_timeout = timeout;
         return std::make_unique<RemoteDesktopKeyboard>(
             client(), token, [this](const std::string& kept_token) { kept.push_back(kept_token); }, options);
     }
@@ -110,13 +112,15 @@ TEST_F(RemoteDesktop, RefusalsAndAMissingPortalThrowAndPressNothing) {
         bool portal;
         bool remote_desktop;
         uint start_response;
+        bool answers;
         const char* message_part;
     };
     const Case cases[] = {
-        {"user declines", true, true, 1, "keyboard control was not allowed"},
-        {"desktop refuses", true, true, 2, "keyboard control was not allowed"},
-        {"portal without remote desktop", true, false, 0, "not available"},
-        {"no portal on the bus", false, false, 0, "not available"},
+        {"user declines", true, true, 1, true, "keyboard control was not allowed"},
+        {"desktop refuses", true, true, 2, true, "keyboard control was not allowed"},
+        {"portal never answers", true, true, 0, false, "did not answer CreateSession in time"},
+        {"portal without remote desktop", true, false, 0, true, "not available"},
+        {"no portal on the bus", false, false, 0, true, "not available"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,11 +128,12 @@ TEST_F(RemoteDesktop, RefusalsAndAMissingPortalThrowAndPressNothing) {
         PortalStandIn::Options options;
         options.remote_desktop = c.remote_desktop;
         options.start_response = c.start_response;
+        options.answers = c.answers;
         std::unique_ptr<PortalStandIn> portal;
         if (c.portal) portal = std::make_unique<PortalStandIn>(bus.address(), options);
         EXPECT_EQ(RemoteDesktopKeyboard::offered(client()), c.remote_desktop);
         try {
-            keyboard("")->send("ctrl+v");
+            keyboard("", std::chrono::milliseconds(500))->send("ctrl+v");
             ADD_FAILURE() << "send() claimed a paste";
         } catch (const KeyboardError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
