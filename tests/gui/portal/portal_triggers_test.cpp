@@ -264,6 +264,24 @@ TEST_F(PortalTriggers, WithoutWorkingPortalKeysTheWindowSaysWhatToDo) {
     }
 }
 
+TEST_F(PortalTriggers, AnX11SessionGrabsTheChordsAndAsksNoPortal) {
+    if (!on_x_display()) GTEST_SKIP() << "needs the test desktop's X display (scripts/test-env.sh)";
+    environment.set("XDG_SESSION_TYPE", "x11");
+    start_portal();
+    TestCorvane& w = open_window();
+    EXPECT_EQ(w.portal_shortcuts, nullptr);
+    EXPECT_EQ(w.hotkeys.size(), 3u);
+    EXPECT_FALSE(another_client_can_grab("win+j"));
+    const Report report = report_of(w);
+    EXPECT_EQ(
+        report.mechanisms,
+        QStringLiteral("Session: X11 (GNOME)\nTriggers: X11 key grabs, command line (corvane --toggle-edit "
+                       "...)\nPaste: Ctrl+V through XTest"));
+    EXPECT_EQ(report.status, QStringLiteral("Status: Keyboard shortcuts are working correctly"));
+    EXPECT_TRUE(report.chords.startsWith(QStringLiteral("• Win+J: held by Corvane\n")));
+    EXPECT_TRUE(portal->calls().empty()) << "an X11 session asked the portal";
+}
+
 TEST_F(PortalTriggers, APortalThatNeverAnswersHoldsNothingUp) {
     PortalStandIn::Options silent;
     silent.answers = false;
