@@ -12,7 +12,7 @@ RUNTIME_AND_BUILD=(
 TEST_ONLY=(
     libgtest-dev libgmock-dev libcpp-httplib-dev
     xvfb xauth x11-utils xdotool xclip
-    pulseaudio pulseaudio-utils espeak-ng sox
+    pulseaudio pulseaudio-utils espeak-ng sox dbus
     fonts-dejavu-core clang-format
     clang libclang-rt-14-dev
     desktop-file-utils appstream dpkg-dev file

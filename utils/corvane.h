@@ -27,7 +27,10 @@
 
 #include "platform/audio/capture.h"
 #include "platform/global_keyboard.h"
+#include "platform/portal/global_shortcuts.h"
+#include "platform/portal/remote_desktop.h"
 #include "platform/service/openai_client.h"
+#include "platform/session.h"
 #include "platform/x11/clipboard_fetches.h"
 #include "utils/model_notices.h"
 #include "utils/prompt_store_format.h"
@@ -198,6 +201,8 @@ class Corvane : public QMainWindow {
     // Asks the facility whether it answers and whether every chord is held; sets `status` to the matching
     // status text and colour and `chords` to what holds or blocks each chord.
     bool test_keyboard_facility(QLabel* status, QLabel* chords);
+    // The session and the trigger and paste mechanisms in use, for the same window.
+    QString mechanisms_report() const;
 
     // --- global hotkeys and commands from the command line -------------------------------------------------
     std::vector<GlobalKeyboard::Handle> hotkeys;
@@ -215,6 +220,22 @@ class Corvane : public QMainWindow {
     void register_hotkeys();
     void check_hotkeys();
     void remove_hotkeys();
+
+    // --- the desktop session: which triggers listen and how a paste is sent (corvane_hotkeys.cpp) -----
+    // Read from the environment when the window is made.
+    Session session = detect_session();
+    // On Wayland, the desktop's shortcuts portal; made by the first registration.
+    std::unique_ptr<PortalShortcuts> portal_shortcuts;
+    // Whether the session bus offers the RemoteDesktop portal's keyboard; unknown until it has answered.
+    std::optional<bool> remote_desktop_offered;
+    // The ways in use, from the session and what its portals offer.
+    Mechanisms mechanisms() const;
+    // A trigger that reports releases let go of an action's chord ("toggle-edit", ...).
+    void trigger_released(const QString& action);
+    // The RemoteDesktop portal's keyboard, made on first use with the restore token kept in the settings
+    // (REMOTE_DESKTOP_TOKEN); a new token the desktop hands out replaces the kept one. Any thread.
+    RemoteDesktopKeyboard& remote_desktop_keyboard();
+    void save_remote_desktop_token(const std::string& token);
 
     // --- session history ---------------------------------------------------------------------------------
     std::vector<QString> history;
@@ -319,6 +340,9 @@ class Corvane : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    PortalShortcuts& shortcuts_portal();
+    std::mutex remote_desktop_mutex_;
+    std::unique_ptr<RemoteDesktopKeyboard> remote_desktop_;
     // Reports a keyboard facility failure on standard error once, not at every watchdog tick.
     void report_keyboard_failure(const std::string& what);
     std::vector<std::string> reported_keyboard_failures_;

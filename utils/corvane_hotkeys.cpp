@@ -1,10 +1,16 @@
-// The three global chords and their watchdog.
+// The three global chords and their watchdog, and the session's other triggers.
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QTimer>
 
 #include <algorithm>
 
+#include "platform/portal/portal_request.h"
 #include "utils/console.h"
 #include "utils/corvane.h"
+#include "utils/data_folders.h"
+#include "utils/env_file.h"
 
 namespace corvane {
 
@@ -51,6 +57,13 @@ bool Corvane::run_instance_command(const QString& name) {
 void Corvane::register_hotkeys() {
     remove_hotkeys();
     chord_states.clear();
+    if (session.type == SessionType::Wayland) {
+        // Grabs through Xwayland would fire only while an X11 window has the focus. The portal asks the
+        // user at most once per registration; a binding it holds is kept.
+        PortalShortcuts& portal = shortcuts_portal();
+        if (portal.state() != PortalShortcuts::State::Bound) portal.bind();
+        return;
+    }
     const QString mod = is_mac ? QStringLiteral("Cmd") : QStringLiteral("Win");
     // A chord runs the same command as `corvane --<command>` does.
     const struct {
@@ -85,6 +98,15 @@ void Corvane::register_hotkeys() {
 }
 
 void Corvane::check_hotkeys() {
+    if (session.type == SessionType::Wayland) {
+        // A portal that came up late is bound then; one that refused is not asked again behind the
+        // user's back (the status window's "Refresh Status" does).
+        if (portal_shortcuts && portal_shortcuts->state() == PortalShortcuts::State::Absent) {
+            portal_shortcuts->bind();
+        }
+        QTimer::singleShot(30000, this, [this] { check_hotkeys(); });
+        return;
+    }
     bool facility_works = true;
     try {
         keyboard->is_pressed("shift");
@@ -94,6 +116,86 @@ void Corvane::check_hotkeys() {
     }
     if (!facility_works || hotkeys.empty()) register_hotkeys();
     QTimer::singleShot(30000, this, [this] { check_hotkeys(); });
+}
+
+PortalShortcuts& Corvane::shortcuts_portal() {
+    if (portal_shortcuts) return *portal_shortcuts;
+    // The portal's key notation; the desktop may offer the user other keys.
+    portal_shortcuts = std::make_unique<PortalShortcuts>(
+        portal_bus(),
+        std::vector<PortalShortcuts::Action>{
+            {QStringLiteral("toggle-edit"), QStringLiteral("Record + AI Edit"), QStringLiteral("LOGO+j")},
+            {QStringLiteral("toggle-transcribe"), QStringLiteral("Record + Transcript"),
+             QStringLiteral("LOGO+CTRL+j")},
+            {QStringLiteral("cancel"), QStringLiteral("Cancel Recording"), QStringLiteral("LOGO+x")},
+        });
+    // The portal's answers arrive on the UI thread already.
+    connect(portal_shortcuts.get(), &PortalShortcuts::activated, this,
+            [this](const QString& action) { run_instance_command(action); });
+    connect(portal_shortcuts.get(), &PortalShortcuts::deactivated, this,
+            [this](const QString& action) { trigger_released(action); });
+    connect(portal_shortcuts.get(), &PortalShortcuts::changed, this, [this] {
+        if (portal_shortcuts->state() == PortalShortcuts::State::Bound) return;
+        if (portal_shortcuts->state() == PortalShortcuts::State::Waiting) return;
+        report_keyboard_failure(portal_shortcuts->failure().toStdString());
+    });
+
+    // Asked once, without waiting: the status window shows the answer when it is there.
+    QDBusConnection bus = portal_bus();
+    if (!bus.isConnected()) {
+        remote_desktop_offered = false;
+        return *portal_shortcuts;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QLatin1String(kPortalService), QLatin1String(kPortalPath),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    call.setArguments(
+        {QStringLiteral("org.freedesktop.portal.RemoteDesktop"), QStringLiteral("AvailableDeviceTypes")});
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        const QDBusPendingReply<QDBusVariant> reply = *watcher;
+        // Bit 1 is the keyboard.
+        remote_desktop_offered = !reply.isError() && (reply.value().variant().toUInt() & 1U) != 0;
+        emit portal_shortcuts->changed();
+    });
+    return *portal_shortcuts;
+}
+
+Mechanisms Corvane::mechanisms() const {
+    // A portal still asking the user counts: its answer decides, and the window follows it.
+    const bool shortcuts = portal_shortcuts && (portal_shortcuts->state() == PortalShortcuts::State::Bound ||
+                                                portal_shortcuts->state() == PortalShortcuts::State::Waiting);
+    return choose_mechanisms(session, shortcuts, remote_desktop_offered.value_or(false));
+}
+
+void Corvane::trigger_released(const QString& action) {
+    // A tap toggles on the press; nothing happens on the release yet.
+    (void)action;
+}
+
+RemoteDesktopKeyboard& Corvane::remote_desktop_keyboard() {
+    const std::lock_guard<std::mutex> lock(remote_desktop_mutex_);
+    if (!remote_desktop_) {
+        remote_desktop_ = std::make_unique<RemoteDesktopKeyboard>(
+            portal_bus(), qEnvironmentVariable("REMOTE_DESKTOP_TOKEN").toStdString(),
+            [this](const std::string& token) {
+                // The settings file is rewritten on the UI thread only, so two rewrites never interleave.
+                post_to_ui([this, token] { save_remote_desktop_token(token); });
+            });
+    }
+    return *remote_desktop_;
+}
+
+void Corvane::save_remote_desktop_token(const std::string& token) {
+    // Kept in the process environment too, which wins over the file for a keyboard made later.
+    qputenv("REMOTE_DESKTOP_TOKEN", QByteArray::fromStdString(token));
+    try {
+        line_rewrite(data_folders().env_file(), {{"REMOTE_DESKTOP_TOKEN", token}});
+    } catch (const std::exception& e) {
+        // Only costs the user one more approval at the next start.
+        diagnostic_line(std::string("Could not keep the remote desktop approval: ") + e.what());
+    }
 }
 
 }  // namespace corvane

@@ -58,9 +58,143 @@ QString why_not_held(const Corvane::ChordState& chord) {
     return chord.failure;
 }
 
+const QString kCommandsIntro = QStringLiteral("Desktop shortcuts can run the same commands:");
+
+// Lines to paste into the desktop's own shortcut settings; those of every desktop when it is not known.
+QStringList desktop_binding_lines(Desktop desktop) {
+    QStringList lines;
+    if (desktop == Desktop::Gnome || desktop == Desktop::Other) {
+        lines << QStringLiteral(
+            "GNOME: Settings > Keyboard > View and Customise Shortcuts > Custom Shortcuts > "
+            "\"+\": name \"Corvane edit\", command corvane --toggle-edit, then the keys; the "
+            "same for --toggle-transcribe and --cancel.");
+    }
+    if (desktop == Desktop::Kde || desktop == Desktop::Other) {
+        lines << QStringLiteral(
+            "KDE Plasma: System Settings > Shortcuts > Add New > Command or Script: "
+            "corvane --toggle-edit, then the keys; the same for --toggle-transcribe and "
+            "--cancel.");
+    }
+    if (desktop == Desktop::Sway || desktop == Desktop::Other) {
+        lines << QStringLiteral("sway (~/.config/sway/config):")
+              << QStringLiteral("bindsym $mod+j exec corvane --toggle-edit")
+              << QStringLiteral("bindsym $mod+Ctrl+j exec corvane --toggle-transcribe")
+              << QStringLiteral("bindsym $mod+x exec corvane --cancel");
+    }
+    if (desktop == Desktop::Hyprland || desktop == Desktop::Other) {
+        lines << QStringLiteral("Hyprland (~/.config/hypr/hyprland.conf):")
+              << QStringLiteral("bind = SUPER, J, exec, corvane --toggle-edit")
+              << QStringLiteral("bind = SUPER CTRL, J, exec, corvane --toggle-transcribe")
+              << QStringLiteral("bind = SUPER, X, exec, corvane --cancel");
+    }
+    return lines;
+}
+
+// What a chord gets from the shortcuts portal, with the next step when that is not working keys.
+QString portal_chord_line(const PortalShortcuts* portal, Desktop desktop, const QString& label,
+                          const QString& action, bool& works) {
+    works = false;
+    const QString bind_command =
+        QStringLiteral("bind corvane --%1 to keys in the desktop's shortcut settings (see below)")
+            .arg(action);
+    if (!portal) return QStringLiteral("• %1: not bound yet; click 'Refresh Status'").arg(label);
+    switch (portal->state()) {
+        case PortalShortcuts::State::Bound: {
+            const QString trigger = portal->trigger_of(action);
+            if (!trigger.isEmpty()) {
+                works = true;
+                return QStringLiteral("• %1: works through the desktop shortcuts portal (%2)")
+                    .arg(label, trigger);
+            }
+            return desktop == Desktop::Kde
+                       ? QStringLiteral(
+                             "• %1: no keys yet; KDE Plasma lets you choose them: System Settings > "
+                             "Shortcuts > Corvane")
+                             .arg(label)
+                       : QStringLiteral("• %1: no keys yet; choose them in the desktop's shortcut settings")
+                             .arg(label);
+        }
+        case PortalShortcuts::State::Idle:
+        case PortalShortcuts::State::Waiting:
+            return QStringLiteral(
+                       "• %1: waiting for the desktop to answer; it may be asking you to allow the "
+                       "shortcuts")
+                .arg(label);
+        case PortalShortcuts::State::Refused:
+            return QStringLiteral("• %1: not bound, %2; click 'Refresh Status' to ask again, or %3")
+                .arg(label, portal->failure(), bind_command);
+        case PortalShortcuts::State::Absent:
+        case PortalShortcuts::State::Failed:
+            break;
+    }
+    return QStringLiteral("• %1: not bound, %2; %3").arg(label, portal->failure(), bind_command);
+}
+
+void show_shortcut_status(QLabel* status, bool working) {
+    status->setText(working ? QStringLiteral("Status: Keyboard shortcuts are working correctly")
+                            : QStringLiteral("Status: Keyboard shortcuts may not be working"));
+    QPalette palette = status->palette();
+    palette.setColor(QPalette::WindowText, QColor(working ? "green" : "red"));
+    status->setPalette(palette);
+}
+
+QString joined(const std::vector<std::string>& names) {
+    QStringList list;
+    for (const std::string& name : names)
+        list << QString::fromStdString(name);
+    return list.join(QStringLiteral(", "));
+}
+
 }  // namespace
 
+QString Corvane::mechanisms_report() const {
+    const Mechanisms chosen = mechanisms();
+    std::vector<std::string> triggers;
+    for (const Trigger trigger : chosen.triggers)
+        triggers.push_back(trigger_name(trigger));
+    // The clipboard alone is the last resort of every list; it is named only when it is all there is.
+    std::vector<std::string> paste;
+    for (const PasteRoute route : chosen.paste) {
+        if (route != PasteRoute::ClipboardOnly || chosen.paste.size() == 1)
+            paste.push_back(paste_route_name(route));
+    }
+    QStringList lines;
+    lines << QStringLiteral("Session: %1").arg(QString::fromStdString(session_name(session)));
+    if (session.type == SessionType::Wayland && session.xwayland) {
+        lines << QStringLiteral(
+            "X11 key grabs are not used: through Xwayland they fire only while an X11 "
+            "window has the focus.");
+    }
+    lines << QStringLiteral("Triggers: %1").arg(joined(triggers))
+          << QStringLiteral("Paste: %1").arg(joined(paste));
+    return lines.join(QLatin1Char('\n'));
+}
+
 bool Corvane::test_keyboard_facility(QLabel* status, QLabel* chords) {
+    if (session.type == SessionType::Wayland) {
+        const struct {
+            QString label;
+            const char* action;
+        } actions[] = {{QStringLiteral("Win+J"), "toggle-edit"},
+                       {QStringLiteral("Win+Ctrl+J"), "toggle-transcribe"},
+                       {QStringLiteral("Win+X"), "cancel"}};
+        QStringList lines;
+        bool all_work = true;
+        for (const auto& action : actions) {
+            bool works = false;
+            lines << portal_chord_line(portal_shortcuts.get(), session.desktop, action.label,
+                                       QLatin1String(action.action), works);
+            all_work = all_work && works;
+        }
+        lines << QString() << kCommandsIntro << QStringLiteral("corvane --toggle-edit")
+              << QStringLiteral("corvane --toggle-transcribe") << QStringLiteral("corvane --cancel")
+              << QString() << desktop_binding_lines(session.desktop);
+        chords->setText(lines.join(QLatin1Char('\n')));
+        show_shortcut_status(status, all_work);
+        // Nothing to ask the desktop here: the portal answers on its own, and "Refresh Status" binds again.
+        return true;
+    }
+
     std::optional<KeyboardError> facility_failure;
     try {
         keyboard->is_pressed("shift");
@@ -82,16 +216,10 @@ bool Corvane::test_keyboard_facility(QLabel* status, QLabel* chords) {
         lines << (chord.held ? QStringLiteral("• %1: held by Corvane").arg(chord.label)
                              : QStringLiteral("• %1: not taken, %2").arg(chord.label, why_not_held(chord)));
     }
-    lines << QString() << QStringLiteral("Desktop shortcuts can run the same commands:")
-          << QStringLiteral("corvane --toggle-edit") << QStringLiteral("corvane --toggle-transcribe")
-          << QStringLiteral("corvane --cancel");
+    lines << QString() << kCommandsIntro << QStringLiteral("corvane --toggle-edit")
+          << QStringLiteral("corvane --toggle-transcribe") << QStringLiteral("corvane --cancel");
     chords->setText(lines.join(QLatin1Char('\n')));
-
-    status->setText(all_held ? QStringLiteral("Status: Keyboard shortcuts are working correctly")
-                             : QStringLiteral("Status: Keyboard shortcuts may not be working"));
-    QPalette palette = status->palette();
-    palette.setColor(QPalette::WindowText, QColor(all_held ? "green" : "red"));
-    status->setPalette(palette);
+    show_shortcut_status(status, all_held);
     return !facility_failure;
 }
 
@@ -148,7 +276,23 @@ QWidget* Corvane::check_keyboard_shortcuts() {
     chords->setMaximumWidth(350);
     chords->setAlignment(Qt::AlignLeft);
     chords->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* mechanisms_label = new QLabel;
+    mechanisms_label->setObjectName(QStringLiteral("mechanisms_label"));
+    mechanisms_label->setWordWrap(true);
+    mechanisms_label->setMaximumWidth(350);
+    mechanisms_label->setAlignment(Qt::AlignLeft);
+    mechanisms_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    mechanisms_label->setText(mechanisms_report());
+    layout->addWidget(mechanisms_label, 0, Qt::AlignHCenter);
     test_keyboard_facility(status, chords);
+    if (portal_shortcuts) {
+        // The portal answers later, perhaps after asking the user; the report follows it.
+        connect(portal_shortcuts.get(), &PortalShortcuts::changed, window,
+                [this, status, chords, mechanisms_label] {
+                    mechanisms_label->setText(mechanisms_report());
+                    test_keyboard_facility(status, chords);
+                });
+    }
     layout->addSpacing(10);
     layout->addWidget(status, 0, Qt::AlignHCenter);
     layout->addSpacing(10);
@@ -157,13 +301,14 @@ QWidget* Corvane::check_keyboard_shortcuts() {
 
     auto* refresh = new RoundedButton(QStringLiteral("Refresh Status"));
     refresh->setObjectName(QStringLiteral("refresh_status_button"));
-    connect(refresh, &QPushButton::clicked, window, [this, status, chords] {
+    connect(refresh, &QPushButton::clicked, window, [this, status, chords, mechanisms_label] {
         // Unlike the watchdog, this registers the chords again only when the facility answers; the report
         // then shows what the new registration got.
         if (test_keyboard_facility(status, chords)) {
             register_hotkeys();
             test_keyboard_facility(status, chords);
         }
+        mechanisms_label->setText(mechanisms_report());
     });
     layout->addSpacing(10);
     layout->addWidget(refresh);
