@@ -172,7 +172,7 @@ void AdjustModelsDialog::create_dialog() {
     vocabulary_entry->setObjectName(QStringLiteral("vocabulary_entry"));
     words_layout->addWidget(vocabulary_entry);
     words_layout->addWidget(
-        small_grey_label(QStringLiteral("Words and names, comma-separated, e.g., Corvane, Kubernetes, Ng")),
+        small_grey_label(QStringLiteral("Names and words, comma-separated, e.g., Corvane, Kubernetes, Ng")),
         0, Qt::AlignLeft);
     words_layout->addSpacing(10);
     words_layout->addWidget(new QLabel(QStringLiteral("Replacements:")), 0, Qt::AlignLeft);
