@@ -3,6 +3,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPointer>
+#include <QScrollArea>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
@@ -10,6 +11,7 @@
 #include "utils/corvane.h"
 #include "utils/link_label.h"
 #include "utils/model_notices.h"
+#include "utils/replacements.h"
 #include "utils/rounded_button.h"
 
 namespace corvane {
@@ -101,7 +103,18 @@ void AdjustModelsDialog::center_dialog() {
 }
 
 void AdjustModelsDialog::create_dialog() {
-    auto* layout = new QVBoxLayout(dialog);
+    // The window keeps its size; what does not fit in it scrolls.
+    auto* outer = new QVBoxLayout(dialog);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("adjust_models_scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll);
+    auto* contents = new QWidget;
+    scroll->setWidget(contents);
+    auto* layout = new QVBoxLayout(contents);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(0);
 
@@ -149,6 +162,41 @@ void AdjustModelsDialog::create_dialog() {
     layout->addWidget(model_frame);
     layout->addSpacing(10);
 
+    auto* words_frame = new QGroupBox(QStringLiteral("Vocabulary and Replacements"));
+    auto* words_layout = new QVBoxLayout(words_frame);
+    words_layout->setContentsMargins(5, 5, 5, 5);
+    words_layout->setSpacing(0);
+    words_layout->addSpacing(5);
+    words_layout->addWidget(new QLabel(QStringLiteral("Vocabulary:")), 0, Qt::AlignLeft);
+    vocabulary_entry = new QLineEdit(parent->transcription_vocabulary);
+    vocabulary_entry->setObjectName(QStringLiteral("vocabulary_entry"));
+    words_layout->addWidget(vocabulary_entry);
+    words_layout->addWidget(
+        small_grey_label(QStringLiteral("Names and words, comma-separated, e.g., Corvane, Kubernetes, Ng")),
+        0, Qt::AlignLeft);
+    words_layout->addSpacing(10);
+    words_layout->addWidget(new QLabel(QStringLiteral("Replacements:")), 0, Qt::AlignLeft);
+    replacements_edit = new QPlainTextEdit(parent->replacements_text);
+    replacements_edit->setObjectName(QStringLiteral("replacements_edit"));
+    replacements_edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+    replacements_edit->setTabChangesFocus(true);
+    replacements_edit->setFixedHeight(replacements_edit->fontMetrics().lineSpacing() * 4 + 12);
+    if (!parent->replacements_unreadable.isEmpty()) {
+        replacements_edit->setReadOnly(true);
+        const QString why = parent->replacements_unreadable +
+                            QStringLiteral(
+                                ". The file is kept as it is; correct or remove it and restart "
+                                "Corvane to change the replacements here.");
+        replacements_edit->setPlaceholderText(why);
+        replacements_edit->setToolTip(why);
+    }
+    words_layout->addWidget(replacements_edit);
+    words_layout->addWidget(
+        small_grey_label(QStringLiteral("One per line, e.g., teh => the (whole words, case as given)")), 0,
+        Qt::AlignLeft);
+    layout->addWidget(words_frame);
+    layout->addSpacing(10);
+
     layout->addSpacing(10);
     auto* save = new RoundedButton(QStringLiteral("Save Changes"));
     save->setObjectName(QStringLiteral("save_changes_button"));
@@ -177,10 +225,29 @@ bool AdjustModelsDialog::save_model_settings() {
     const QString code = language_code_from_entry(language_var);
     const QString transcription = transcription_entry->text();
     const QString ai = ai_entry->text();
-    if (!parent->save_model_settings_to_env(transcription, ai, code)) return false;
+    const QString vocabulary = vocabulary_entry->text();
+    if (!replacements_edit->isReadOnly()) {
+        const QString text = replacements_edit->toPlainText();
+        const ReplacementRules parsed = parse_replacements(text);
+        if (!parsed.problems.empty()) {
+            QStringList lines;
+            for (const ReplacementProblem& problem : parsed.problems)
+                lines << describe_problem(problem);
+            parent->message_box(
+                BoxKind::Warning, QStringLiteral("Invalid Replacements"),
+                QStringLiteral("Each replacement is one line \"wrong => right\". Please correct "
+                               "these lines and save again:\n\n") +
+                    lines.join(QLatin1Char('\n')),
+                dialog);
+            return false;
+        }
+        if (text != parent->replacements_text && !parent->save_replacements(text)) return false;
+    }
+    if (!parent->save_model_settings_to_env(transcription, ai, code, vocabulary)) return false;
     parent->transcription_model = transcription;
     parent->ai_model = ai;
     parent->whisper_language = code;
+    parent->transcription_vocabulary = vocabulary;
     parent->update_model_label();
     parent->check_models_in_background();
     dialog->close();

@@ -1,10 +1,12 @@
-// The "Adjust AI Models" window: transcription language and the two model names, saved to the settings file.
+// The "Adjust AI Models" window: transcription language, the two model names and the vocabulary, saved to the
+// settings file, and the transcript replacements, saved to their own file.
 #pragma once
 
 #include <QComboBox>
 #include <QCompleter>
 #include <QLineEdit>
 #include <QObject>
+#include <QPlainTextEdit>
 #include <QString>
 #include <QWidget>
 
@@ -25,7 +27,8 @@ class AdjustModelsDialog : public QObject {
 
     void center_dialog();
     void create_dialog();
-    // Returns false when the settings file could not be written; the window then stays open.
+    // Returns false when a replacement line is not a rule or a file could not be written; the window then
+    // stays open with what was typed.
     bool save_model_settings();
     // Offers the service's transcription models as completions of the first entry and its chat models of
     // the second; a model with a shutdown date shows it beside its name.
@@ -38,6 +41,9 @@ class AdjustModelsDialog : public QObject {
     QComboBox* language_combo = nullptr;
     QLineEdit* transcription_entry = nullptr;
     QLineEdit* ai_entry = nullptr;
+    QLineEdit* vocabulary_entry = nullptr;
+    // Read-only when the replacements file could not be read at start, so that saving never replaces it.
+    QPlainTextEdit* replacements_edit = nullptr;
     QCompleter* transcription_completer = nullptr;
     QCompleter* ai_completer = nullptr;
 };

@@ -34,6 +34,7 @@
 #include "platform/x11/clipboard_fetches.h"
 #include "utils/model_notices.h"
 #include "utils/prompt_store_format.h"
+#include "utils/replacements.h"
 #include "utils/rounded_button.h"
 #include "utils/worker_threads.h"
 
@@ -75,6 +76,8 @@ class Corvane : public QMainWindow {
     QString transcription_model;
     QString ai_model;
     QString whisper_language;
+    // Comma-separated words and names, sent with every transcription request (TRANSCRIPTION_VOCABULARY).
+    QString transcription_vocabulary;
     QString api_key;
     std::shared_ptr<OpenAIClient> client;
     // The cancel flag of `client`: set when the window goes away, and by "Cancel Recording" between
@@ -84,13 +87,28 @@ class Corvane : public QMainWindow {
     void load_env_file();
     void save_api_key(const QString& key);
     void save_prompt_to_env(const QString& prompt_name);
-    // The parsed rewrite used by the models dialog; reports a failure in a box and returns false.
-    bool save_model_settings_to_env(const QString& transcription, const QString& ai, const QString& language);
+    // The parsed rewrite used by the models dialog; reports a failure in a box and returns false. The
+    // vocabulary is written when set, or when the file holds one, so that clearing it is kept.
+    bool save_model_settings_to_env(const QString& transcription, const QString& ai, const QString& language,
+                                    const QString& vocabulary = {});
     QString get_api_key();
     std::optional<QString> openai_key_dialog();
     void change_api_key();
     // Makes `client` anew from `api_key`, so a changed key is used by the next request.
     void make_client();
+
+    // --- transcript replacements (corvane_replacements.cpp) ---------------------------------------------
+    // The replacements file's text and the rules it gives; its lines that are not rules are left out.
+    QString replacements_text;
+    std::vector<Replacement> replacements;
+    // Why the file could not be read at start, else empty. Such a file is kept as it is: nothing is
+    // applied from it and nothing writes over it.
+    QString replacements_unreadable;
+
+    void load_replacements();
+    // Writes `text` as the replacements file and takes its rules; reports a failure in a box and returns
+    // false. The caller has checked the lines (parse_replacements).
+    bool save_replacements(const QString& text);
 
     // --- prompt store ------------------------------------------------------------------------------------
     PromptMap prompts;
@@ -145,6 +163,8 @@ class Corvane : public QMainWindow {
         QString mode;
         QString transcription_model;
         QString language;
+        QString vocabulary;
+        std::vector<Replacement> replacements;
         std::shared_ptr<OpenAIClient> client;
         // A take without speech is sent only when the user insists (a retry).
         bool send_without_speech = false;

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <type_traits>
 
+#include "platform/service/openai_wire.h"
 #include "utils/chat_message.h"
 #include "utils/console.h"
 #include "utils/corvane.h"
@@ -117,6 +118,8 @@ void Corvane::start_processing_run(const QString& status, const QString& colour,
     run->mode = current_button_mode;
     run->transcription_model = transcription_model;
     run->language = whisper_language;
+    run->vocabulary = transcription_vocabulary;
+    run->replacements = replacements;
     run->client = client;
     run->cancelled = requests_cancelled;
     run->send_without_speech = send_without_speech;
@@ -197,9 +200,12 @@ void Corvane::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
         }
         request.model = run->transcription_model.toStdString();
         if (run->language != QLatin1String("auto")) request.language = run->language.toStdString();
+        request.prompt = vocabulary_prompt(run->vocabulary.toStdString());
         if (!run->client) throw std::runtime_error("No API client");
+        // What the service heard, as the user spells it: this is the text shown, kept and copy-edited.
         const QString transcript =
-            QString::fromStdString(transcribe_recording(*run->client, std::move(request)));
+            apply_replacements(QString::fromStdString(transcribe_recording(*run->client, std::move(request))),
+                               run->replacements);
 
         if (!ui_step(*this, run, [this, transcript] {
                 add_to_history(transcript);

@@ -31,6 +31,7 @@ void Corvane::load_env_file() {
         {"TRANSCRIPTION_MODEL", &transcription_model},
         {"AI_MODEL", &ai_model},
         {"WHISPER_LANGUAGE", &whisper_language},
+        {"TRANSCRIPTION_VOCABULARY", &transcription_vocabulary},
     };
     for (const auto& setting : settings) {
         const QString value = env_value(setting.key);
@@ -48,11 +49,15 @@ void Corvane::save_prompt_to_env(const QString& prompt_name) {
 }
 
 bool Corvane::save_model_settings_to_env(const QString& transcription, const QString& ai,
-                                         const QString& language) {
+                                         const QString& language, const QString& vocabulary) {
     try {
-        parsed_rewrite(data_folders().env_file(), {{"TRANSCRIPTION_MODEL", transcription.toStdString()},
-                                                   {"AI_MODEL", ai.toStdString()},
-                                                   {"WHISPER_LANGUAGE", language.toStdString()}});
+        const std::string path = data_folders().env_file();
+        EnvEntries updates = {{"TRANSCRIPTION_MODEL", transcription.toStdString()},
+                              {"AI_MODEL", ai.toStdString()},
+                              {"WHISPER_LANGUAGE", language.toStdString()}};
+        if (!vocabulary.isEmpty() || find_entry(read_env_file(path), "TRANSCRIPTION_VOCABULARY"))
+            updates.emplace_back("TRANSCRIPTION_VOCABULARY", vocabulary.toStdString());
+        parsed_rewrite(path, updates);
         return true;
     } catch (const std::exception& e) {
         message_box(

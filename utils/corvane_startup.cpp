@@ -61,6 +61,7 @@ Corvane::Corvane() : QMainWindow(nullptr) {
     last_edit = QStringLiteral("NO LATEST EDIT");
 
     load_env_file();
+    load_replacements();
 
     api_key = get_api_key();
     if (api_key.isEmpty()) {

@@ -20,6 +20,7 @@ struct DataFolders {
 
     std::string env_file() const { return config_dir + "/.env"; }
     std::string prompt_store() const { return config_dir + "/prompts.json"; }
+    std::string replacements_file() const { return config_dir + "/replacements.txt"; }
     std::string recording_file() const { return state_dir + "/temp_recording.wav"; }
 
     // The layout under one data folder: config/.env, config/prompts.json, tmp/temp_recording.wav.

@@ -165,6 +165,7 @@ class CurlOpenAIClient final : public OpenAIClient {
             curl_library().mime_type(file, "audio/wav");
             add_field(mime.get(), "model", request.model);
             if (!request.language.empty()) add_field(mime.get(), "language", request.language);
+            if (!request.prompt.empty()) add_field(mime.get(), "prompt", request.prompt);
             add_field(mime.get(), "response_format", format);
             curl_library().easy_setopt(handle, CURLOPT_MIMEPOST, mime.get());
         });

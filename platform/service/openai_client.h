@@ -35,6 +35,8 @@ struct TranscriptionRequest {
     std::string file_name = "temp_recording.wav";
     std::string model;
     std::string language;  // empty: not sent
+    // Text that steers the spelling of names and jargon (vocabulary_prompt); empty: not sent.
+    std::string prompt;
     // Empty: the format the model accepts (transcription_response_format).
     std::string response_format;
 };

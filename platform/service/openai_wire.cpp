@@ -131,6 +131,20 @@ std::string chat_request_body(const std::string& model, const std::vector<ChatMe
     return body.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::string vocabulary_prompt(const std::string& vocabulary) {
+    std::string words;
+    std::size_t start = 0;
+    while (start <= vocabulary.size()) {
+        std::size_t comma = vocabulary.find(',', start);
+        if (comma == std::string::npos) comma = vocabulary.size();
+        const std::string word = trim(vocabulary.substr(start, comma - start));
+        if (!word.empty()) words += (words.empty() ? "" : ", ") + word;
+        start = comma + 1;
+    }
+    if (words.empty()) return {};
+    return "Vocabulary: " + words + (words.back() == '.' ? "" : ".");
+}
+
 std::string parse_transcription_response(long status, const std::string& body,
                                          const std::string& response_format) {
     if (response_format == "text" || response_format == "srt" || response_format == "vtt") return body;

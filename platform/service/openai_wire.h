@@ -21,6 +21,11 @@ std::string openai_base_url(const char* env_value);
 std::string chat_request_body(const std::string& model, const std::vector<ChatMessage>& messages,
                               int max_tokens);
 
+// The transcription request's prompt for the user's comma-separated vocabulary: "Vocabulary: Corvane,
+// Kubernetes, Ng." (the model takes the prompt for text that came before, so a sentence of the words steers
+// their spelling). Empty when the vocabulary holds no word.
+std::string vocabulary_prompt(const std::string& vocabulary);
+
 // The transcript from a 2xx answer. JSON formats: the object's "text", empty when it has none; an object with
 // an "error" or "detail" member, a non-object or a body that is not JSON is a failure (some compatible
 // servers report errors with status 200). Formats "text", "srt" and "vtt" answer with the plain text itself.

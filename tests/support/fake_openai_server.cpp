@@ -161,6 +161,7 @@ void check_transcription(const httplib::Request& req, RecordedRequest& rec) {
                                    "'. Language parameter must be specified in ISO-639-1 format.");
         }
     }
+    if (req.has_file("prompt")) rec.prompt = req.get_file_value("prompt").content;
     if (req.has_file("response_format")) {
         rec.response_format = req.get_file_value("response_format").content;
         static const char* const formats[] = {"json", "text", "srt", "verbose_json", "vtt"};

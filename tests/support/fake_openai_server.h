@@ -40,6 +40,7 @@ struct RecordedRequest {
     std::string file_bytes;
     std::string model;  // also the chat request's model
     std::optional<std::string> language;
+    std::optional<std::string> prompt;
     std::optional<std::string> response_format;
 
     // Chat completion: the JSON body.

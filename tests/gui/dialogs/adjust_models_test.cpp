@@ -4,9 +4,12 @@
 #include <QPointer>
 
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "support/main_window_fixture.h"
 #include "utils/adjust_models_dialog.h"
+#include "utils/data_folders.h"
 
 namespace corvane::test {
 namespace {
@@ -101,6 +104,152 @@ TEST_F(AdjustModelsTest, FailedSaveReportsAndKeepsDialogAndSettings) {
     if (geteuid() != 0) {
         EXPECT_EQ(env_file(), "WHISPER_LANGUAGE=de\n");
     }
+}
+
+TEST_F(AdjustModelsTest, VocabularyIsKeptQuotedWhereNeededAndReadBackAfterARestart) {
+    const struct {
+        const char* typed;
+        const char* line;
+    } cases[] = {
+        {"Corvane, Kubernetes, Ng", "TRANSCRIPTION_VOCABULARY=Corvane, Kubernetes, Ng"},
+        {"Ng, \"Corvane\" #1, O'Brien", "TRANSCRIPTION_VOCABULARY=\"Ng, \\\"Corvane\\\" #1, O'Brien\""},
+        {"'Ng', Corvane", "TRANSCRIPTION_VOCABULARY=\"'Ng', Corvane\""},
+        {" Ng ", "TRANSCRIPTION_VOCABULARY=\" Ng \""},
+        // Cleared: written empty, so the old list does not come back.
+        {"", "TRANSCRIPTION_VOCABULARY="},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        SetUp();
+        Corvane& main = open_window("OPENAI_API_KEY=sk-file\nTRANSCRIPTION_VOCABULARY=old, words\n");
+        EXPECT_EQ(main.transcription_vocabulary, QStringLiteral("old, words"));
+        AdjustModelsDialog* dialog = main.adjust_models();
+        EXPECT_EQ(dialog->vocabulary_entry->text(), QStringLiteral("old, words"));
+        dialog->vocabulary_entry->setText(QString::fromUtf8(c.typed));
+        ASSERT_TRUE(dialog->save_model_settings());
+        EXPECT_EQ(env_file(),
+                  std::string("OPENAI_API_KEY=sk-file\n") + c.line +
+                      "\nTRANSCRIPTION_MODEL=whisper-1\nAI_MODEL=gpt-4o\nWHISPER_LANGUAGE=auto\n");
+        EXPECT_EQ(main.transcription_vocabulary, QString::fromUtf8(c.typed));
+
+        SetUp();
+        Corvane& restarted = open_window();
+        EXPECT_EQ(restarted.transcription_vocabulary, QString::fromUtf8(c.typed));
+        EXPECT_EQ(restarted.adjust_models()->vocabulary_entry->text(), QString::fromUtf8(c.typed));
+        EXPECT_TRUE(boxes.empty());
+    }
+}
+
+TEST_F(AdjustModelsTest, ReplacementsAreSavedBesideTheSettingsAndKeptAcrossARestart) {
+    const QString typed = QString::fromUtf8("teh => the\nnew york => New York\n\xC3\xA9lan => flair");
+    const std::vector<Replacement> rules = {{QStringLiteral("teh"), QStringLiteral("the")},
+                                            {QStringLiteral("new york"), QStringLiteral("New York")},
+                                            {QString::fromUtf8("\xC3\xA9lan"), QStringLiteral("flair")}};
+    Corvane& main = open_window();
+    AdjustModelsDialog* dialog = main.adjust_models();
+    EXPECT_EQ(dialog->replacements_edit->toPlainText(), QString());
+    dialog->replacements_edit->setPlainText(typed);
+    ASSERT_TRUE(dialog->save_model_settings());
+    EXPECT_EQ(read_file(data_folders().replacements_file()), typed.toStdString());
+    EXPECT_EQ(read_file(scratch.file(QStringLiteral("config/replacements.txt"))), typed.toStdString());
+    EXPECT_EQ(main.replacements, rules);
+
+    SetUp();
+    Corvane& restarted = open_window();
+    EXPECT_EQ(restarted.replacements, rules);
+    EXPECT_EQ(restarted.adjust_models()->replacements_edit->toPlainText(), typed);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(AdjustModelsTest, MalformedReplacementsAreReportedAndNothingIsSaved) {
+    const std::string stored = "old => rule\n";
+    write_file(scratch.file(QStringLiteral("config/replacements.txt")), stored);
+    Corvane& main = open_window("AI_MODEL=gpt-4o\n");
+    AdjustModelsDialog* dialog = main.adjust_models();
+    QPointer<QWidget> opened = dialog->dialog;
+    EXPECT_EQ(dialog->replacements_edit->toPlainText(), QString::fromStdString(stored));
+    const QString typed = QStringLiteral("teh => the\nteh the\n => x\n");
+    dialog->replacements_edit->setPlainText(typed);
+    dialog->ai_entry->setText(QStringLiteral("gpt-4o-mini"));
+
+    EXPECT_FALSE(dialog->save_model_settings());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, BoxKind::Warning);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Invalid Replacements"));
+    EXPECT_EQ(boxes[0].text,
+              QStringLiteral("Each replacement is one line \"wrong => right\". Please correct these "
+                             "lines and save again:\n\nLine 2: \"teh the\" has no \"=>\"\n"
+                             "Line 3: \" => x\" has nothing before \"=>\""));
+    EXPECT_EQ(read_file(scratch.file(QStringLiteral("config/replacements.txt"))), stored);
+    EXPECT_EQ(env_file(), "AI_MODEL=gpt-4o\n");
+    EXPECT_EQ(main.ai_model, QStringLiteral("gpt-4o"));
+    EXPECT_EQ(main.replacements, (std::vector<Replacement>{{QStringLiteral("old"), QStringLiteral("rule")}}));
+    EXPECT_FALSE(wait_until([&] { return opened.isNull() || !opened->isVisible(); }, 300));
+    EXPECT_EQ(dialog->replacements_edit->toPlainText(), typed);
+
+    dialog->replacements_edit->setPlainText(QStringLiteral("teh => the\n"));
+    ASSERT_TRUE(dialog->save_model_settings());
+    EXPECT_EQ(read_file(scratch.file(QStringLiteral("config/replacements.txt"))), "teh => the\n");
+    EXPECT_EQ(main.ai_model, QStringLiteral("gpt-4o-mini"));
+}
+
+TEST_F(AdjustModelsTest, UnreadableReplacementsFileIsReportedAndKept) {
+    const std::string path = scratch.file(QStringLiteral("config/replacements.txt"));
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        const char* cause;
+    } cases[] = {
+        {"not UTF-8", [&] { write_file(path, "teh => the\n\xFF\xFE => x\n"); }, "it is not UTF-8 text"},
+        {"a folder", [&] { std::filesystem::create_directories(path + "/inside"); }, "it is a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        boxes.clear();
+        std::filesystem::remove_all(path);
+        c.make();
+        const std::string before = std::filesystem::is_directory(path) ? "<folder>" : read_file(path);
+        testing::internal::CaptureStdout();
+        Corvane& main = open_window();
+        const std::string console = testing::internal::GetCapturedStdout();
+        const std::string reason = "Could not read " + data_folders().replacements_file() + ": " + c.cause;
+        EXPECT_NE(console.find(reason + ". No replacements are made, and the file is kept as it is.\n"),
+                  std::string::npos)
+            << console;
+        EXPECT_TRUE(main.replacements.empty());
+
+        AdjustModelsDialog* dialog = main.adjust_models();
+        EXPECT_TRUE(dialog->replacements_edit->isReadOnly());
+        EXPECT_TRUE(dialog->replacements_edit->placeholderText().startsWith(QString::fromStdString(reason)))
+            << dialog->replacements_edit->placeholderText().toStdString();
+        dialog->ai_entry->setText(QStringLiteral("gpt-4o-mini"));
+        ASSERT_TRUE(dialog->save_model_settings());
+        EXPECT_EQ(main.ai_model, QStringLiteral("gpt-4o-mini"));
+        EXPECT_EQ(std::filesystem::is_directory(path) ? "<folder>" : read_file(path), before);
+        EXPECT_TRUE(boxes.empty());
+    }
+}
+
+TEST_F(AdjustModelsTest, FailedReplacementsWriteReportsAndKeepsTheDialog) {
+    Corvane& main = open_window();
+    AdjustModelsDialog* dialog = main.adjust_models();
+    QPointer<QWidget> opened = dialog->dialog;
+    // Nothing can be renamed over a folder that holds something, whoever runs the test.
+    std::filesystem::create_directories(scratch.file(QStringLiteral("config/replacements.txt/inside")));
+    dialog->replacements_edit->setPlainText(QStringLiteral("teh => the"));
+    dialog->ai_entry->setText(QStringLiteral("gpt-4o-mini"));
+
+    EXPECT_FALSE(dialog->save_model_settings());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Settings Error"));
+    EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("Failed to save the replacements: Could not write ")))
+        << boxes[0].text.toStdString();
+    EXPECT_TRUE(main.replacements.empty());
+    EXPECT_EQ(main.ai_model, QStringLiteral("gpt-4o"));
+    EXPECT_EQ(env_file(), "");
+    EXPECT_FALSE(wait_until([&] { return opened.isNull() || !opened->isVisible(); }, 300));
+    EXPECT_EQ(dialog->replacements_edit->toPlainText(), QStringLiteral("teh => the"));
 }
 
 TEST_F(AdjustModelsTest, EachCommandOpensAnotherDialog) {

@@ -244,6 +244,54 @@ TEST_F(Processing, LanguageIsSentOnlyWhenOneIsChosen) {
     }
 }
 
+TEST_F(Processing, VocabularyIsSentAsThePromptOnlyWhenSet) {
+    const struct {
+        const char* vocabulary;
+        std::optional<std::string> prompt;
+    } cases[] = {{"", std::nullopt},
+                 {" , ", std::nullopt},
+                 {"Corvane, Kubernetes, Ng", "Vocabulary: Corvane, Kubernetes, Ng."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.vocabulary);
+        TestCorvane& w = make_processing_window();
+        w.transcription_vocabulary = QString::fromUtf8(c.vocabulary);
+        run(w, "transcribe");
+        ASSERT_FALSE(fake.requests().empty());
+        const RecordedRequest r = fake.requests().back();
+        EXPECT_TRUE(r.problems.empty()) << testing::PrintToString(r.problems);
+        EXPECT_EQ(r.prompt, c.prompt);
+        EXPECT_EQ(std::count(r.form_fields.begin(), r.form_fields.end(), "prompt"), c.prompt ? 1 : 0);
+    }
+}
+
+TEST_F(Processing, ReplacementsMakeTheTextThatIsShownKeptAndCopyEdited) {
+    write_file(scratch.file(QStringLiteral("config/replacements.txt")),
+               "teh => the\ncorvane => Corvane\nnot a rule\n");
+    const std::string heard = "teh corvane demo in tehran, teh end";
+    const std::string replaced = "the Corvane demo in tehran, the end";
+    fake.set_transcript(heard);
+    for (const char* mode : {"transcribe", "edit"}) {
+        SCOPED_TRACE(mode);
+        TestCorvane& w = make_processing_window();
+        const std::size_t before = fake.requests().size();
+        run(w, mode);
+        EXPECT_TRUE(modals.boxes.empty());
+        ASSERT_FALSE(w.history.empty());
+        EXPECT_EQ(w.history.front(), QString::fromStdString(replaced));
+        EXPECT_EQ(w.last_trancription, QString::fromStdString(replaced));
+        const std::vector<RecordedRequest> requests = fake.requests();
+        if (std::string(mode) == "transcribe") {
+            EXPECT_EQ(w.transcription_text->toPlainText(), QString::fromStdString(replaced));
+            EXPECT_EQ(clipboard_text(), QString::fromStdString(replaced));
+            EXPECT_EQ(requests.size(), before + 1);
+        } else {
+            ASSERT_EQ(requests.size(), before + 2);
+            ASSERT_EQ(requests.back().messages.size(), 2u);
+            EXPECT_EQ(requests.back().messages[1].content, build_user_message(replaced));
+        }
+    }
+}
+
 TEST_F(Processing, RejectedTranscriptionShowsTheErrorUntilDismissedAndKeepsEverything) {
     TestCorvane& w = make_processing_window("sk-wrong-key-000000000000");
     w.add_to_history(QStringLiteral("earlier text"));
@@ -635,6 +683,23 @@ TEST_F(Processing, LongTakeGoesInSegmentsWhoseTranscriptsAreJoinedInOrder) {
         audio_sent += wav.data;
     }
     EXPECT_TRUE(audio_sent == half_hour_take().pcm()) << "the segments do not add up to the take";
+}
+
+TEST_F(Processing, EverySegmentOfALongTakeCarriesTheVocabulary) {
+    write_wav(recording_path(), {half_hour_take().pcm()});
+    fake.set_transcriber(minutes_of);
+    write_file(scratch.file(QStringLiteral("config/replacements.txt")), "9 minutes 10 => middle\n");
+    TestCorvane& w = make_processing_window();
+    w.transcription_vocabulary = QStringLiteral("Corvane, Ng");
+    run(w, "transcribe");
+
+    EXPECT_TRUE(modals.boxes.empty());
+    const std::vector<RecordedRequest> segments = fake.requests();
+    ASSERT_EQ(segments.size(), 3u);
+    for (const RecordedRequest& r : segments)
+        EXPECT_EQ(r.prompt, std::optional<std::string>("Vocabulary: Corvane, Ng."));
+    // The rules see the joined transcript, so a left side may span what two segments heard.
+    EXPECT_EQ(w.history, (std::vector<QString>{QStringLiteral("minutes 0-middle-19 minutes 20-29")}));
 }
 
 TEST_F(Processing, FailedSegmentFailsTheRunWithItsErrorAndKeepsTheRecording) {

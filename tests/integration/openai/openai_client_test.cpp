@@ -3,8 +3,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -121,6 +123,27 @@ TEST(OpenAIClient, TranscriptionWithoutLanguageSendsNoLanguageField) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_FALSE(requests[0].language.has_value());
     EXPECT_THAT(requests[0].form_fields, ElementsAre("file", "model", "response_format"));
+}
+
+TEST(OpenAIClient, PromptFieldIsSentOnlyWhenSet) {
+    FakeOpenAIServer fake;
+    Waits waits;
+    auto client = make_openai_client(kFakeApiKey, options_for(fake, waits));
+    const struct {
+        std::string prompt;
+        std::optional<std::string> sent;
+    } cases[] = {{"", std::nullopt},
+                 {"Vocabulary: Corvane, M\xC3\xBCller, Ng.", "Vocabulary: Corvane, M\xC3\xBCller, Ng."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prompt);
+        TranscriptionRequest request = transcription();
+        request.prompt = c.prompt;
+        EXPECT_EQ(client->transcribe(request), "Hello from the fake service.");
+        const test::RecordedRequest got = fake.requests().back();
+        EXPECT_THAT(got.problems, ::testing::IsEmpty());
+        EXPECT_EQ(got.prompt, c.sent);
+        EXPECT_EQ(std::count(got.form_fields.begin(), got.form_fields.end(), "prompt"), c.sent ? 1 : 0);
+    }
 }
 
 TEST(OpenAIClient, ResponseFormatFollowsTheModel) {

@@ -27,6 +27,24 @@ TEST(OpenAIWire, BaseUrlFromEnvironment) {
     EXPECT_EQ(openai_base_url(" https://api.groq.com/openai/v1// "), "https://api.groq.com/openai/v1");
 }
 
+TEST(OpenAIWire, VocabularyPromptListsTheWordsAsASentence) {
+    const struct {
+        const char* vocabulary;
+        const char* prompt;
+    } cases[] = {
+        {"", ""},
+        {" , ,, ", ""},
+        {"Corvane, Kubernetes, Ng", "Vocabulary: Corvane, Kubernetes, Ng."},
+        {" Corvane ,Kubernetes,,\tNg. ", "Vocabulary: Corvane, Kubernetes, Ng."},
+        {"M\xC3\xBCller", "Vocabulary: M\xC3\xBCller."},
+        {"New York, \"quoted\" #1", "Vocabulary: New York, \"quoted\" #1."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.vocabulary);
+        EXPECT_EQ(vocabulary_prompt(c.vocabulary), c.prompt);
+    }
+}
+
 TEST(OpenAIWire, ChatBodyCarriesModelMessagesAndMaxTokens) {
     const std::string body = chat_request_body(
         "gpt-4o", {{"system", "Edit \xC3\xA9l\xC3\xA9gamment."}, {"user", "bad \xFF byte"}}, 8000);

@@ -1,0 +1,49 @@
+// Replacements the user keeps for words the speech model gets wrong: "wrong => right" lines, applied to every
+// transcript before it is shown, kept or copy-edited.
+#pragma once
+
+#include <QString>
+
+#include <string>
+#include <vector>
+
+namespace corvane {
+
+struct Replacement {
+    QString from;  // one or more words, never empty
+    QString to;    // may be empty: the words are dropped
+
+    bool operator==(const Replacement& other) const { return from == other.from && to == other.to; }
+};
+
+// A line that is not a replacement. `line` counts from 1.
+struct ReplacementProblem {
+    int line = 0;
+    QString text;
+    QString reason;
+};
+
+struct ReplacementRules {
+    std::vector<Replacement> rules;
+    std::vector<ReplacementProblem> problems;
+};
+
+// One rule per line: the left side is everything before the first "=>", the right side everything after
+// it, both without white space at either end. Blank lines are skipped; a line without "=>" or with nothing
+// before it is a problem, and the other lines still give their rules.
+ReplacementRules parse_replacements(const QString& text);
+
+// `transcript` with each rule applied in order, each to the text the rules before it left. A rule matches
+// its left side exactly as written (case included) as whole words: it is not replaced inside a longer
+// word. The right side is put in as written.
+QString apply_replacements(const QString& transcript, const std::vector<Replacement>& rules);
+
+// "Line 3: \"teh the\" has no \"=>\"": one line per problem, for boxes and the console.
+QString describe_problem(const ReplacementProblem& problem);
+
+// The file's text. A missing file is empty. Throws std::runtime_error "Could not read {path}: {cause}" when
+// it cannot be read, also when it is not UTF-8 text, since writing it back from what it showed would lose
+// what it holds.
+QString read_replacements_file(const std::string& path);
+
+}  // namespace corvane
