@@ -1,5 +1,6 @@
 #include "utils/child_window.h"
 
+#include <QShortcut>
 #include <QWindow>
 
 #include "utils/placement.h"
@@ -10,6 +11,9 @@ QWidget* make_child_window(QWidget* parent, const QString& title, Qt::WindowType
     auto* window = new QWidget(parent, type);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(title);
+    // Escape does what the window's Close or Cancel button, or the window manager's close, does.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+    QObject::connect(escape, &QShortcut::activated, window, &QWidget::close);
     return window;
 }
 

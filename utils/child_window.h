@@ -5,8 +5,9 @@
 
 namespace corvane {
 
-// A new window owned by `parent`, deleted when it is closed. Qt::Window gives an independent window that
-// the window manager stacks on its own (not transient for the parent); Qt::Dialog gives one kept above it.
+// A new window owned by `parent`, deleted when it is closed; Escape closes it. Qt::Window gives an
+// independent window that the window manager stacks on its own (not transient for the parent); Qt::Dialog
+// gives one kept above it.
 QWidget* make_child_window(QWidget* parent, const QString& title, Qt::WindowType type);
 
 // Moves `window` so that a window of `width` x `height` sits centred over `over`, and gives it that size.

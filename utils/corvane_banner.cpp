@@ -14,7 +14,7 @@ constexpr int kBannerHeight = 260;
 }  // namespace
 
 QAction* Corvane::make_hide_banner_action() {
-    auto* action = new QAction(QStringLiteral("Hide Banner"), this);
+    auto* action = new QAction(QStringLiteral("&Hide Banner"), this);
     action->setObjectName(QStringLiteral("hide_banner_action"));
     connect(action, &QAction::triggered, this, &Corvane::toggle_banner);
     return action;
@@ -24,7 +24,11 @@ void Corvane::create_banner(QGridLayout* grid, int row) {
     banner_photo = banner_image_.valid()
                        ? QPixmap::fromImage(banner_image_.get())
                        : QPixmap(QString::fromStdString(resource_path("assets/banner-00-560.png")));
-    banner_label = new LinkLabel(QString(), QUrl(QLatin1String(kContactUrl)));
+    const QUrl about_page = QUrl::fromLocalFile(QString::fromStdString(resource_path(kAboutPage)));
+    banner_label = new LinkLabel(QString(), about_page);
+    // An image alone says nothing to a screen reader.
+    banner_label->setAccessibleName(QStringLiteral("Corvane banner"));
+    banner_label->setAccessibleDescription(QStringLiteral("Opens the page about Corvane"));
     banner_label->setObjectName(QStringLiteral("banner_label"));
     banner_label->setPixmap(banner_photo);
     banner_label->setAlignment(Qt::AlignCenter);
@@ -41,10 +45,12 @@ void Corvane::create_banner(QGridLayout* grid, int row) {
     hide_banner_link->setContentsMargins(0, 5, 0, 0);
     connect(hide_banner_link, &LinkLabel::clicked, this, &Corvane::toggle_banner);
 
-    powered_by_label = new LinkLabel(QStringLiteral("Powered by %1").arg(QLatin1String(kMakerAddress)),
-                                     QUrl(QLatin1String(kContactUrl)));
+    powered_by_label =
+        new LinkLabel(QStringLiteral("Powered by %1").arg(QLatin1String(kMakerAddress)), about_page);
     powered_by_label->setObjectName(QStringLiteral("powered_by_label"));
-    powered_by_label->setStyleSheet(QStringLiteral("color: black;"));
+    powered_by_label->setStyleSheet(
+        QStringLiteral("QLabel { color: black; border: 1px solid transparent; } QLabel:focus { border: 1px "
+                       "dotted black; }"));
     QFont powered_font(QStringLiteral("Arial"), 8);
     powered_font.setUnderline(true);
     powered_by_label->setFont(powered_font);
@@ -62,11 +68,11 @@ void Corvane::toggle_banner() {
         if (banner_label) banner_label->hide();
         if (hide_banner_link) hide_banner_link->hide();
         if (powered_by_label) powered_by_label->show();
-        hide_banner_action->setText(QStringLiteral("Show Banner"));
+        hide_banner_action->setText(QStringLiteral("&Show Banner"));
     } else {
         if (banner_label) banner_label->show();
         if (hide_banner_link) hide_banner_link->show();
-        hide_banner_action->setText(QStringLiteral("Hide Banner"));
+        hide_banner_action->setText(QStringLiteral("&Hide Banner"));
         if (powered_by_label) powered_by_label->hide();
     }
     // The window has a fixed size; changing it keeps the top-left corner where it is.

@@ -26,6 +26,7 @@ QWidget* Corvane::show_terms_of_use() {
     text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     text->setPlainText(read_licence_text(resource_path("assets/LICENSE.md")));
     text->setReadOnly(true);
+    text->setTabChangesFocus(true);
     layout->addWidget(text, 1);
     layout->addSpacing(10);
     auto* close_button = new QPushButton(QStringLiteral("Close"));

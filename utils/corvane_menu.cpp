@@ -1,9 +1,9 @@
 // The menu bar and the shortcut status window.
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <optional>
 
 #include "utils/child_window.h"
@@ -13,35 +13,36 @@ namespace corvane {
 
 void Corvane::create_menu() {
     menubar = menuBar();
+    // Each "&" marks the entry's access key (Alt+F opens File); no two entries of one menu share a key.
     const auto add_menu = [this](const QString& title) {
         QMenu* menu = menubar->addMenu(title);
         menu->setTearOffEnabled(false);
         return menu;
     };
-    QMenu* file_menu = add_menu(QStringLiteral("File"));
-    file_menu->addAction(QStringLiteral("Save Session History"), this, [this] { save_session_history(); });
+    QMenu* file_menu = add_menu(QStringLiteral("&File"));
+    file_menu->addAction(QStringLiteral("&Save Session History"), this, [this] { save_session_history(); });
 
-    QMenu* settings_menu = add_menu(QStringLiteral("Settings"));
-    settings_menu->addAction(QStringLiteral("Change API Key"), this, [this] { change_api_key(); });
-    settings_menu->addAction(QStringLiteral("Adjust AI Models"), this, [this] { adjust_models(); });
-    settings_menu->addAction(QStringLiteral("Manage Prompts"), this, [this] { manage_prompts(); });
+    QMenu* settings_menu = add_menu(QStringLiteral("&Settings"));
+    settings_menu->addAction(QStringLiteral("&Change API Key"), this, [this] { change_api_key(); });
+    settings_menu->addAction(QStringLiteral("&Adjust AI Models"), this, [this] { adjust_models(); });
+    settings_menu->addAction(QStringLiteral("&Manage Prompts"), this, [this] { manage_prompts(); });
 
-    QMenu* play_menu = add_menu(QStringLiteral("Play"));
-    play_menu->addAction(QStringLiteral("Retry Last Recording"), this, [this] { retry_last_recording(); });
+    QMenu* play_menu = add_menu(QStringLiteral("&Play"));
+    play_menu->addAction(QStringLiteral("&Retry Last Recording"), this, [this] { retry_last_recording(); });
     // The same label on every platform, although the macOS chord is Cmd+X.
-    play_menu->addAction(QStringLiteral("Cancel Recording (Win+X)"), this, [this] { cancel_recording(); });
+    play_menu->addAction(QStringLiteral("&Cancel Recording (Win+X)"), this, [this] { cancel_recording(); });
 
-    QMenu* copy_menu = add_menu(QStringLiteral("Copy"));
-    copy_menu->addAction(QStringLiteral("Last Transcript"), this, [this] { copy_last_transcription(); });
-    copy_menu->addAction(QStringLiteral("Last Edit"), this, [this] { copy_last_edit(); });
+    QMenu* copy_menu = add_menu(QStringLiteral("&Copy"));
+    copy_menu->addAction(QStringLiteral("Last &Transcript"), this, [this] { copy_last_transcription(); });
+    copy_menu->addAction(QStringLiteral("Last &Edit"), this, [this] { copy_last_edit(); });
 
-    help_menu = add_menu(QStringLiteral("Help"));
-    help_menu->addAction(QStringLiteral("Check Keyboard Shortcuts"), this,
+    help_menu = add_menu(QStringLiteral("&Help"));
+    help_menu->addAction(QStringLiteral("Check &Keyboard Shortcuts"), this,
                          [this] { check_keyboard_shortcuts(); });
     help_menu->addSeparator();
     help_menu->addAction(hide_banner_action);
-    help_menu->addAction(QStringLiteral("Terms of Use and Licence"), this, [this] { show_terms_of_use(); });
-    help_menu->addAction(QStringLiteral("Version"), this, [this] { show_version(); });
+    help_menu->addAction(QStringLiteral("&Terms of Use and Licence"), this, [this] { show_terms_of_use(); });
+    help_menu->addAction(QStringLiteral("&Version"), this, [this] { show_version(); });
 }
 
 namespace {
@@ -226,21 +227,8 @@ bool Corvane::test_keyboard_facility(QLabel* status, QLabel* chords) {
 QWidget* Corvane::check_keyboard_shortcuts() {
     QWidget* window = make_child_window(this, QStringLiteral("Keyboard Shortcuts Status"), Qt::Window);
     window->setObjectName(QStringLiteral("shortcuts_window"));
-    place_centred_over(window, this, 400, 300);
 
-    // The content is taller than the window's 300 pixels; it scrolls rather than growing the window or
-    // being cut off.
-    auto* outer = new QVBoxLayout(window);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
-    outer->addWidget(scroll);
-    auto* content = new QWidget;
-    scroll->setWidget(content);
-
-    auto* layout = new QVBoxLayout(content);
+    auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(0);
 
@@ -331,6 +319,16 @@ QWidget* Corvane::check_keyboard_shortcuts() {
     layout->addSpacing(10);
     layout->addWidget(close_button, 0, Qt::AlignHCenter);
     layout->addStretch();
+
+    // 400 x 300 is the least; the window grows to show all of its content, Close included, whatever the
+    // fonts and the scale.
+    const QSize least(400, 300);
+    window->setMinimumSize(least);
+    const int width = std::max(least.width(), layout->totalSizeHint().width());
+    const int height =
+        std::max(least.height(), layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                             : layout->totalSizeHint().height());
+    place_centred_over(window, this, width, height);
 
     show_untransient(window);
     return window;

@@ -14,6 +14,7 @@
 #include "utils/chat_message.h"
 #include "utils/console.h"
 #include "utils/corvane.h"
+#include "utils/failure_advice.h"
 #include "utils/recording_upload.h"
 
 namespace corvane {
@@ -29,13 +30,6 @@ std::string read_recording(const std::string& path) {
     bytes << in.rdbuf();
     if (in.bad()) throw std::runtime_error("Could not read the recording " + path);
     return bytes.str();
-}
-
-// When the service says the model does not exist, a line telling the user where to choose another.
-QString model_missing_line(const std::exception& e, const QString& model) {
-    const auto* api_error = dynamic_cast<const ApiError*>(&e);
-    if (api_error == nullptr || api_error->code() != "model_not_found") return {};
-    return QLatin1Char('\n') + model_not_found_line(model);
 }
 
 }  // namespace
@@ -306,13 +300,14 @@ void Corvane::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
         play_cue("assets/wrong-short.wav");
         console_line(
             QStringLiteral("Transcription error: An error occurred during transcription: %1").arg(message));
-        const QString model_line = model_missing_line(e, run->transcription_model);
-        if (!ui_step(*this, run, [this, run, message, model_line] {
+        const QString step = next_step_after(e, run->transcription_model);
+        if (!ui_step(*this, run, [this, run, message, step] {
                 set_run_status(*run, QStringLiteral("Status: Error during transcription"),
                                QStringLiteral("red"));
                 message_box(
                     BoxKind::Error, QStringLiteral("Transcription Error"),
-                    QStringLiteral("An error occurred while Transcribing: %1").arg(message) + model_line);
+                    with_next_step(QStringLiteral("An error occurred while Transcribing: %1").arg(message),
+                                   step));
             })) {
             return;
         }
@@ -340,11 +335,12 @@ std::optional<QString> Corvane::process_with_gpt_model(const QString& text,
         if (run->cancelled->load()) return std::nullopt;
         const QString message = QString::fromStdString(e.what());
         play_cue("assets/wrong-short.wav");
-        const QString model_line = model_missing_line(e, settings->model);
-        ui_step(*this, run, [this, message, model_line] {
+        const QString step = next_step_after(e, settings->model);
+        ui_step(*this, run, [this, message, step] {
             message_box(
                 BoxKind::Error, QStringLiteral("GPT Processing Error"),
-                QStringLiteral("An error occurred while processing with GPT: %1").arg(message) + model_line);
+                with_next_step(QStringLiteral("An error occurred while processing with GPT: %1").arg(message),
+                               step));
         });
         return std::nullopt;
     }

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 #include "utils/corvane.h"
@@ -108,12 +109,15 @@ std::optional<QString> Corvane::openai_key_dialog() {
     entry->setEchoMode(QLineEdit::Password);
     // Every typed character shows as "*", whatever the style's own mask character is.
     entry->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
-    entry->setMinimumWidth(entry->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 50);
-    entry->setMaximumWidth(380);
+    // 50 characters wide where the dialog has room for that, and never wider than the dialog's inside, so
+    // the whole entry shows whatever the font and the scale.
+    const int inside = 400 - layout->contentsMargins().left() - layout->contentsMargins().right();
+    entry->setFixedWidth(std::min(entry->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 50, inside));
     layout->addWidget(entry, 0, Qt::AlignHCenter);
     layout->addSpacing(10);
-    auto* link =
-        new LinkLabel(QStringLiteral("How to obtain an OpenAI API key"), QUrl(QLatin1String(kApiKeyHelpUrl)));
+    auto* link = new LinkLabel(QStringLiteral("How to obtain an OpenAI API key"),
+                               QUrl::fromLocalFile(QString::fromStdString(resource_path(kApiKeyHelpPage))));
+    link->setObjectName(QStringLiteral("api_key_help_link"));
     QFont link_font(QStringLiteral("Arial"), 9);
     link->setFont(link_font);
     layout->addWidget(link, 0, Qt::AlignHCenter);

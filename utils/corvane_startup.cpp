@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QScreen>
+#include <QStyle>
 
 #include <filesystem>
 
@@ -110,7 +111,12 @@ Corvane::Corvane() : QMainWindow(nullptr) {
             [this] { toggle_recording(QStringLiteral("transcribe")); });
     connect(record_button_edit, &QPushButton::clicked, this,
             [this] { toggle_recording(QStringLiteral("edit")); });
-    if (hide_banner_on_load) toggle_banner();
+    // On a screen too low for the window with its banner (1080 pixels at 150 % leave 720) the window starts
+    // without it, as HIDE_BANNER has it start; the setting itself is left alone.
+    const bool whole_window_fits =
+        fits_in_height(QGuiApplication::primaryScreen()->availableGeometry().height(), height(),
+                       style()->pixelMetric(QStyle::PM_TitleBarHeight));
+    if (hide_banner_on_load || !whole_window_fits) toggle_banner();
 
     set_default_prompt();
     apply_selected_prompt();

@@ -6,6 +6,7 @@
 
 #include "utils/application.h"
 #include "utils/corvane.h"
+#include "utils/failure_advice.h"
 #include "utils/first_frame.h"
 #include "utils/tooltip.h"
 
@@ -44,7 +45,7 @@ bool Corvane::fill_device_list() {
     const DeviceMap devices = get_input_devices();
     if (devices.empty()) {
         message_box(BoxKind::Error, QStringLiteral("No Input Devices"),
-                    QStringLiteral("No input audio devices found."));
+                    with_next_step(QStringLiteral("No input audio devices found."), no_input_device_step()));
         close();
         return false;
     }
@@ -106,12 +107,18 @@ bool Corvane::create_widgets() {
     new ToolTip(button_first_page, QStringLiteral("Go to the latest entry"));
     new ToolTip(button_arrow_left, QStringLiteral("Navigate to the more recent entry"));
     new ToolTip(button_arrow_right, QStringLiteral("Navigate to the older entry"));
+    // The buttons show only images; screen readers read these names, and the tips as descriptions.
+    button_first_page->setAccessibleName(QStringLiteral("Latest entry"));
+    button_arrow_left->setAccessibleName(QStringLiteral("More recent entry"));
+    button_arrow_right->setAccessibleName(QStringLiteral("Older entry"));
     grid->addWidget(transcription_frame, 1, 0, 1, 2);
 
     transcription_text = new QPlainTextEdit;
     transcription_text->setObjectName(QStringLiteral("transcription_text"));
     transcription_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     transcription_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // Tab moves on to the next control rather than into the text, so the keyboard reaches every control.
+    transcription_text->setTabChangesFocus(true);
     const QFontMetrics metrics(transcription_text->font());
     transcription_text->setMinimumHeight(metrics.lineSpacing() * 10 + 12);
     grid->addWidget(transcription_text, 2, 0, 1, 2);

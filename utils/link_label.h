@@ -1,4 +1,5 @@
-// Blue link text with a hand cursor; a left click opens a web page in the default browser.
+// Blue link text with a hand cursor; a left click, or Enter or Space while it has the keyboard focus, opens
+// a web page in the default browser.
 #pragma once
 
 #include <QLabel>
@@ -17,12 +18,17 @@ class LinkLabel : public QLabel {
 
   protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    void activate();
 };
 
-// The maker's web address as shown in the title, and the pages the program links to.
+// The maker's web address as shown in the title, and the pages the program links to: the service's own
+// page, and pages shipped with Corvane (resource paths), so that no link leads nowhere.
 inline constexpr const char* kMakerAddress = "corvane.example";
-inline constexpr const char* kContactUrl = "https://corvane.example/contact";
-inline constexpr const char* kApiKeyHelpUrl = "https://corvane.example/openai-api-key";
+inline constexpr const char* kAboutPage = "assets/about.html";
+inline constexpr const char* kApiKeyHelpPage = "assets/api-key-help.html";
 inline constexpr const char* kModelsPricingUrl = "https://platform.openai.com/docs/pricing";
 
 }  // namespace corvane

@@ -27,6 +27,8 @@ QPlainTextEdit* make_editor() {
     editor->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     editor->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     editor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Tab leaves the editor for the next control; prompts do not need tab characters.
+    editor->setTabChangesFocus(true);
     return editor;
 }
 

@@ -17,6 +17,10 @@ Point centred_on_screen(int screen_width, int screen_height, int width, int heig
     return {(screen_width - width) / 2, (screen_height - height) / 2};
 }
 
+bool fits_in_height(int available_height, int height, int title_bar) {
+    return height + title_bar <= available_height;
+}
+
 Point centred_over(int parent_left, int parent_top, int parent_width, int parent_height, int width,
                    int height) {
     return {parent_left + floor_div(parent_width - width, 2),

@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+
 namespace corvane {
 
 RoundedButton::RoundedButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
@@ -39,8 +41,12 @@ void RoundedButton::paintEvent(QPaintEvent*) {
     if (!isEnabled()) fill = fill.lighter(150);
     painter.fillPath(path, fill);
     if (hasFocus()) {
-        painter.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
-        painter.drawPath(path);
+        // A white ring inside the edge marks the keyboard focus; it stands out on every fill the button
+        // takes (green, hover, red while recording) and leaves the button's size alone.
+        const QRectF ring = area.adjusted(3, 3, -3, -3);
+        const qreal ring_radius = std::max<qreal>(radius - 3, 0);
+        painter.setPen(QPen(Qt::white, 2));
+        painter.drawRoundedRect(ring, ring_radius, ring_radius);
     }
     painter.setPen(Qt::white);
     painter.setFont(font());

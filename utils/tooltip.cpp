@@ -1,14 +1,32 @@
 #include "utils/tooltip.h"
 
 #include <QEvent>
+#include <QFocusEvent>
 
 namespace corvane {
+namespace {
+
+// A keyboard user sees the tip on reaching the widget with Tab, as a mouse user does on pointing at it.
+bool by_keyboard(QEvent* event) {
+    switch (static_cast<QFocusEvent*>(event)->reason()) {
+        case Qt::TabFocusReason:
+        case Qt::BacktabFocusReason:
+        case Qt::ShortcutFocusReason:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
 
 ToolTip::ToolTip(QWidget* widget_, const QString& text_) : QObject(widget_), widget(widget_), text(text_) {
     widget->installEventFilter(this);
     // Disabled widgets still get enter and leave events with this attribute, so the navigation buttons show
     // their tips before there is any history to page through.
     widget->setAttribute(Qt::WA_AlwaysShowToolTips);
+    // The tip is what a screen reader reads as the widget's description.
+    if (widget->accessibleDescription().isEmpty()) widget->setAccessibleDescription(text);
 }
 
 ToolTip::~ToolTip() {
@@ -17,10 +35,10 @@ ToolTip::~ToolTip() {
 
 bool ToolTip::eventFilter(QObject* watched, QEvent* event) {
     if (watched == widget) {
-        if (event->type() == QEvent::Enter) {
+        if (event->type() == QEvent::Enter || (event->type() == QEvent::FocusIn && by_keyboard(event))) {
             show_tooltip(event);
-        } else if (event->type() == QEvent::Leave || event->type() == QEvent::Hide ||
-                   event->type() == QEvent::Destroy) {
+        } else if (event->type() == QEvent::Leave || event->type() == QEvent::FocusOut ||
+                   event->type() == QEvent::Hide || event->type() == QEvent::Destroy) {
             hide_tooltip(event);
         }
     }

@@ -1,4 +1,5 @@
-// A small hover tip attached to one widget; it lives as long as the widget.
+// A small hover tip attached to one widget, also shown while the widget has the keyboard focus from Tab; it
+// lives as long as the widget.
 #pragma once
 
 #include <QLabel>

@@ -227,9 +227,11 @@ class CurlOpenAIClient final : public OpenAIClient {
             }
             const std::string failure = failure_text(outcome);
             if (attempt >= options_.max_retries || !should_retry(outcome)) {
-                throw ApiError(failure, outcome.kind == AttemptOutcome::Kind::response
-                                            ? service_error_code(outcome.body)
-                                            : std::string());
+                throw ApiError(failure,
+                               outcome.kind == AttemptOutcome::Kind::response
+                                   ? service_error_code(outcome.body)
+                                   : std::string(),
+                               error_kind(outcome.kind), outcome.status);
             }
             const auto delay =
                 retry_delay(outcome.headers, attempt, random_jitter(), std::chrono::system_clock::now());
@@ -237,6 +239,18 @@ class CurlOpenAIClient final : public OpenAIClient {
                          failure.c_str(), static_cast<double>(delay.count()) / 1000.0);
             options_.sleep(delay);
         }
+    }
+
+    static ApiError::Kind error_kind(AttemptOutcome::Kind kind) {
+        switch (kind) {
+            case AttemptOutcome::Kind::connection_error:
+                return ApiError::Kind::connection;
+            case AttemptOutcome::Kind::timeout:
+                return ApiError::Kind::timeout;
+            case AttemptOutcome::Kind::response:
+                break;
+        }
+        return ApiError::Kind::answer;
     }
 
     void throw_if_cancelled() const {

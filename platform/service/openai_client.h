@@ -16,13 +16,22 @@ namespace corvane {
 // "Connection error." / "Request timed out.". Never contains the API key.
 class ApiError : public std::runtime_error {
   public:
-    explicit ApiError(const std::string& text, std::string code = {})
-        : std::runtime_error(text), code_(std::move(code)) {}
+    // How the request ended: the service answered (with an HTTP status), no connection could be made or
+    // kept, or no answer came in time; `other` for everything the client itself refuses.
+    enum class Kind { other, answer, connection, timeout };
+    explicit ApiError(const std::string& text, std::string code = {}, Kind kind = Kind::other,
+                      long status = 0)
+        : std::runtime_error(text), code_(std::move(code)), kind_(kind), status_(status) {}
     // The service's error.code ("model_not_found", ...), or empty.
     const std::string& code() const { return code_; }
+    Kind kind() const { return kind_; }
+    // The HTTP status of the service's answer, or 0 when there was none.
+    long status() const { return status_; }
 
   private:
     std::string code_;
+    Kind kind_;
+    long status_;
 };
 
 struct ChatMessage {

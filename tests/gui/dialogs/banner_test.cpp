@@ -19,7 +19,7 @@ void expect_banner_state(Corvane& main, bool shown) {
     EXPECT_EQ(main.hide_banner_link->isHidden(), !shown);
     EXPECT_EQ(main.powered_by_label->isHidden(), shown);
     EXPECT_EQ(main.hide_banner_action->text(),
-              shown ? QStringLiteral("Hide Banner") : QStringLiteral("Show Banner"));
+              shown ? QStringLiteral("&Hide Banner") : QStringLiteral("&Show Banner"));
 }
 
 TEST_F(BannerTest, HidingAndShowingChangesHeightLabelsAndMenuEntryOnly) {
@@ -28,8 +28,9 @@ TEST_F(BannerTest, HidingAndShowingChangesHeightLabelsAndMenuEntryOnly) {
     const QPoint at = main.pos();
     expect_banner_state(main, true);
     EXPECT_EQ(main.powered_by_label->text(), QStringLiteral("Powered by corvane.example"));
-    EXPECT_EQ(main.banner_label->url.toString(), QLatin1String(kContactUrl));
-    EXPECT_EQ(main.powered_by_label->url.toString(), QLatin1String(kContactUrl));
+    const QUrl about_page = QUrl::fromLocalFile(QString::fromStdString(main.resource_path(kAboutPage)));
+    EXPECT_EQ(main.banner_label->url, about_page);
+    EXPECT_EQ(main.powered_by_label->url, about_page);
     EXPECT_FALSE(main.banner_photo.isNull());
 
     // The link, the menu entry and the command all toggle.

@@ -18,7 +18,7 @@ using MenuBar = MainWindowTest;
 
 QMenu* menu_named(const Corvane& w, const QString& title) {
     for (QAction* item : w.menubar->actions()) {
-        if (item->text() == title) return item->menu();
+        if (item->text().remove(QLatin1Char('&')) == title) return item->menu();
     }
     return nullptr;
 }
@@ -27,7 +27,7 @@ QAction* entry_named(const Corvane& w, const char* menu, const char* entry) {
     QMenu* found = menu_named(w, QString::fromUtf8(menu));
     if (!found) return nullptr;
     for (QAction* item : found->actions()) {
-        if (item->text() == QString::fromUtf8(entry)) return item;
+        if (item->text().remove(QLatin1Char('&')) == QString::fromUtf8(entry)) return item;
     }
     return nullptr;
 }
@@ -46,13 +46,15 @@ QString clipboard_text() {
 TEST_F(MenuBar, MenusAndTheirEntriesInOrderNoneTornOff) {
     Corvane& w = make_window();
     ASSERT_EQ(w.menubar, w.menuBar());
+    // "&" marks each access key: one letter per menu bar entry, and one per entry within each menu.
     const std::vector<std::pair<QString, QStringList>> expected = {
-        {"File", {"Save Session History"}},
-        {"Settings", {"Change API Key", "Adjust AI Models", "Manage Prompts"}},
-        {"Play", {"Retry Last Recording", "Cancel Recording (Win+X)"}},
-        {"Copy", {"Last Transcript", "Last Edit"}},
-        {"Help",
-         {"Check Keyboard Shortcuts", "(separator)", "Hide Banner", "Terms of Use and Licence", "Version"}},
+        {"&File", {"&Save Session History"}},
+        {"&Settings", {"&Change API Key", "&Adjust AI Models", "&Manage Prompts"}},
+        {"&Play", {"&Retry Last Recording", "&Cancel Recording (Win+X)"}},
+        {"&Copy", {"Last &Transcript", "Last &Edit"}},
+        {"&Help",
+         {"Check &Keyboard Shortcuts", "(separator)", "&Hide Banner", "&Terms of Use and Licence",
+          "&Version"}},
     };
     std::vector<std::pair<QString, QStringList>> actual;
     for (QAction* item : w.menubar->actions()) {
@@ -106,7 +108,7 @@ TEST_F(MenuBar, EntriesRunTheirCommands) {
         {"Help", "Hide Banner",
          [](Corvane& main) {
              EXPECT_FALSE(main.banner_visible);
-             EXPECT_EQ(main.hide_banner_action->text(), QStringLiteral("Show Banner"));
+             EXPECT_EQ(main.hide_banner_action->text(), QStringLiteral("&Show Banner"));
          }},
         {"Help", "Terms of Use and Licence", window_titled("Terms of Use")},
         {"Help", "Version", window_titled("App Version")},
@@ -169,10 +171,14 @@ TEST_F(ShortcutStatus, WindowPlacementAndTexts) {
     ASSERT_TRUE(parts.window && parts.refresh);
     QWidget& status_window = *parts.window;
     EXPECT_EQ(status_window.windowTitle(), QStringLiteral("Keyboard Shortcuts Status"));
-    EXPECT_EQ(status_window.size(), QSize(400, 300));
+    // 400 x 300 at least, and as large as its content needs.
+    EXPECT_EQ(status_window.minimumSize(), QSize(400, 300));
+    EXPECT_GE(status_window.width(), 400);
+    EXPECT_GE(status_window.height(), 300);
     // A platform without a window manager (offscreen) pulls windows onto its small screen.
     if (on_x_display()) {
-        EXPECT_EQ(status_window.pos(), QPoint(w.x() + (w.width() - 400) / 2, w.y() + (w.height() - 300) / 2));
+        EXPECT_EQ(status_window.pos(), QPoint(w.x() + (w.width() - status_window.width()) / 2,
+                                              w.y() + (w.height() - status_window.height()) / 2));
     }
     EXPECT_EQ(status_window.windowModality(), Qt::NonModal);
 
@@ -198,6 +204,12 @@ TEST_F(ShortcutStatus, WindowPlacementAndTexts) {
         if (button->text() == QLatin1String("Close")) close = button;
     }
     ASSERT_NE(close, nullptr);
+    // Close shows whole without scrolling.
+    ASSERT_TRUE(wait_until([&] { return close->isVisible(); }));
+    EXPECT_TRUE(
+        status_window.rect().contains(QRect(close->mapTo(&status_window, QPoint(0, 0)), close->size())))
+        << "Close at y " << close->mapTo(&status_window, QPoint(0, 0)).y() << " of a window "
+        << status_window.height() << " high";
     close->click();
     EXPECT_TRUE(wait_until([&] { return parts.window.isNull(); })) << "closing must destroy the window";
 }

@@ -419,14 +419,14 @@ TEST_F(Processing, CopyMenuCopiesTheLatestTexts) {
     } cases[] = {{"Last Transcript", "latest transcript"}, {"Last Edit", "Latest edit."}};
     QMenu* copy_menu = nullptr;
     for (QAction* menu : w.menubar->actions()) {
-        if (menu->text() == QLatin1String("Copy")) copy_menu = menu->menu();
+        if (menu->text().remove(QLatin1Char('&')) == QLatin1String("Copy")) copy_menu = menu->menu();
     }
     ASSERT_NE(copy_menu, nullptr);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entry);
         QGuiApplication::clipboard()->setText(QString::fromUtf8(kClipboardBefore));
         for (QAction* entry : copy_menu->actions()) {
-            if (entry->text() == QLatin1String(c.entry)) entry->trigger();
+            if (entry->text().remove(QLatin1Char('&')) == QLatin1String(c.entry)) entry->trigger();
         }
         EXPECT_EQ(clipboard_text(), QString::fromUtf8(c.copied));
     }
@@ -558,9 +558,10 @@ TEST_F(Processing, CancelBetweenRecordingsAbortsTheRunsUnderWay) {
         testing::internal::CaptureStdout();
         QAction* cancel = nullptr;
         for (QAction* menu : w.menubar->actions()) {
-            if (menu->text() != QLatin1String("Play")) continue;
+            if (menu->text().remove(QLatin1Char('&')) != QLatin1String("Play")) continue;
             for (QAction* entry : menu->menu()->actions()) {
-                if (entry->text() == QLatin1String("Cancel Recording (Win+X)")) cancel = entry;
+                if (entry->text().remove(QLatin1Char('&')) == QLatin1String("Cancel Recording (Win+X)"))
+                    cancel = entry;
             }
         }
         ASSERT_NE(cancel, nullptr);

@@ -171,9 +171,10 @@ TEST_F(Dictation, RejectedKeyKeepsTheRecordingForRetry) {
     dictate("super+j");
     ASSERT_EQ(modals.boxes.size(), 1u);
     EXPECT_EQ(modals.boxes[0].title, QStringLiteral("Transcription Error"));
-    EXPECT_EQ(modals.boxes[0].text,
-              QStringLiteral(
-                  "An error occurred while Transcribing: Error code: 401 - Incorrect API key provided."));
+    EXPECT_EQ(
+        modals.boxes[0].text,
+        QStringLiteral("An error occurred while Transcribing: Error code: 401 - Incorrect API key provided.\n"
+                       "Check the API key, or enter a new one in Settings > Change API Key."));
     EXPECT_TRUE(window->history.empty());
     EXPECT_TRUE(QFileInfo::exists(QStringLiteral("tmp/temp_recording.wav")));
 

@@ -16,7 +16,9 @@ TEST(NoSoundServer, StartShowsNoInputDevicesAndEnds) {
     EXPECT_FALSE(window.isVisible());
     ASSERT_EQ(modals.boxes.size(), 1u);
     EXPECT_EQ(modals.boxes[0].title, QStringLiteral("No Input Devices"));
-    EXPECT_EQ(modals.boxes[0].text, QStringLiteral("No input audio devices found."));
+    EXPECT_EQ(modals.boxes[0].text,
+              QStringLiteral("No input audio devices found.\nConnect a microphone, and check that the "
+                             "desktop's sound settings offer it as input."));
     EXPECT_EQ(modals.boxes[0].icon, QMessageBox::Critical);
 }
 
