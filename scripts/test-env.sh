@@ -46,6 +46,11 @@ corvane_test_env_start() {
     pactl info >/dev/null 2>&1 || { echo "PulseAudio does not answer" >&2; cat "$CORVANE_TEST_ENV_DIR/pulse.log" >&2; return 1; }
     pactl set-default-source speaker.monitor
     pactl set-default-sink speaker
+    # A microphone as the sound server lists it, by its description, beside the monitor (which the device
+    # chooser leaves out): it hears the same sink, at 48 kHz stereo like most microphones on a desktop.
+    pactl load-module module-remap-source master=speaker.monitor source_name=microphone rate=48000 channels=2 \
+        "source_properties=\"device.description='Virtual Microphone'\"" >/dev/null ||
+        { echo "The virtual microphone source did not load" >&2; cat "$CORVANE_TEST_ENV_DIR/pulse.log" >&2; return 1; }
     # An idle null sink renders in 2-second blocks, so a recording started on its monitor would get its
     # first data only ~2 s later (a real microphone answers at once). A low-latency listener kept on the
     # monitor holds the sink to short blocks, so a recording starts within one block, as on real hardware.

@@ -136,8 +136,14 @@ class Corvane : public QMainWindow {
     std::string tmp_dir;
     std::string audio_file;
     QString current_button_mode = QStringLiteral("transcribe");
+    // The sound server's sources offered in the device chooser after the devices, by their descriptions.
+    std::vector<SoundServerSource> input_sources;
 
     DeviceMap get_input_devices();
+    // The listed source whose description is `name`, or none.
+    const SoundServerSource* input_source_named(const QString& name) const;
+    // Keeps the chooser's choice under INPUT_DEVICE; a failed write is reported in a box.
+    void save_input_device(const QString& name);
     void record();
     // Writes `frames` to tmp/temp_recording.wav and sets `audio_file`; throws std::runtime_error.
     void write_recording_file();

@@ -65,16 +65,22 @@ void Corvane::toggle_recording(const QString& mode) {
 
 void Corvane::start_recording() {
     console_line("Getting Device Index");
-    try {
-        device_index = device_index_by_name(audio_system().devices(), selected_device.toStdString());
-    } catch (const std::exception& e) {
-        message_box(BoxKind::Error, QStringLiteral("Device Error"), QString::fromStdString(e.what()));
-        return;
+    const SoundServerSource* source = input_source_named(selected_device);
+    if (source != nullptr) {
+        // A source of the sound server is no PortAudio device: it is reached by its name.
+        device_index = -1;
+    } else {
+        try {
+            device_index = device_index_by_name(audio_system().devices(), selected_device.toStdString());
+        } catch (const std::exception& e) {
+            message_box(BoxKind::Error, QStringLiteral("Device Error"), QString::fromStdString(e.what()));
+            return;
+        }
     }
 
     console_line("Starting Stream");
     try {
-        stream = audio_system().open_input(device_index);
+        stream = source != nullptr ? audio_system().open_source(*source) : audio_system().open_input(device_index);
     } catch (const std::exception& e) {
         // Nothing has changed yet: the buttons keep their idle look and the next press tries again.
         message_box(BoxKind::Error, QStringLiteral("Device Error"),

@@ -49,6 +49,17 @@ void Corvane::save_prompt_to_env(const QString& prompt_name) {
     line_rewrite(data_folders().env_file(), {{"SELECTED_PROMPT", prompt_name.toStdString()}});
 }
 
+void Corvane::save_input_device(const QString& name) {
+    try {
+        line_rewrite(data_folders().env_file(), {{"INPUT_DEVICE", name.toStdString()}});
+    } catch (const std::exception& e) {
+        // The choice still holds for this run.
+        message_box(
+            BoxKind::Error, QStringLiteral("Settings Error"),
+            QStringLiteral("Failed to save the input device: %1").arg(QString::fromStdString(e.what())));
+    }
+}
+
 bool Corvane::save_model_settings_to_env(const QString& transcription, const QString& ai,
                                          const QString& language, const QString& vocabulary) {
     try {

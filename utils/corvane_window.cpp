@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 
 #include "utils/application.h"
+#include "utils/console.h"
 #include "utils/corvane.h"
 #include "utils/failure_advice.h"
 #include "utils/first_frame.h"
@@ -51,9 +52,37 @@ bool Corvane::fill_device_list() {
     }
     for (const auto& device : devices)
         device_combo->addItem(QString::fromStdString(device.first));
-    selected_device = device_combo->itemText(0);
-    device_combo->setCurrentIndex(0);
+    // A source goes by its description; one whose description is already listed (a device of that name, or
+    // an earlier source) could not be told apart from it.
+    input_sources.clear();
+    for (SoundServerSource& source : audio_system().sources()) {
+        const QString description = QString::fromStdString(source.description);
+        if (device_combo->findText(description, Qt::MatchExactly | Qt::MatchCaseSensitive) >= 0) continue;
+        device_combo->addItem(description);
+        input_sources.push_back(std::move(source));
+    }
+    int chosen = 0;
+    const QString stored = qEnvironmentVariable("INPUT_DEVICE");
+    if (!stored.isEmpty()) {
+        const int found = device_combo->findText(stored, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (found >= 0) {
+            chosen = found;
+        } else {
+            console_line(QStringLiteral("Selected input device '%1' not found. Using '%2'.")
+                             .arg(stored, device_combo->itemText(0)));
+        }
+    }
+    selected_device = device_combo->itemText(chosen);
+    device_combo->setCurrentIndex(chosen);
     return true;
+}
+
+const SoundServerSource* Corvane::input_source_named(const QString& name) const {
+    const std::string wanted = name.toStdString();
+    for (const SoundServerSource& source : input_sources) {
+        if (source.description == wanted) return &source;
+    }
+    return nullptr;
 }
 
 bool Corvane::create_widgets() {
@@ -79,6 +108,9 @@ bool Corvane::create_widgets() {
     }
     connect(device_combo, &QComboBox::currentTextChanged, this,
             [this](const QString& name) { selected_device = name; });
+    // Only the user's own choice is kept; filling the list changes the text too.
+    connect(device_combo, &QComboBox::activated, this,
+            [this](int index) { save_input_device(device_combo->itemText(index)); });
     grid->addWidget(device_combo, 0, 1);
     grid->setRowMinimumHeight(0, device_combo->sizeHint().height() + 10);
     grid->setAlignment(device_combo, Qt::AlignTop);

@@ -1,8 +1,10 @@
 // Audio benchmarks, against the sound server of the environment (scripts/test-env.sh gives a null sink).
-//   audio_bench first-block [runs]     open stream -> first block read (goal: under 30 ms beyond the 64 ms
-//                                      of audio a block holds); also PortAudio start-up
-//   audio_bench long [seconds]         a long take keeps every block: blocks == seconds x 15.625 +- 1, no
-//                                      overflow (default 60 s; the goal run is 600 s)
+//   audio_bench first-block [runs] [input]   open stream -> first block read (goal: under 30 ms beyond the
+//                                      64 ms of audio a block holds); also PortAudio start-up
+//   audio_bench long [seconds] [input]       a long take keeps every block: blocks == seconds x 15.625 +- 1,
+//                                      no overflow (default 60 s; the goal run is 600 s)
+// `input` is a device name or a sound-server source's description (default: the device "default"); the
+// test desktop's source "Virtual Microphone" runs at 48 kHz stereo, so its blocks are converted.
 //   audio_bench stop-to-file [runs]    stop + close of the stream, then the file written, for 10 s and
 //                                      10 min of audio
 // Exit status 1 when a goal is missed.
@@ -50,23 +52,31 @@ std::unique_ptr<InputStream> open_default(AudioSystem& audio) {
     return audio.open_input(corvane::device_index_by_name(audio.devices(), "default"));
 }
 
-int first_block(int runs) {
+std::unique_ptr<InputStream> open_named(AudioSystem& audio, const std::string& input) {
+    for (const corvane::SoundServerSource& source : audio.sources()) {
+        if (source.description == input) return audio.open_source(source);
+    }
+    return audio.open_input(corvane::device_index_by_name(audio.devices(), input));
+}
+
+int first_block(int runs, const std::string& input) {
     std::vector<double> startup, open, first, beyond;
     for (int run = 0; run < runs; ++run) {
         const auto made = Clock::now();
         AudioSystem audio;
         audio.ok();
         startup.push_back(ms_since(made));
-        const int device = corvane::device_index_by_name(audio.devices(), "default");
+        audio.devices();
+        audio.sources();
         const auto start = Clock::now();
-        auto stream = audio.open_input(device);
+        auto stream = open_named(audio, input);
         open.push_back(ms_since(start));
         stream->read_block();
         first.push_back(ms_since(start));
         beyond.push_back(first.back() - kBlockMs);
         stream->close();
     }
-    std::printf("first-block, %d runs\n", runs);
+    std::printf("first-block from %s, %d runs\n", input.c_str(), runs);
     print("PortAudio start-up (AudioSystem)", summarise(startup));
     print("open + start stream", summarise(open));
     print("open -> first block returned", summarise(first));
@@ -77,9 +87,9 @@ int first_block(int runs) {
     return ok ? 0 : 1;
 }
 
-int long_take(double seconds) {
+int long_take(double seconds, const std::string& input) {
     AudioSystem audio;
-    auto stream = open_default(audio);
+    auto stream = open_named(audio, input);
     std::vector<std::string> frames;
     frames.push_back(stream->read_block());  // the clock starts once audio flows
     const auto start = Clock::now();
@@ -96,9 +106,10 @@ int long_take(double seconds) {
     const double expected = elapsed * corvane::kSampleRate / corvane::kFramesPerBuffer;
     const auto blocks = static_cast<double>(frames.size());
     std::printf(
-        "long take of %.1f s: %zu blocks, expected %.1f (x 15.625), difference %+.1f; overflows %ld; "
+        "long take from %s of %.1f s: %zu blocks, expected %.1f (x 15.625), difference %+.1f; overflows %ld; "
         "longest read %.1f ms\n",
-        elapsed, frames.size(), expected, blocks - expected, stream->overflow_count(), worst_ms);
+        input.c_str(), elapsed, frames.size(), expected, blocks - expected, stream->overflow_count(),
+        worst_ms);
     const bool ok = std::fabs(blocks - expected) <= 1.0 && stream->overflow_count() == 0;
     std::printf("  goal: every block kept, no overflow: %s\n", ok ? "met" : "MISSED");
     return ok ? 0 : 1;
@@ -148,14 +159,17 @@ int stop_to_file(int runs) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
+    const std::string input = argc > 3 ? argv[3] : "default";
     try {
-        if (mode == "first-block") return first_block(argc > 2 ? std::atoi(argv[2]) : 20);
-        if (mode == "long") return long_take(argc > 2 ? std::atof(argv[2]) : 60.0);
+        if (mode == "first-block") return first_block(argc > 2 ? std::atoi(argv[2]) : 20, input);
+        if (mode == "long") return long_take(argc > 2 ? std::atof(argv[2]) : 60.0, input);
         if (mode == "stop-to-file") return stop_to_file(argc > 2 ? std::atoi(argv[2]) : 5);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "audio_bench: %s\n", e.what());
         return 2;
     }
-    std::fprintf(stderr, "usage: audio_bench first-block [runs] | long [seconds] | stop-to-file [runs]\n");
+    std::fprintf(
+        stderr,
+        "usage: audio_bench first-block [runs] [input] | long [seconds] [input] | stop-to-file [runs]\n");
     return 2;
 }

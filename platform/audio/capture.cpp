@@ -1,5 +1,6 @@
 #include "platform/audio/capture.h"
 
+#include <pa_linux_alsa.h>
 #include <portaudio.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "platform/audio/portaudio_library.h"
+#include "platform/audio/resampler.h"
 
 namespace corvane {
 
@@ -65,47 +67,98 @@ struct CaptureShared {
     }
 };
 
-// Waits until a whole block can be read without waiting inside PortAudio, or until the owner closes or
+// Waits until `frames` frames can be read without waiting inside PortAudio, or until the owner closes or
 // gives up the stream (then false). PortAudio's blocking read waits by polling the device's descriptor,
 // and the ALSA PulseAudio plugin keeps that descriptor ready while it holds no data, from the stream's
 // start until the sound server delivers (up to 2 seconds from a sink that was idle): the read then calls
 // poll in a tight loop and burns a whole core for that time. So this thread sleeps for as long as the
 // missing frames take to arrive instead, and reads once they are there. An error is left to the read,
 // which reports it as it reports every other failure.
-bool wait_for_block(CaptureShared& shared, std::unique_lock<std::mutex>& lock, PaStream* stream) {
+bool wait_for_frames(CaptureShared& shared, std::unique_lock<std::mutex>& lock, PaStream* stream, long frames,
+                     int rate) {
     const auto given_up = [&] { return shared.quit || shared.abandoned; };
     for (;;) {
         lock.unlock();
         const long available = Pa_GetStreamReadAvailable(stream);
         lock.lock();
         if (given_up()) return false;
-        if (available < 0 || available >= kFramesPerBuffer) return true;
-        const long missing = kFramesPerBuffer - available;
+        if (available < 0 || available >= frames) return true;
+        const long missing = frames - available;
         // One millisecond on top, so the wake-up does not come just before the last frame.
-        const auto wait = std::chrono::microseconds(missing * 1000000L / kSampleRate + 1000);
+        const auto wait = std::chrono::microseconds(missing * 1000000L / rate + 1000);
         if (shared.wake.wait_for(lock, wait, given_up)) return false;
     }
 }
 
-void reader_loop(std::shared_ptr<CaptureShared> shared) {
+enum class Outcome { read, quit, abandoned };
+
+// Reads `frames` frames of the device into `into` once they are there; the lock is held again on return.
+Outcome read_frames(CaptureShared& shared, std::unique_lock<std::mutex>& lock, PaStream* stream, long frames,
+                    int rate, void* into, PaError& result) {
+    if (!wait_for_frames(shared, lock, stream, frames, rate)) {
+        return shared.quit ? Outcome::quit : Outcome::abandoned;
+    }
+    lock.unlock();
+    result = Pa_ReadStream(stream, into, static_cast<unsigned long>(frames));
+    lock.lock();
+    return shared.abandoned ? Outcome::abandoned : Outcome::read;
+}
+
+// Reads the device until the converter has given a whole block, and moves that block into `block`. What
+// the last read gave beyond the block stays in `pending` for the next one. The first error ends the
+// block; an overflow on any read is the block's result, as it is for a block read straight.
+Outcome read_converted_block(CaptureShared& shared, std::unique_lock<std::mutex>& lock, PaStream* stream,
+                             CaptureResampler& resampler, const DeviceFormat& format,
+                             std::vector<std::int16_t>& pending, std::string& block, PaError& result) {
+    constexpr auto kBlockFrames = static_cast<std::size_t>(kFramesPerBuffer);
+    std::vector<std::int16_t> device_frames;
+    result = paNoError;
+    while (pending.size() < kBlockFrames) {
+        // No smaller reads than an eighth of a block, so the few frames the filter holds back never make
+        // a string of tiny reads.
+        const std::size_t wanted = std::max(resampler.input_frames_for(kBlockFrames - pending.size()),
+                                            resampler.input_frames_for(kBlockFrames / 8));
+        device_frames.resize(wanted * static_cast<std::size_t>(format.channels));
+        PaError read_result = paNoError;
+        const Outcome outcome = read_frames(shared, lock, stream, static_cast<long>(wanted), format.rate,
+                                            device_frames.data(), read_result);
+        if (outcome != Outcome::read) return outcome;
+        if (read_result == paInputOverflowed) {
+            result = paInputOverflowed;
+        } else if (read_result != paNoError) {
+            result = read_result;
+            return Outcome::read;
+        }
+        // Converted outside the lock, like the read: the owner is never kept waiting on it.
+        lock.unlock();
+        resampler.convert(device_frames.data(), wanted, pending);
+        lock.lock();
+        if (shared.abandoned) return Outcome::abandoned;
+    }
+    block.assign(reinterpret_cast<const char*>(pending.data()), kBlockBytes);
+    pending.erase(pending.begin(), pending.begin() + kFramesPerBuffer);
+    return Outcome::read;
+}
+
+// `resampler` is there when the device does not run in the capture format; it is this thread's alone.
+void reader_loop(std::shared_ptr<CaptureShared> shared, std::unique_ptr<CaptureResampler> resampler,
+                 DeviceFormat format) {
     std::string buffer(kBlockBytes, '\0');
+    std::vector<std::int16_t> pending;
     std::unique_lock<std::mutex> lock(shared->mutex);
     for (;;) {
         shared->wake.wait(lock, [&] { return shared->read_wanted || shared->quit; });
         if (shared->quit) return;
         PaStream* stream = shared->stream;
-        if (!wait_for_block(*shared, lock, stream)) {
-            if (shared->quit) return;
-            // Given up while no data came: release what the owner left behind.
-            lock.unlock();
-            shared->close_stream(false);
-            return;
-        }
-        lock.unlock();
-        const PaError result = Pa_ReadStream(stream, buffer.data(), kFramesPerBuffer);
-        lock.lock();
-        if (shared->abandoned) {
-            // The device answered at last, long after its owner gave up: release what it left behind.
+        PaError result = paNoError;
+        const Outcome outcome =
+            resampler
+                ? read_converted_block(*shared, lock, stream, *resampler, format, pending, buffer, result)
+                : read_frames(*shared, lock, stream, kFramesPerBuffer, kSampleRate, buffer.data(), result);
+        if (outcome == Outcome::quit) return;
+        if (outcome == Outcome::abandoned) {
+            // Given up while no data came, or the device answered at last, long after its owner gave up:
+            // release what the owner left behind.
             lock.unlock();
             shared->close_stream(false);
             return;
@@ -126,17 +179,29 @@ void reader_loop(std::shared_ptr<CaptureShared> shared) {
     }
 }
 
+// Where a capture stream is opened: a PortAudio device by index, or an ALSA device by name (a source of the
+// sound server, through ALSA's PulseAudio plugin) at the format given.
+struct CaptureTarget {
+    int device_index = -1;
+    std::string alsa_device;
+    DeviceFormat format;
+    double latency = 0.0;
+};
+
 class PortAudioInputStream final : public InputStream {
   public:
-    explicit PortAudioInputStream(int device_index) : shared_(std::make_shared<CaptureShared>()) {
+    explicit PortAudioInputStream(const CaptureTarget& target) : shared_(std::make_shared<CaptureShared>()) {
         const PaError init_error = detail::portaudio_acquire();
         if (init_error != paNoError) {
             throw AudioError("PortAudio could not be initialised: " + portaudio_error_text(init_error));
         }
         shared_->library_held = true;
         try {
-            open(device_index);
-            reader_ = std::thread(reader_loop, shared_);
+            const DeviceFormat format = open(target);
+            std::unique_ptr<CaptureResampler> resampler;
+            if (!(format == DeviceFormat{}))
+                resampler = std::make_unique<CaptureResampler>(format.rate, format.channels);
+            reader_ = std::thread(reader_loop, shared_, std::move(resampler), format);
         } catch (...) {
             shared_->close_stream(stopped_);
             throw;
@@ -210,22 +275,50 @@ class PortAudioInputStream final : public InputStream {
     long overflow_count() const override { return overflows_.load(std::memory_order_relaxed); }
 
   private:
-    void open(int device_index) {
-        PaStreamParameters input{};
+    // Opens the device in the capture format, or else in the first format it takes; returns the format.
+    DeviceFormat open(const CaptureTarget& target) {
+        DeviceFormat format = target.format;
         {
             std::lock_guard<std::mutex> lock(portaudio_mutex());
-            const PaDeviceInfo* info = device_index >= 0 && device_index < Pa_GetDeviceCount()
-                                           ? Pa_GetDeviceInfo(device_index)
-                                           : nullptr;
-            if (info == nullptr) throw AudioError(Pa_GetErrorText(paInvalidDevice));
-            input.device = device_index;
-            input.channelCount = kChannels;
+            PaStreamParameters input{};
+            PaAlsaStreamInfo by_name{};
+            const PaDeviceInfo* info = nullptr;
+            if (target.alsa_device.empty()) {
+                info = target.device_index >= 0 && target.device_index < Pa_GetDeviceCount()
+                           ? Pa_GetDeviceInfo(target.device_index)
+                           : nullptr;
+                if (info == nullptr) throw AudioError(Pa_GetErrorText(paInvalidDevice));
+                input.device = target.device_index;
+                // The high latency gives the host the larger buffer: a capture loop that is late for a
+                // moment (a busy machine) then loses nothing, and the delay it adds does not matter for
+                // dictation.
+                input.suggestedLatency = info->defaultHighInputLatency;
+            } else {
+                PaAlsa_InitializeStreamInfo(&by_name);
+                by_name.deviceString = target.alsa_device.c_str();
+                input.device = paUseHostApiSpecificDeviceSpecification;
+                input.hostApiSpecificStreamInfo = &by_name;
+                input.suggestedLatency = target.latency;
+            }
             input.sampleFormat = paInt16;
-            // The high latency gives the host the larger buffer: a capture loop that is late for a moment
-            // (a busy machine) then loses nothing, and the delay it adds does not matter for dictation.
-            input.suggestedLatency = info->defaultHighInputLatency;
-            const PaError error = Pa_OpenStream(&shared_->stream, &input, nullptr, kSampleRate,
-                                                kFramesPerBuffer, paClipOff, nullptr, nullptr);
+            const auto open_at = [&](const DeviceFormat& at) {
+                input.channelCount = at.channels;
+                return Pa_OpenStream(&shared_->stream, &input, nullptr, at.rate, frames_per_read(at),
+                                     paClipOff, nullptr, nullptr);
+            };
+            PaError error = open_at(format);
+            if (error != paNoError && info != nullptr) {
+                // Asked only once the capture format is refused, since every question opens the device.
+                const std::optional<DeviceFormat> taken = choose_device_format(
+                    info->defaultSampleRate, info->maxInputChannels, [&](const DeviceFormat& at) {
+                        input.channelCount = at.channels;
+                        return Pa_IsFormatSupported(&input, nullptr, at.rate) == paFormatIsSupported;
+                    });
+                if (taken && !(*taken == format)) {
+                    format = *taken;
+                    error = open_at(format);
+                }
+            }
             if (error != paNoError) {
                 shared_->stream = nullptr;
                 throw AudioError(portaudio_error_text(error));
@@ -236,6 +329,13 @@ class PortAudioInputStream final : public InputStream {
             stopped_ = true;
             throw AudioError(portaudio_error_text(error));
         }
+        return format;
+    }
+
+    // Device frames in one block of the capture format.
+    static unsigned long frames_per_read(const DeviceFormat& format) {
+        return static_cast<unsigned long>(kFramesPerBuffer) * static_cast<unsigned long>(format.rate) /
+               static_cast<unsigned long>(kSampleRate);
     }
 
     bool is_abandoned() {
@@ -267,6 +367,31 @@ DeviceMap input_devices_from(const std::vector<AudioDeviceInfo>& devices) {
     return map;
 }
 
+std::optional<DeviceFormat> choose_device_format(double default_rate, int max_channels,
+                                                 const std::function<bool(const DeviceFormat&)>& takes) {
+    std::vector<int> rates = {kSampleRate};
+    const auto add_rate = [&rates](int rate) {
+        if (rate > 0 && std::find(rates.begin(), rates.end(), rate) == rates.end()) rates.push_back(rate);
+    };
+    add_rate(static_cast<int>(default_rate + 0.5));
+    for (const int rate : {48000, 44100, 32000, 96000, 22050, 8000})
+        add_rate(rate);
+    std::vector<int> channel_counts;
+    for (const int channels : {1, 2, max_channels}) {
+        if (channels > 0 && channels <= std::max(max_channels, 1) &&
+            std::find(channel_counts.begin(), channel_counts.end(), channels) == channel_counts.end()) {
+            channel_counts.push_back(channels);
+        }
+    }
+    for (const int rate : rates) {
+        for (const int channels : channel_counts) {
+            const DeviceFormat format{rate, channels};
+            if (takes(format)) return format;
+        }
+    }
+    return std::nullopt;
+}
+
 int device_index_by_name(const std::vector<AudioDeviceInfo>& devices, const std::string& name) {
     for (std::size_t index = 0; index < devices.size(); ++index) {
         if (devices[index].name == name) return static_cast<int>(index);
@@ -274,10 +399,41 @@ int device_index_by_name(const std::vector<AudioDeviceInfo>& devices, const std:
     throw AudioError("Device '" + name + "' not found.");
 }
 
+namespace {
+
+// A sound server that answers at all lists its sources in a few milliseconds; one that does not answer
+// within this time is taken for none.
+constexpr auto kSourcesTimeout = std::chrono::seconds(2);
+
+// ALSA's device that reaches the sound server, and through which its sources are recorded.
+constexpr const char* kServerDevice = "pulse";
+
+// The ALSA name of the server device bound to one source. The name goes in quotes, so the dots and dashes
+// of the server's names pass whole.
+std::string server_device_for(const std::string& source) {
+    return std::string(kServerDevice) + ":DEVICE=\"" + source + "\"";
+}
+
+// The server device's index for capture, or -1.
+int server_device_index() {
+    const int count = Pa_GetDeviceCount();
+    for (int index = 0; index < count; ++index) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+        if (info != nullptr && info->name != nullptr && std::string(info->name) == kServerDevice &&
+            info->maxInputChannels > 0) {
+            return index;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
 AudioSystem::AudioSystem() {
     init_thread_ = std::thread([this] {
         // Only this thread writes these fields before the join in wait_ready(), which orders the writes
         // before every read.
+        sources_ = sound_server_sources(kSourcesTimeout);
         const PaError error = detail::portaudio_acquire();
         if (error == paNoError) {
             initialised_ = true;
@@ -329,7 +485,39 @@ std::unique_ptr<InputStream> AudioSystem::open_input(int device_index) {
     wait_ready();
     if (terminated_) throw AudioError("The audio system has been shut down.");
     if (!initialised_) throw AudioError("PortAudio could not be initialised: " + init_error_);
-    return std::make_unique<PortAudioInputStream>(device_index);
+    CaptureTarget target;
+    target.device_index = device_index;
+    return std::make_unique<PortAudioInputStream>(target);
+}
+
+std::vector<SoundServerSource> AudioSystem::sources() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wait_ready();
+    if (!initialised_ || terminated_) return {};
+    std::lock_guard<std::mutex> pa_lock(portaudio_mutex());
+    if (server_device_index() < 0) return {};
+    return sources_;
+}
+
+std::unique_ptr<InputStream> AudioSystem::open_source(const SoundServerSource& source) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wait_ready();
+    if (terminated_) throw AudioError("The audio system has been shut down.");
+    if (!initialised_) throw AudioError("PortAudio could not be initialised: " + init_error_);
+    // A name the quotes could not hold is no name the server gives.
+    if (source.name.empty() || source.name.find_first_of("\"\\") != std::string::npos) {
+        throw AudioError(Pa_GetErrorText(paInvalidDevice));
+    }
+    CaptureTarget target;
+    target.alsa_device = server_device_for(source.name);
+    if (source.rate > 0 && source.channels > 0) target.format = DeviceFormat{source.rate, source.channels};
+    {
+        std::lock_guard<std::mutex> pa_lock(portaudio_mutex());
+        const int server = server_device_index();
+        if (server < 0) throw AudioError(Pa_GetErrorText(paInvalidDevice));
+        target.latency = Pa_GetDeviceInfo(server)->defaultHighInputLatency;
+    }
+    return std::make_unique<PortAudioInputStream>(target);
 }
 
 void AudioSystem::shutdown() {

@@ -2,13 +2,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/audio/sound_server_sources.h"
 
 namespace corvane {
 
@@ -40,7 +44,24 @@ constexpr int kFramesPerBuffer = 1024;
 constexpr int kBytesPerSample = 2;
 constexpr int kBlockBytes = kFramesPerBuffer * kChannels * kBytesPerSample;
 
-// A blocking 16 kHz mono paInt16 input stream, started when opened. Closed on destruction.
+// What a device is opened at. A device that does not take the capture format itself (most devices opened
+// by their hardware name run at 44.1 or 48 kHz with two channels) is opened at one it takes, and what it
+// delivers is converted to the capture format on the stream's reader thread.
+struct DeviceFormat {
+    int rate = kSampleRate;
+    int channels = kChannels;
+    bool operator==(const DeviceFormat& other) const {
+        return rate == other.rate && channels == other.channels;
+    }
+};
+
+// The first format `takes` accepts: the capture format; then the device's default rate and the usual
+// rates, each with one channel, two, and all the device has. None when it takes none of them.
+std::optional<DeviceFormat> choose_device_format(double default_rate, int max_channels,
+                                                 const std::function<bool(const DeviceFormat&)>& takes);
+
+// A blocking 16 kHz mono paInt16 input stream, started when opened, whatever the device runs at. Closed on
+// destruction.
 class InputStream {
   public:
     virtual ~InputStream() = default;
@@ -69,6 +90,12 @@ class AudioSystem {
     std::vector<AudioDeviceInfo> devices();
     // Opens and starts a capture stream in the fixed format; throws AudioError (also after shutdown()).
     std::unique_ptr<InputStream> open_input(int device_index);
+    // The sound server's sources, as asked while PortAudio started; empty when no server answered, or when
+    // PortAudio has no route to one (ALSA's "pulse" device) to record from them.
+    std::vector<SoundServerSource> sources();
+    // Opens and starts a capture stream on a source of the sound server, at the source's own rate and
+    // channel count, so the server converts nothing; throws AudioError.
+    std::unique_ptr<InputStream> open_source(const SoundServerSource& source);
     // Drops this object's hold on PortAudio, which terminates once no open stream or playing cue holds it
     // either. Idempotent; the destructor calls it.
     void shutdown();
@@ -83,6 +110,7 @@ class AudioSystem {
     bool initialised_ = false;
     bool terminated_ = false;
     std::string init_error_;
+    std::vector<SoundServerSource> sources_;
 };
 
 }  // namespace corvane

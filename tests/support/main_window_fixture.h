@@ -30,7 +30,7 @@ namespace corvane::test {
 inline void clear_settings_environment() {
     for (const char* key :
          {"OPENAI_API_KEY", "HIDE_BANNER", "TRANSCRIPTION_MODEL", "AI_MODEL", "WHISPER_LANGUAGE",
-          "SELECTED_PROMPT", "OPENAI_BASE_URL", "TRANSCRIPTION_VOCABULARY"}) {
+          "SELECTED_PROMPT", "OPENAI_BASE_URL", "TRANSCRIPTION_VOCABULARY", "INPUT_DEVICE"}) {
         ::unsetenv(key);
     }
 }

@@ -33,7 +33,11 @@ TEST(DeviceList, ChooserListsTheSoundServersInputDevicesInOrder) {
     QStringList expected;
     for (const auto& [name, index] : window.get_input_devices())
         expected << QString::fromStdString(name);
+    // Then the sound server's microphones, by their descriptions.
+    for (const SoundServerSource& source : window.input_sources)
+        expected << QString::fromStdString(source.description);
     EXPECT_EQ(names, expected);
+    EXPECT_TRUE(names.contains(QStringLiteral("Virtual Microphone"))) << names.join(',').toStdString();
     EXPECT_EQ(window.selected_device, names.first());
     EXPECT_TRUE(modals.boxes.empty());
 }
@@ -54,6 +58,9 @@ TEST(DeviceList, WindowShownFirstGetsTheSameListAfterItsFirstFrame) {
     QStringList expected;
     for (const auto& [name, index] : window.get_input_devices())
         expected << QString::fromStdString(name);
+    // Then the sound server's microphones, by their descriptions.
+    for (const SoundServerSource& source : window.input_sources)
+        expected << QString::fromStdString(source.description);
     QStringList names;
     for (int i = 0; i < window.device_combo->count(); ++i)
         names << window.device_combo->itemText(i);
