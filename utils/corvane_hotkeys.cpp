@@ -2,6 +2,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 
 #include "utils/console.h"
 #include "utils/corvane.h"
@@ -48,6 +49,26 @@ bool Corvane::run_instance_command(const QString& name) {
     return true;
 }
 
+void Corvane::trigger_pressed(const QString& action, std::chrono::steady_clock::time_point when) {
+    const bool record_trigger =
+        action == QLatin1String("toggle-edit") || action == QLatin1String("toggle-transcribe");
+    const bool starts_recording = record_trigger && !recording.load();
+    held_trigger_.clear();
+    run_instance_command(action);
+    if (hold_to_talk && starts_recording && recording.load()) {
+        held_trigger_ = action;
+        held_trigger_since_ = when;
+    }
+}
+
+void Corvane::trigger_released(const QString& action, std::chrono::steady_clock::time_point when) {
+    if (held_trigger_.isEmpty() || action != held_trigger_) return;
+    held_trigger_.clear();
+    // A tap leaves the recording running, for the next press to stop.
+    if (!hold_to_talk || !recording.load() || when - held_trigger_since_ <= hold_threshold) return;
+    run_instance_command(action);
+}
+
 void Corvane::register_hotkeys() {
     remove_hotkeys();
     chord_states.clear();
@@ -67,10 +88,18 @@ void Corvane::register_hotkeys() {
         state.label = chord.label;
         try {
             // The facility calls back on its own thread; the command runs on the UI thread, in arrival order.
+            // The times are taken here, as the keys move: the UI thread may be busy for a while.
             const QString command = QString::fromLatin1(chord.command);
-            hotkeys.push_back(keyboard->add_hotkey(chord.chord, [this, command] {
-                post_to_ui([this, command] { run_instance_command(command); });
-            }));
+            hotkeys.push_back(keyboard->add_hotkey_with_release(
+                chord.chord,
+                [this, command] {
+                    const auto when = std::chrono::steady_clock::now();
+                    post_to_ui([this, command, when] { trigger_pressed(command, when); });
+                },
+                [this, command] {
+                    const auto when = std::chrono::steady_clock::now();
+                    post_to_ui([this, command, when] { trigger_released(command, when); });
+                }));
             state.held = true;
         } catch (const KeyboardError& e) {
             state.cause = e.cause();

@@ -28,8 +28,9 @@ namespace corvane::test {
 // Settings the program reads from the environment; cleared around every test, since loading the settings
 // file sets them in this process.
 inline void clear_settings_environment() {
-    for (const char* key : {"OPENAI_API_KEY", "HIDE_BANNER", "TRANSCRIPTION_MODEL", "AI_MODEL",
-                            "WHISPER_LANGUAGE", "SELECTED_PROMPT", "OPENAI_BASE_URL"}) {
+    for (const char* key :
+         {"OPENAI_API_KEY", "HIDE_BANNER", "TRANSCRIPTION_MODEL", "AI_MODEL", "WHISPER_LANGUAGE",
+          "SELECTED_PROMPT", "OPENAI_BASE_URL", "HOLD_TO_TALK", "RESTORE_CLIPBOARD", "TERMINAL_CLASSES"}) {
         ::unsetenv(key);
     }
 }
