@@ -15,6 +15,7 @@
 #include <QPushButton>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -36,6 +37,7 @@
 #include "utils/prompt_store_format.h"
 #include "utils/replacements.h"
 #include "utils/rounded_button.h"
+#include "utils/terminal_paste.h"
 #include "utils/worker_threads.h"
 
 class QAction;
@@ -194,6 +196,10 @@ class Corvane : public QMainWindow {
     // --- output options, processing and last results ----------------------------------------------------
     bool auto_copy = true;
     bool auto_paste = true;
+    // After a paste, put back what the clipboard held before (RESTORE_CLIPBOARD).
+    bool restore_clipboard = false;
+    // Terminals and the chord each pastes with (defaults and TERMINAL_CLASSES).
+    TerminalChords terminal_chords = default_terminal_chords();
     QString last_trancription;
     QString last_edit;
     std::unique_ptr<GlobalKeyboard> keyboard;
@@ -214,7 +220,7 @@ class Corvane : public QMainWindow {
     void end_run(const std::shared_ptr<ProcessingRun>& run);
     // Both throw std::runtime_error; the run reports the failure.
     void auto_copy_text(const QString& text);
-    void auto_paste_text(const QString& text);
+    void auto_paste_text(const QString& text, const PasteChord& paste = PasteChord());
     void copy_last_transcription();
     void copy_last_edit();
 
@@ -256,12 +262,26 @@ class Corvane : public QMainWindow {
     std::optional<bool> remote_desktop_offered;
     // The ways in use, from the session and what its portals offer.
     Mechanisms mechanisms() const;
-    // A trigger that reports releases let go of an action's chord ("toggle-edit", ...).
-    void trigger_released(const QString& action);
     // The RemoteDesktop portal's keyboard, made on first use with the restore token kept in the settings
     // (REMOTE_DESKTOP_TOKEN); a new token the desktop hands out replaces the kept one. Any thread.
     RemoteDesktopKeyboard& remote_desktop_keyboard();
     void save_remote_desktop_token(const std::string& token);
+
+    // --- hold to talk ----------------------------------------------------------------------------------
+    // HOLD_TO_TALK: a record chord held longer than `hold_threshold` records until it is let go.
+    bool hold_to_talk = false;
+    static constexpr std::chrono::milliseconds hold_threshold{300};
+    // A trigger ("toggle-edit", "toggle-transcribe", "cancel") pressed or let go, from the chords or from a
+    // desktop shortcut service; `when` is when the key went down or up. Presses run the command; with hold
+    // to talk on, letting go of a record trigger whose press started a recording, once held past the
+    // threshold, stops it. A shorter tap toggles as a press without release does.
+    void trigger_pressed(const QString& action,
+                         std::chrono::steady_clock::time_point when = std::chrono::steady_clock::now());
+    void trigger_released(const QString& action,
+                          std::chrono::steady_clock::time_point when = std::chrono::steady_clock::now());
+    // Turns hold to talk on or off and keeps it in the settings file.
+    void set_hold_to_talk(bool on);
+    void set_restore_clipboard(bool on);
 
     // --- session history ---------------------------------------------------------------------------------
     std::vector<QString> history;
@@ -372,6 +392,9 @@ class Corvane : public QMainWindow {
     // Reports a keyboard facility failure on standard error once, not at every watchdog tick.
     void report_keyboard_failure(const std::string& what);
     std::vector<std::string> reported_keyboard_failures_;
+    // The record trigger whose press started the running recording under hold to talk, and when.
+    QString held_trigger_;
+    std::chrono::steady_clock::time_point held_trigger_since_;
     bool closed_ = false;
     // The banner image, decoded when create_banner takes it.
     std::future<QImage> banner_image_;

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/portal/portal_request.h"
 #include "utils/console.h"
@@ -54,6 +55,26 @@ bool Corvane::run_instance_command(const QString& name) {
     return true;
 }
 
+void Corvane::trigger_pressed(const QString& action, std::chrono::steady_clock::time_point when) {
+    const bool record_trigger =
+        action == QLatin1String("toggle-edit") || action == QLatin1String("toggle-transcribe");
+    const bool starts_recording = record_trigger && !recording.load();
+    held_trigger_.clear();
+    run_instance_command(action);
+    if (hold_to_talk && starts_recording && recording.load()) {
+        held_trigger_ = action;
+        held_trigger_since_ = when;
+    }
+}
+
+void Corvane::trigger_released(const QString& action, std::chrono::steady_clock::time_point when) {
+    if (held_trigger_.isEmpty() || action != held_trigger_) return;
+    held_trigger_.clear();
+    // A tap leaves the recording running, for the next press to stop.
+    if (!hold_to_talk || !recording.load() || when - held_trigger_since_ <= hold_threshold) return;
+    run_instance_command(action);
+}
+
 void Corvane::register_hotkeys() {
     remove_hotkeys();
     chord_states.clear();
@@ -80,10 +101,18 @@ void Corvane::register_hotkeys() {
         state.label = chord.label;
         try {
             // The facility calls back on its own thread; the command runs on the UI thread, in arrival order.
+            // The times are taken here, as the keys move: the UI thread may be busy for a while.
             const QString command = QString::fromLatin1(chord.command);
-            hotkeys.push_back(keyboard->add_hotkey(chord.chord, [this, command] {
-                post_to_ui([this, command] { run_instance_command(command); });
-            }));
+            hotkeys.push_back(keyboard->add_hotkey_with_release(
+                chord.chord,
+                [this, command] {
+                    const auto when = std::chrono::steady_clock::now();
+                    post_to_ui([this, command, when] { trigger_pressed(command, when); });
+                },
+                [this, command] {
+                    const auto when = std::chrono::steady_clock::now();
+                    post_to_ui([this, command, when] { trigger_released(command, when); });
+                }));
             state.held = true;
         } catch (const KeyboardError& e) {
             state.cause = e.cause();
@@ -129,9 +158,9 @@ PortalShortcuts& Corvane::shortcuts_portal() {
              QStringLiteral("LOGO+CTRL+j")},
             {QStringLiteral("cancel"), QStringLiteral("Cancel Recording"), QStringLiteral("LOGO+x")},
         });
-    // The portal's answers arrive on the UI thread already.
+    // The portal's answers arrive on the UI thread already; a press and a release are timed as they arrive.
     connect(portal_shortcuts.get(), &PortalShortcuts::activated, this,
-            [this](const QString& action) { run_instance_command(action); });
+            [this](const QString& action) { trigger_pressed(action); });
     connect(portal_shortcuts.get(), &PortalShortcuts::deactivated, this,
             [this](const QString& action) { trigger_released(action); });
     connect(portal_shortcuts.get(), &PortalShortcuts::changed, this, [this] {
@@ -167,11 +196,6 @@ Mechanisms Corvane::mechanisms() const {
     const bool shortcuts = portal_shortcuts && (portal_shortcuts->state() == PortalShortcuts::State::Bound ||
                                                 portal_shortcuts->state() == PortalShortcuts::State::Waiting);
     return choose_mechanisms(session, shortcuts, remote_desktop_offered.value_or(false));
-}
-
-void Corvane::trigger_released(const QString& action) {
-    // A tap toggles on the press; nothing happens on the release yet.
-    (void)action;
 }
 
 RemoteDesktopKeyboard& Corvane::remote_desktop_keyboard() {

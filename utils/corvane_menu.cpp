@@ -1,4 +1,5 @@
 // The menu bar and the shortcut status window.
+#include <QAction>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -26,6 +27,14 @@ void Corvane::create_menu() {
     settings_menu->addAction(QStringLiteral("&Change API Key"), this, [this] { change_api_key(); });
     settings_menu->addAction(QStringLiteral("&Adjust AI Models"), this, [this] { adjust_models(); });
     settings_menu->addAction(QStringLiteral("&Manage Prompts"), this, [this] { manage_prompts(); });
+    QAction* hold = settings_menu->addAction(QStringLiteral("&Hold to Talk"));
+    hold->setCheckable(true);
+    hold->setChecked(hold_to_talk);
+    connect(hold, &QAction::toggled, this, [this](bool on) { set_hold_to_talk(on); });
+    QAction* restore = settings_menu->addAction(QStringLiteral("&Restore Clipboard After Paste"));
+    restore->setCheckable(true);
+    restore->setChecked(restore_clipboard);
+    connect(restore, &QAction::toggled, this, [this](bool on) { set_restore_clipboard(on); });
 
     QMenu* play_menu = add_menu(QStringLiteral("&Play"));
     play_menu->addAction(QStringLiteral("&Retry Last Recording"), this, [this] { retry_last_recording(); });

@@ -12,6 +12,7 @@
 
 #include "platform/service/openai_wire.h"
 #include "utils/chat_message.h"
+#include "utils/clipboard_snapshot.h"
 #include "utils/console.h"
 #include "utils/corvane.h"
 #include "utils/failure_advice.h"
@@ -244,16 +245,28 @@ void Corvane::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
         // pasting application asks us, the clipboard's owner, for the text, and the UI thread must be free
         // to answer.
         std::unique_lock<std::mutex> delivery(delivery_mutex);
+        // Asked before copying: some terminals paste the primary selection, which then needs the text too.
+        const std::vector<std::string> focused =
+            keyboard ? keyboard->focused_application() : std::vector<std::string>();
         struct Delivery {
             bool copied = false;
             bool paste = false;
+            PasteChord chord;
+            std::shared_ptr<ClipboardSnapshot> earlier;
         };
-        const std::optional<Delivery> delivered = on_ui(*this, run, [this, output] {
+        const std::optional<Delivery> delivered = on_ui(*this, run, [this, output, focused] {
             if (!clipboard_fetches) clipboard_fetches = std::make_unique<ClipboardFetches>();
             Delivery d;
+            d.paste = auto_paste;
+            d.chord = paste_chord_for(focused, terminal_chords);
             if (auto_copy) {
                 try {
+                    if (restore_clipboard && d.paste)
+                        d.earlier =
+                            std::make_shared<ClipboardSnapshot>(ClipboardSnapshot::take(d.chord.primary));
                     auto_copy_text(output);
+                    if (d.paste && d.chord.primary)
+                        QGuiApplication::clipboard()->setText(output, QClipboard::Selection);
                     d.copied = true;
                 } catch (const std::exception& e) {
                     message_box(BoxKind::Error, QStringLiteral("Auto-Copy Error"),
@@ -261,18 +274,27 @@ void Corvane::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
                                     .arg(QString::fromStdString(e.what())));
                 }
             }
-            d.paste = auto_paste;
             return d;
         });
         if (!delivered) return;
+        if (delivered->copied && delivered->earlier && run->cancelled->load()) {
+            // Cancelled before the paste: nothing was delivered, so the user's own content comes back now.
+            const auto earlier = delivered->earlier;
+            run_on_ui_and_wait([earlier, output] { earlier->put_back_over(output); });
+        }
         if (delivered->paste && !run->cancelled->load()) {
             const std::uint64_t fetches = clipboard_fetches->count();
             try {
-                auto_paste_text(output);
+                auto_paste_text(output, delivered->chord);
                 if (delivered->copied && !clipboard_fetches->wait_past(fetches, kFetchWait)) {
                     diagnostic_line(
                         "The application with the keyboard focus did not fetch the pasted text within " +
                         std::to_string(kFetchWait.count()) + " ms");
+                }
+                // Even when the run was cancelled meanwhile: the paste has gone out.
+                if (delivered->copied && delivered->earlier) {
+                    const auto earlier = delivered->earlier;
+                    run_on_ui_and_wait([earlier, output] { earlier->put_back_over(output); });
                 }
             } catch (const std::exception& e) {
                 const QString message = QString::fromStdString(e.what());
@@ -354,9 +376,9 @@ void Corvane::auto_copy_text(const QString& text) {
         throw std::runtime_error("The clipboard did not take the text");
 }
 
-void Corvane::auto_paste_text(const QString&) {
+void Corvane::auto_paste_text(const QString&, const PasteChord& paste) {
     if (!keyboard) throw std::runtime_error("The keyboard facility is not available");
-    keyboard->send(is_mac ? "command+v" : "ctrl+v");
+    keyboard->send(is_mac ? "command+v" : paste.chord);
 }
 
 void Corvane::copy_last_transcription() {

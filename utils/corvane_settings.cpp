@@ -25,6 +25,20 @@ QString env_value(const char* name) {
 void Corvane::load_env_file() {
     load_env_into_environment(data_folders().env_file());
     hide_banner_on_load = env_value("HIDE_BANNER").toLower() == QLatin1String("true");
+    hold_to_talk = env_value("HOLD_TO_TALK").toLower() == QLatin1String("true");
+    restore_clipboard = env_value("RESTORE_CLIPBOARD").toLower() == QLatin1String("true");
+    std::vector<std::string> rejected;
+    terminal_chords = terminal_chords_with(env_value("TERMINAL_CLASSES").toStdString(), rejected);
+    if (!rejected.empty()) {
+        // The entries that work are used; the file is left for the user to put right.
+        QStringList lines;
+        for (const std::string& line : rejected)
+            lines << QString::fromStdString(line);
+        message_box(
+            BoxKind::Warning, QStringLiteral("Settings Error"),
+            QStringLiteral("TERMINAL_CLASSES in %1 has entries Corvane cannot use, and leaves them out:\n%2")
+                .arg(QString::fromStdString(data_folders().env_file()), lines.join(QLatin1Char('\n'))));
+    }
     const struct {
         const char* key;
         QString* field;
@@ -43,6 +57,32 @@ void Corvane::load_env_file() {
 void Corvane::save_api_key(const QString& key) {
     line_rewrite(data_folders().env_file(), {{"OPENAI_API_KEY", key.toStdString()},
                                              {"HIDE_BANNER", hide_banner_on_load ? "True" : "False"}});
+}
+
+namespace {
+
+// Keeps an on/off setting; the change holds for this session even when the file cannot be written, and the
+// box says so.
+void save_switch(Corvane& window, const char* key, bool on) {
+    try {
+        line_rewrite(data_folders().env_file(), {{key, on ? "True" : "False"}});
+    } catch (const std::exception& e) {
+        window.message_box(BoxKind::Error, QStringLiteral("Settings Error"),
+                           QStringLiteral("Failed to save %1: %2\nThe change holds until Corvane ends.")
+                               .arg(QLatin1String(key), QString::fromStdString(e.what())));
+    }
+}
+
+}  // namespace
+
+void Corvane::set_hold_to_talk(bool on) {
+    hold_to_talk = on;
+    save_switch(*this, "HOLD_TO_TALK", on);
+}
+
+void Corvane::set_restore_clipboard(bool on) {
+    restore_clipboard = on;
+    save_switch(*this, "RESTORE_CLIPBOARD", on);
 }
 
 void Corvane::save_prompt_to_env(const QString& prompt_name) {

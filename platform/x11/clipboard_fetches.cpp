@@ -21,6 +21,8 @@ struct ClipboardFetches::Filter : QAbstractNativeEventFilter {
         Display* display = x11 ? x11->display() : nullptr;
         if (!display) return;
         clipboard = static_cast<xcb_atom_t>(XInternAtom(display, "CLIPBOARD", False));
+        // Terminals that paste with Shift+Insert fetch the primary selection instead.
+        primary = static_cast<xcb_atom_t>(XInternAtom(display, "PRIMARY", False));
         // What a requestor asks before (or instead of) the text itself.
         for (const char* name : {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS"})
             not_the_text.push_back(static_cast<xcb_atom_t>(XInternAtom(display, name, False)));
@@ -34,7 +36,7 @@ struct ClipboardFetches::Filter : QAbstractNativeEventFilter {
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
         if ((event->response_type & 0x7F) != XCB_SELECTION_REQUEST) return false;
         const auto* request = static_cast<const xcb_selection_request_event_t*>(message);
-        if (request->selection != clipboard) return false;
+        if (request->selection != clipboard && request->selection != primary) return false;
         for (xcb_atom_t atom : not_the_text) {
             if (request->target == atom) return false;
         }
@@ -46,6 +48,7 @@ struct ClipboardFetches::Filter : QAbstractNativeEventFilter {
 
     bool watching = false;
     xcb_atom_t clipboard = 0;
+    xcb_atom_t primary = 0;
     std::vector<xcb_atom_t> not_the_text;
     mutable std::mutex mutex;
     mutable std::condition_variable fetched;

@@ -16,7 +16,8 @@ class ClipboardFetches {
     ClipboardFetches(const ClipboardFetches&) = delete;
     ClipboardFetches& operator=(const ClipboardFetches&) = delete;
 
-    // Requests for the clipboard's text (not for its list of formats) seen so far; any thread.
+    // Requests for the text of the clipboard or the primary selection (not for their lists of formats)
+    // seen so far; any thread.
     std::uint64_t count() const;
     // Waits until count() is past `seen`, at most `timeout`; false when it never was, true at once where
     // nothing can be watched. Any thread but the UI thread, which answers the requests.

@@ -1,6 +1,7 @@
 #include "platform/x11/keyboard.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -24,6 +25,10 @@
 
 namespace corvane {
 namespace {
+
+// How long a chord key's release waits for the press that would make it half of a plain autorepeat pair.
+// The server sends both halves at once, so this only has to outlast reading them.
+constexpr std::chrono::milliseconds kRepeatPairWait{50};
 
 constexpr unsigned int kModifierBits =
     ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
@@ -104,6 +109,7 @@ struct X11Keyboard::Connection {
     std::string name;
     bool lost = false;  // set from inside an Xlib call that found the connection broken
     bool has_xtest = false;
+    bool detectable_autorepeat = false;  // the server reports a held key without releases
     // The server's bits for the logical modifiers; Mod4/Mod1/Mod2 on ordinary keymaps.
     unsigned int super_mask = Mod4Mask;
     unsigned int alt_mask = Mod1Mask;
@@ -278,6 +284,7 @@ X11Keyboard::Connection& X11Keyboard::connect() {
     if (options_.detectable_autorepeat) {
         Bool supported = False;
         XkbSetDetectableAutoRepeat(display, True, &supported);
+        connection->detectable_autorepeat = supported == True;
     }
     connection->learn_modifiers();
     if (connection->lost) {
@@ -288,6 +295,9 @@ X11Keyboard::Connection& X11Keyboard::connect() {
 
     connection_ = std::move(connection);
     ++connection_id_;
+    // Keys held on a lost connection are never seen released.
+    owed_releases_.clear();
+    pending_releases_.clear();
     failure_.clear();
     return *connection_;
 }
@@ -316,9 +326,16 @@ void X11Keyboard::throw_if_lost() {
 }
 
 GlobalKeyboard::Handle X11Keyboard::add_hotkey(const std::string& chord, Callback callback) {
+    return add_hotkey_with_release(chord, std::move(callback), Callback());
+}
+
+GlobalKeyboard::Handle X11Keyboard::add_hotkey_with_release(const std::string& chord, Callback callback,
+                                                            Callback on_release) {
     const KeyChord parsed = parse_key_chord(chord);
     if (!callback) throw KeyboardError("the key chord " + quoted(chord) + " was given no callback");
     auto shared_callback = std::make_shared<const Callback>(std::move(callback));
+    std::shared_ptr<const Callback> shared_release;
+    if (on_release) shared_release = std::make_shared<const Callback>(std::move(on_release));
 
     return on_event_thread([&]() -> Handle {
         Connection& connection = connect();
@@ -356,7 +373,8 @@ GlobalKeyboard::Handle X11Keyboard::add_hotkey(const std::string& chord, Callbac
         ++connection.grabs[grab];
 
         const Handle handle = next_handle_++;
-        hotkeys_.emplace(handle, Hotkey{grab.first, grab.second, shared_callback, connection_id_});
+        hotkeys_.emplace(handle,
+                         Hotkey{grab.first, grab.second, shared_callback, shared_release, connection_id_});
         return handle;
     });
 }
@@ -369,6 +387,10 @@ void X11Keyboard::remove_hotkey(Handle handle) {
         }
         const Hotkey hotkey = it->second;
         hotkeys_.erase(it);
+        if (hotkey.release) {
+            for (auto& [keycode, owed] : owed_releases_)
+                owed.erase(std::remove(owed.begin(), owed.end(), hotkey.release), owed.end());
+        }
 
         if (!connection_ || connection_->lost || hotkey.connection_id != connection_id_) return;
         Connection& connection = *connection_;
@@ -463,6 +485,71 @@ void X11Keyboard::send(const std::string& chord) {
     });
 }
 
+std::vector<std::string> X11Keyboard::focused_application() {
+    try {
+        return on_event_thread([&] {
+            Display* display = live_connection().display.get();
+            const Window root = DefaultRootWindow(display);
+            std::vector<std::string> names;
+            XErrorTrap trap(display);
+            Window window = 0;
+            // A window manager names the client window itself; the input focus may be a frame or a child.
+            const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", True);
+            if (active != 0) {
+                Atom type = 0;
+                int format = 0;
+                unsigned long count = 0;
+                unsigned long after = 0;
+                unsigned char* data = nullptr;
+                if (XGetWindowProperty(display, root, active, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                                       &after, &data) == Success &&
+                    data != nullptr) {
+                    if (format == 32 && count == 1) window = *reinterpret_cast<Window*>(data);
+                    XFree(data);
+                }
+            }
+            if (window == 0) {
+                int revert = 0;
+                XGetInputFocus(display, &window, &revert);
+                if (window == PointerRoot) {
+                    // Keys go to the window under the pointer.
+                    Window pointer_root = 0;
+                    int root_x = 0;
+                    int root_y = 0;
+                    int x = 0;
+                    int y = 0;
+                    unsigned int mask = 0;
+                    window = 0;
+                    XQueryPointer(display, root, &pointer_root, &window, &root_x, &root_y, &x, &y, &mask);
+                }
+            }
+            // Windows may go away meanwhile; the trap keeps their errors from the process-wide handler.
+            while (window != 0 && window != root && names.empty()) {
+                XClassHint hint{};
+                if (XGetClassHint(display, window, &hint) != 0) {
+                    for (char* name : {hint.res_name, hint.res_class}) {
+                        if (name != nullptr && *name != '\0') names.emplace_back(name);
+                    }
+                    if (hint.res_name) XFree(hint.res_name);
+                    if (hint.res_class) XFree(hint.res_class);
+                }
+                Window parent = 0;
+                Window tree_root = 0;
+                Window* children = nullptr;
+                unsigned int child_count = 0;
+                if (XQueryTree(display, window, &tree_root, &parent, &children, &child_count) == 0) break;
+                if (children != nullptr) XFree(children);
+                window = parent;
+            }
+            trap.sync();
+            throw_if_lost();
+            return names;
+        });
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 void X11Keyboard::read_events(std::vector<std::shared_ptr<const Callback>>& due) {
     Connection& connection = *connection_;
     Display* display = connection.display.get();
@@ -477,18 +564,35 @@ void X11Keyboard::read_events(std::vector<std::shared_ptr<const Callback>>& due)
             const bool repeat_pair =
                 released != connection.released_at.end() && released->second == event.xkey.time;
             if (connection.held.empty()) connection.grab_key = keycode;
+            if (repeat_pair) {
+                pending_releases_.erase(
+                    std::remove_if(pending_releases_.begin(), pending_releases_.end(),
+                                   [&](const PendingRelease& pending) { return pending.keycode == keycode; }),
+                    pending_releases_.end());
+            }
             // Under detectable autorepeat a held key repeats its press without releases.
             if (!connection.held.insert(keycode).second || repeat_pair) continue;
+            // A release still waiting for its pair was a real one, and comes before this press.
+            release_key(keycode, due);
             const unsigned int modifiers =
                 event.xkey.state & kModifierBits & ~(LockMask | connection.numlock_mask);
+            std::vector<std::shared_ptr<const Callback>> releases;
             for (const auto& [handle, hotkey] : hotkeys_) {
                 if (hotkey.connection_id == connection_id_ && hotkey.keycode == keycode &&
                     hotkey.modifiers == modifiers) {
                     due.push_back(hotkey.callback);
+                    if (hotkey.release) releases.push_back(hotkey.release);
                 }
             }
+            if (!releases.empty()) owed_releases_[keycode] = std::move(releases);
         } else if (event.type == KeyRelease) {
             connection.released_at[event.xkey.keycode] = event.xkey.time;
+            if (connection.detectable_autorepeat) {
+                release_key(event.xkey.keycode, due);
+            } else if (owed_releases_.count(event.xkey.keycode) != 0) {
+                pending_releases_.push_back(
+                    {event.xkey.keycode, std::chrono::steady_clock::now() + kRepeatPairWait});
+            }
             connection.held.erase(event.xkey.keycode);
             // Releasing the key that started the active grab ends it; releases of other keys go to the
             // focused window from then on, so forget them rather than mistake their next press for a repeat.
@@ -500,6 +604,27 @@ void X11Keyboard::read_events(std::vector<std::shared_ptr<const Callback>>& due)
             XRefreshKeyboardMapping(&event.xmapping);
         }
     }
+}
+
+void X11Keyboard::release_key(unsigned int keycode, std::vector<std::shared_ptr<const Callback>>& due) {
+    pending_releases_.erase(
+        std::remove_if(pending_releases_.begin(), pending_releases_.end(),
+                       [&](const PendingRelease& pending) { return pending.keycode == keycode; }),
+        pending_releases_.end());
+    const auto owed = owed_releases_.find(keycode);
+    if (owed == owed_releases_.end()) return;
+    due.insert(due.end(), owed->second.begin(), owed->second.end());
+    owed_releases_.erase(owed);
+}
+
+void X11Keyboard::release_due(std::vector<std::shared_ptr<const Callback>>& due) {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<unsigned int> keys;
+    for (const PendingRelease& pending : pending_releases_) {
+        if (pending.due <= now) keys.push_back(pending.keycode);
+    }
+    for (unsigned int keycode : keys)
+        release_key(keycode, due);
 }
 
 void X11Keyboard::close_connection() {
@@ -533,6 +658,7 @@ void X11Keyboard::run_events() {
         int x_fd = -1;
         if (connection_ && !connection_->lost) {
             read_events(due);
+            release_due(due);
             // A hung-up socket may not make Xlib see the break; a dead connection must not keep waking
             // this loop.
             if (hung_up) connection_->lost = true;
@@ -559,8 +685,17 @@ void X11Keyboard::run_events() {
             continue;
         }
 
+        int timeout = -1;
+        if (!pending_releases_.empty()) {
+            auto first = pending_releases_.front().due;
+            for (const PendingRelease& pending : pending_releases_)
+                first = std::min(first, pending.due);
+            const auto wait =
+                std::chrono::ceil<std::chrono::milliseconds>(first - std::chrono::steady_clock::now());
+            timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, wait.count()));
+        }
         pollfd fds[2] = {{wake_read_.get(), POLLIN, 0}, {x_fd, POLLIN, 0}};
-        const int ready = ::poll(fds, x_fd >= 0 ? 2 : 1, -1);
+        const int ready = ::poll(fds, x_fd >= 0 ? 2 : 1, timeout);
         if (ready < 0 && errno != EINTR) {
             std::cerr << "The keyboard facility's event thread stops: " << std::strerror(errno) << std::endl;
             break;

@@ -48,9 +48,14 @@ class X11Keyboard final : public GlobalKeyboard {
     X11Keyboard& operator=(const X11Keyboard&) = delete;
 
     Handle add_hotkey(const std::string& chord, Callback callback) override;
+    Handle add_hotkey_with_release(const std::string& chord, Callback on_press, Callback on_release) override;
     void remove_hotkey(Handle handle) override;
     bool is_pressed(const std::string& key) override;
     void send(const std::string& chord) override;
+    // The focused top-level window's WM_CLASS: the window manager's _NET_ACTIVE_WINDOW, else the input
+    // focus (the window under the pointer while the focus follows it) or its nearest ancestor that has a
+    // class.
+    std::vector<std::string> focused_application() override;
 
   private:
     struct Connection;
@@ -58,7 +63,14 @@ class X11Keyboard final : public GlobalKeyboard {
         unsigned int keycode;
         unsigned int modifiers;  // as the server reports them, without NumLock and CapsLock
         std::shared_ptr<const Callback> callback;
-        unsigned long connection_id;  // the connection that holds the grab
+        std::shared_ptr<const Callback> release;  // may be empty
+        unsigned long connection_id;              // the connection that holds the grab
+    };
+    // A chord key's release not yet passed on: under plain autorepeat it may be the first half of a
+    // repeat, which the press with the same time stamp shows.
+    struct PendingRelease {
+        unsigned int keycode;
+        std::chrono::steady_clock::time_point due;
     };
     class Fd {
       public:
@@ -84,6 +96,10 @@ class X11Keyboard final : public GlobalKeyboard {
     void drop_lost_connection();
     void throw_if_lost();
     void read_events(std::vector<std::shared_ptr<const Callback>>& due);
+    // Moves the release callbacks owed for `keycode` into `due`.
+    void release_key(unsigned int keycode, std::vector<std::shared_ptr<const Callback>>& due);
+    // Releases whose wait for a repeat's press is over.
+    void release_due(std::vector<std::shared_ptr<const Callback>>& due);
     void close_connection();
     void wake() const;
 
@@ -103,6 +119,10 @@ class X11Keyboard final : public GlobalKeyboard {
     unsigned long connection_id_ = 0;
     std::string failure_;  // why there is no working connection
     std::map<Handle, Hotkey> hotkeys_;
+    // Release callbacks owed, by keycode, for presses that fired; and releases waiting to be told from
+    // repeats.
+    std::map<unsigned int, std::vector<std::shared_ptr<const Callback>>> owed_releases_;
+    std::vector<PendingRelease> pending_releases_;
     Handle next_handle_ = 1;
     bool stopped_ = false;  // the connection is closed for good
 };

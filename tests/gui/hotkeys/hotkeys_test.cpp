@@ -1,5 +1,6 @@
 // The three global chords of the main window and their watchdog, on the test desktop's X server driven by
 // xdotool, and with a facility that has no display.
+#include <QFileInfo>
 #include <QTest>
 
 #include <algorithm>
@@ -9,6 +10,9 @@
 #include "support/main_window_fixture.h"
 #include "support/no_display.h"
 #include "support/x_grab_probe.h"
+// Last: Xlib's macros (None, Bool, Status) clash with the headers above.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 
 namespace corvane::test {
 namespace {
@@ -107,6 +111,117 @@ TEST_F(Hotkeys, FailingFacilityIsRegisteredAgainAtEveryTickAndReportedOnce) {
                   [](const std::string& line) { return line.rfind("Global keyboard shortcuts: ", 0) == 0; }),
               1)
         << testing::PrintToString(errors);
+}
+
+// Turns the server's key repeat on, 20 repeats a second after 100 ms.
+bool repeat_keys_quickly() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    XAutoRepeatOn(display);
+    const bool done = XkbSetAutoRepeatRate(display, XkbUseCoreKbd, 100, 50) == True;
+    XCloseDisplay(display);
+    return done;
+}
+
+// Seconds of audio in the recording file (16 kHz mono 16-bit after a 44-byte header).
+double recorded_seconds() {
+    const QFileInfo file(QStringLiteral("tmp/temp_recording.wav"));
+    return file.exists() ? static_cast<double>(file.size() - 44) / 32000.0 : 0.0;
+}
+
+TEST_F(Hotkeys, RecordChordHeldWithHoldToTalkRecordsUntilLetGo) {
+    require_display();
+    if (IsSkipped()) return;
+    const struct {
+        const char* name;
+        const char* env;
+        const char* chord;
+        const char* mode;
+    } cases[] = {
+        {"edit", "HOLD_TO_TALK=True\n", "super+j", "edit"},
+        {"transcribe, setting in another case", "HOLD_TO_TALK=true\n", "super+ctrl+j", "transcribe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestCorvane& w = open_window(c.env);
+        ASSERT_TRUE(w.hold_to_talk);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(run_command({"xdotool", "keydown", c.chord}));
+        const bool started = wait_until([&] { return w.recording.load(); });
+        QTest::qWait(1000);
+        const bool still_recording = w.recording.load();
+        ASSERT_TRUE(run_command({"xdotool", "keyup", "j", "ctrl", "super"}));
+        const bool stopped = wait_until([&] { return !w.recording.load(); });
+        wait_until([&] { return w.processing_threads.running() == 0; });
+        const std::vector<std::string> console = lines_of(testing::internal::GetCapturedStdout());
+        ASSERT_TRUE(started && still_recording && stopped) << testing::PrintToString(console);
+        EXPECT_NE(std::find(console.begin(), console.end(),
+                            "Stopping, about to trigger '" + std::string(c.mode) + "' mode..."),
+                  console.end())
+            << testing::PrintToString(console);
+        // About the second held, less what opening the stream took.
+        EXPECT_GT(recorded_seconds(), 0.5);
+        EXPECT_LT(recorded_seconds(), 5.0);
+        EXPECT_TRUE(modals.boxes.empty());
+    }
+}
+
+TEST_F(Hotkeys, TapOrHoldToTalkOffTogglesAsBefore) {
+    require_display();
+    if (IsSkipped()) return;
+    const struct {
+        const char* name;
+        const char* env;
+        const char* held;
+    } cases[] = {
+        {"tap with hold to talk", "HOLD_TO_TALK=True\n", "0.1"},
+        {"hold with hold to talk off (the default)", "", "1"},
+        {"hold with hold to talk turned off", "HOLD_TO_TALK=False\n", "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The setting, once loaded, stays in this process's environment, where it would win over the file.
+        ::unsetenv("HOLD_TO_TALK");
+        write_file(scratch.file(QStringLiteral("config/.env")), c.env);
+        TestCorvane& w = open_window();
+        // The press and the release both reach the window while it waits for xdotool.
+        ASSERT_TRUE(run_command({"xdotool", "keydown", "super+j", "sleep", c.held, "keyup", "j", "super"}));
+        ASSERT_TRUE(wait_until([&] { return w.recording.load(); }));
+        QTest::qWait(300);
+        EXPECT_TRUE(w.recording.load()) << "the release stopped the recording";
+        // The next press stops it, and its release changes nothing.
+        ASSERT_TRUE(run_command({"xdotool", "key", "super+j"}));
+        EXPECT_TRUE(wait_until([&] { return !w.recording.load(); }));
+        QTest::qWait(300);
+        EXPECT_FALSE(w.recording.load());
+        wait_until([&] { return w.processing_threads.running() == 0; });
+    }
+}
+
+TEST_F(Hotkeys, HeldChordsRepeatsChangeNothing) {
+    require_display();
+    if (IsSkipped()) return;
+    // The server repeats a held key quickly; the chord starts one recording and its release stops it.
+    ASSERT_TRUE(repeat_keys_quickly());
+    TestCorvane& w = open_window("HOLD_TO_TALK=True\n");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(run_command({"xdotool", "keydown", "super+j"}));
+    QTest::qWait(1000);
+    const bool recording_while_held = w.recording.load();
+    ASSERT_TRUE(run_command({"xdotool", "keyup", "j", "super"}));
+    wait_until([&] { return !w.recording.load() && w.processing_threads.running() == 0; });
+    QTest::qWait(300);
+    const std::vector<std::string> console = lines_of(testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(recording_while_held);
+    EXPECT_FALSE(w.recording.load());
+    EXPECT_EQ(std::count_if(console.begin(), console.end(),
+                            [](const std::string& line) { return line.rfind("About to start", 0) == 0; }),
+              1)
+        << testing::PrintToString(console);
+    EXPECT_EQ(std::count_if(console.begin(), console.end(),
+                            [](const std::string& line) { return line.rfind("Stopping, about", 0) == 0; }),
+              1)
+        << testing::PrintToString(console);
 }
 
 }  // namespace

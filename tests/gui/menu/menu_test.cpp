@@ -49,7 +49,9 @@ TEST_F(MenuBar, MenusAndTheirEntriesInOrderNoneTornOff) {
     // "&" marks each access key: one letter per menu bar entry, and one per entry within each menu.
     const std::vector<std::pair<QString, QStringList>> expected = {
         {"&File", {"&Save Session History"}},
-        {"&Settings", {"&Change API Key", "&Adjust AI Models", "&Manage Prompts"}},
+        {"&Settings",
+         {"&Change API Key", "&Adjust AI Models", "&Manage Prompts", "&Hold to Talk",
+          "&Restore Clipboard After Paste"}},
         {"&Play", {"&Retry Last Recording", "&Cancel Recording (Win+X)"}},
         {"&Copy", {"Last &Transcript", "Last &Edit"}},
         {"&Help",
@@ -67,6 +69,50 @@ TEST_F(MenuBar, MenusAndTheirEntriesInOrderNoneTornOff) {
     }
     EXPECT_EQ(actual, expected);
     EXPECT_EQ(w.help_menu, menu_named(w, QStringLiteral("Help")));
+}
+
+TEST_F(MenuBar, SwitchesAreOffByDefaultAndKeptInTheSettings) {
+    Corvane& w = open_window();
+    const struct {
+        const char* entry;
+        const char* key;
+        bool Corvane::*field;
+    } switches[] = {
+        {"Hold to Talk", "HOLD_TO_TALK", &Corvane::hold_to_talk},
+        {"Restore Clipboard After Paste", "RESTORE_CLIPBOARD", &Corvane::restore_clipboard},
+    };
+    for (const auto& s : switches) {
+        SCOPED_TRACE(s.entry);
+        QAction* entry = nullptr;
+        for (QAction* action : menu_named(w, QStringLiteral("Settings"))->actions()) {
+            if (action->text() == QLatin1String(s.entry)) entry = action;
+        }
+        ASSERT_NE(entry, nullptr);
+        ASSERT_TRUE(entry->isCheckable());
+        EXPECT_FALSE(entry->isChecked());
+        EXPECT_FALSE(w.*s.field);
+        entry->trigger();
+        EXPECT_TRUE(w.*s.field);
+        EXPECT_NE(env_file().find(std::string(s.key) + "=True"), std::string::npos) << env_file();
+        entry->trigger();
+        EXPECT_FALSE(w.*s.field);
+        EXPECT_NE(env_file().find(std::string(s.key) + "=False"), std::string::npos) << env_file();
+    }
+    EXPECT_TRUE(boxes.empty());
+
+    // Switched on in the file, they start on and checked. The environment, which would win over the file,
+    // still holds what the first window loaded.
+    ::unsetenv("HOLD_TO_TALK");
+    ::unsetenv("RESTORE_CLIPBOARD");
+    Corvane& again = open_window("HOLD_TO_TALK=True\nRESTORE_CLIPBOARD=true\n");
+    for (const auto& s : switches) {
+        EXPECT_TRUE(again.*s.field) << s.key;
+        for (QAction* action : menu_named(again, QStringLiteral("Settings"))->actions()) {
+            if (action->text() == QLatin1String(s.entry)) {
+                EXPECT_TRUE(action->isChecked()) << s.entry;
+            }
+        }
+    }
 }
 
 TEST_F(MenuBar, EntriesRunTheirCommands) {

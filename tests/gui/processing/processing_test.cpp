@@ -837,5 +837,133 @@ TEST_F(Paste, RunsEndingTogetherEachPasteTheirOwnText) {
     EXPECT_TRUE(modals.boxes.empty());
 }
 
+// What the paste target reads from the clipboard: "text|PNG bytes in hex". It asks this process while
+// this process owns the clipboard, so the event loop runs meanwhile.
+std::string clipboard_seen_by(ChildProcess& target) {
+    target.write_stdin("clipboard\n");
+    std::string line;
+    wait_until([&] {
+        if (line.empty()) line = target.read_line(20ms);
+        return !line.empty();
+    });
+    return line.rfind("clipboard:", 0) == 0 ? line.substr(10) : "(no answer: " + line + ")";
+}
+
+TEST_F(Paste, RestoreClipboardPutsBackEveryFormatTheClipboardHeldOnceThePasteIsTaken) {
+    const std::string dictated = "Pasted, then the clipboard is put back.";
+    fake.set_transcript(dictated);
+    const struct {
+        const char* name;
+        const char* env;
+        bool restored;
+    } cases[] = {
+        {"restore on", "RESTORE_CLIPBOARD=True\n", true},
+        {"off by default", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The setting, once loaded, stays in this process's environment, where it would win over the file.
+        ::unsetenv("RESTORE_CLIPBOARD");
+        write_file(scratch.file(QStringLiteral("config/.env")), c.env);
+        TestCorvane& w = make_processing_window();
+        EXPECT_EQ(w.restore_clipboard, c.restored);
+        w.paste_checkbox->setChecked(true);
+        ChildProcess target({CORVANE_PASTE_TARGET, "-platform", "xcb"},
+                            ChildProcess::Pipes{true, true, false});
+        ASSERT_EQ(target.read_line(10000ms), "ready") << "the paste target did not get the focus";
+        // Another application's text and image.
+        target.write_stdin("own\n");
+        ASSERT_EQ(target.read_line(5000ms), "owned");
+        const std::string earlier = clipboard_seen_by(target);
+        ASSERT_EQ(earlier.rfind("owned by the paste target|89504e47", 0), 0u) << earlier;
+
+        run(w, "transcribe");
+        std::string text;
+        EXPECT_TRUE(wait_until([&] { return (text = field_text(target)) == dictated; }, 5000)) << text;
+        if (c.restored) {
+            EXPECT_EQ(clipboard_seen_by(target), earlier);
+        } else {
+            EXPECT_EQ(clipboard_text(), QString::fromStdString(dictated));
+        }
+        EXPECT_TRUE(modals.boxes.empty());
+    }
+}
+
+TEST_F(Paste, RestoredEmptyClipboardStaysEmptyAndCopyWithoutPasteKeepsTheText) {
+    fake.set_transcript("Only copied.");
+    write_file(scratch.file(QStringLiteral("config/.env")), "RESTORE_CLIPBOARD=True\n");
+    TestCorvane& w = make_processing_window();
+    ASSERT_TRUE(w.restore_clipboard);
+    ChildProcess target({CORVANE_PASTE_TARGET, "-platform", "xcb"}, ChildProcess::Pipes{true, true, false});
+    ASSERT_EQ(target.read_line(10000ms), "ready") << "the paste target did not get the focus";
+
+    // Without paste there is nothing to put back: the text stays for the user to paste.
+    run(w, "transcribe");
+    EXPECT_EQ(clipboard_text(), QStringLiteral("Only copied."));
+
+    w.paste_checkbox->setChecked(true);
+    QGuiApplication::clipboard()->clear();
+    ASSERT_EQ(clipboard_seen_by(target), "|");
+    run(w, "transcribe");
+    std::string text;
+    EXPECT_TRUE(wait_until([&] { return (text = field_text(target)) == "Only copied."; }, 5000)) << text;
+    EXPECT_EQ(clipboard_seen_by(target), "|");
+    EXPECT_TRUE(modals.boxes.empty());
+}
+
+// Terminals from the distribution, each started on a shell line that writes what is typed into it to a
+// file. A terminal that is not installed is left out.
+TEST_F(Paste, TerminalsGetTheChordTheyPasteWith) {
+    const struct {
+        const char* name;
+        bool command_in_one_argument;  // how "-e" takes the command
+        const char* class_name;
+        const char* chord;
+    } terminals[] = {
+        {"xterm", false, "XTerm", "shift+insert"},
+        {"lxterminal", true, "Lxterminal", "ctrl+shift+v"},
+    };
+    int tried = 0;
+    for (const auto& t : terminals) {
+        SCOPED_TRACE(t.name);
+        if (!run_command({"sh", "-c", std::string("command -v ") + t.name})) continue;
+        ++tried;
+        const std::string dictated = std::string("Dictated into ") + t.name + ".";
+        fake.set_transcript(dictated);
+        TestCorvane& w = make_processing_window();
+        w.paste_checkbox->setChecked(true);
+        const std::string out = scratch.file(QStringLiteral("%1.txt").arg(QString::fromLatin1(t.name)));
+        const std::string reading = out + ".reading";
+        // Without canonical mode the text reaches the file without a Return after it, which could otherwise
+        // overtake the paste.
+        const std::string line =
+            "stty -icanon; touch " + reading + "; head -c " + std::to_string(dictated.size()) + " > " + out;
+        std::vector<std::string> argv{t.name, "-e"};
+        if (t.command_in_one_argument) {
+            argv.push_back("sh -c '" + line + "'");
+        } else {
+            argv.insert(argv.end(), {"sh", "-c", line});
+        }
+        ChildProcess terminal(argv, ChildProcess::Pipes{false, false, true});
+        ASSERT_TRUE(run_command({"xdotool", "search", "--sync", "--onlyvisible", "--class", t.class_name,
+                                 "windowfocus", "--sync"},
+                                15000ms))
+            << "the terminal's window did not appear";
+        // Keys typed before the terminal has its shell would be lost.
+        ASSERT_TRUE(wait_until([&] { return QFileInfo::exists(QString::fromStdString(reading)); }, 10000));
+        const std::vector<std::string> focused = w.keyboard->focused_application();
+        EXPECT_NE(std::find(focused.begin(), focused.end(), t.class_name), focused.end())
+            << testing::PrintToString(focused);
+        EXPECT_EQ(paste_chord_for(focused, w.terminal_chords).chord, t.chord);
+
+        run(w, "transcribe");
+        std::string typed;
+        EXPECT_TRUE(wait_until([&] { return (typed = read_file(out)) == dictated; }, 5000)) << typed;
+        EXPECT_EQ(clipboard_text(), QString::fromStdString(dictated));
+        EXPECT_TRUE(modals.boxes.empty());
+    }
+    if (tried == 0) GTEST_SKIP() << "no terminal of the list is installed (scripts/setup.sh --tests)";
+}
+
 }  // namespace
 }  // namespace corvane::test

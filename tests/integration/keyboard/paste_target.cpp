@@ -1,9 +1,14 @@
 // A one-line text field that takes the keyboard focus, for tests that paste into "the application that has
 // the focus". Prints "ready" once it has the focus; on the line "text" from stdin it prints "text:" and its
-// content; it quits when stdin closes.
+// content; it quits when stdin closes. "own" puts a text and a PNG image on the clipboard ("owned");
+// "clipboard" prints "clipboard:" and what the clipboard holds as "text|PNG bytes in hex".
 #include <unistd.h>
 #include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QImage>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWindow>
@@ -43,10 +48,28 @@ int main(int argc, char** argv) {
         }
         pending.append(chunk, static_cast<std::size_t>(n));
         for (auto newline = pending.find('\n'); newline != std::string::npos; newline = pending.find('\n')) {
-            if (pending.compare(0, newline, "text") == 0) {
+            const std::string command = pending.substr(0, newline);
+            if (command == "text") {
                 std::printf("text:%s\n", field.text().toStdString().c_str());
-                std::fflush(stdout);
+            } else if (command == "own") {
+                QImage image(2, 2, QImage::Format_RGB32);
+                image.fill(Qt::red);
+                QByteArray png;
+                QBuffer buffer(&png);
+                buffer.open(QIODevice::WriteOnly);
+                image.save(&buffer, "PNG");
+                auto* data = new QMimeData;
+                data->setData("text/plain", "owned by the paste target");
+                data->setData("image/png", png);
+                QGuiApplication::clipboard()->setMimeData(data);
+                std::printf("owned\n");
+            } else if (command == "clipboard") {
+                const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+                const QByteArray text = data ? data->data("text/plain") : QByteArray();
+                const QByteArray png = data ? data->data("image/png").toHex() : QByteArray();
+                std::printf("clipboard:%s|%s\n", text.constData(), png.constData());
             }
+            std::fflush(stdout);
             pending.erase(0, newline + 1);
         }
     });

@@ -241,6 +241,49 @@ TEST_P(HeldChordTest, FiresOnceDespiteAutorepeat) {
     EXPECT_EQ(edit.count, 2);
 }
 
+TEST_P(HeldChordTest, ReleasesOnceWhenLetGoDespiteAutorepeat) {
+    DisplayPtr client = open_client();
+    XAutoRepeatOn(client.get());
+    ASSERT_TRUE(XkbSetAutoRepeatRate(client.get(), XkbUseCoreKbd, 100, 20));
+    XFlush(client.get());
+
+    X11Keyboard::Options options;
+    options.detectable_autorepeat = GetParam();
+    X11Keyboard facility(options);
+    Counter edit, edit_released, plain_released;
+    facility.add_hotkey_with_release("win+j", edit.callback(), edit_released.callback());
+    // A chord registered without a release callback is untouched by releases.
+    facility.add_hotkey("win+ctrl+j", marker.callback());
+
+    ASSERT_TRUE(xdotool({"keydown", "super+j"}));
+    ASSERT_TRUE(wait_until([&] { return edit.count == 1; }));
+    // Held well past the repeat delay: a dozen repeats, none of them a release.
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(edit_released.count, 0);
+    EXPECT_EQ(edit.count, 1);
+    ASSERT_TRUE(xdotool({"keyup", "j", "super"}));
+    EXPECT_TRUE(wait_until([&] { return edit_released.count == 1; }));
+
+    // A tap is a press and a release; the other chord's press releases nothing of this one.
+    ASSERT_TRUE(xdotool({"key", "super+j", "super+ctrl+j"}));
+    ASSERT_TRUE(wait_until([&] { return marker.count >= 1 && edit_released.count >= 2; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(edit.count, 2);
+    EXPECT_EQ(edit_released.count, 2);
+}
+
+TEST_F(X11KeyboardTest, RemovedChordIsNotReleased) {
+    Counter press, release;
+    const GlobalKeyboard::Handle handle =
+        keyboard->add_hotkey_with_release("win+j", press.callback(), release.callback());
+    ASSERT_TRUE(xdotool({"keydown", "super+j"}));
+    ASSERT_TRUE(wait_until([&] { return press.count == 1; }));
+    keyboard->remove_hotkey(handle);
+    ASSERT_TRUE(xdotool({"keyup", "j", "super"}));
+    settle();
+    EXPECT_EQ(release.count, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(RepeatModes, HeldChordTest, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& param) {
                              return param.param ? std::string("DetectableAutorepeat")
