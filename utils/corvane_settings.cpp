@@ -24,6 +24,7 @@ QString env_value(const char* name) {
 void Corvane::load_env_file() {
     load_env_into_environment(data_folders().env_file());
     hide_banner_on_load = env_value("HIDE_BANNER").toLower() == QLatin1String("true");
+    show_indicator = env_value("SHOW_INDICATOR").toLower() != QLatin1String("false");
     const struct {
         const char* key;
         QString* field;

@@ -29,7 +29,7 @@ namespace corvane::test {
 // file sets them in this process.
 inline void clear_settings_environment() {
     for (const char* key : {"OPENAI_API_KEY", "HIDE_BANNER", "TRANSCRIPTION_MODEL", "AI_MODEL",
-                            "WHISPER_LANGUAGE", "SELECTED_PROMPT", "OPENAI_BASE_URL"}) {
+                            "WHISPER_LANGUAGE", "SELECTED_PROMPT", "OPENAI_BASE_URL", "SHOW_INDICATOR"}) {
         ::unsetenv(key);
     }
 }

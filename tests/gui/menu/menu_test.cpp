@@ -48,7 +48,7 @@ TEST_F(MenuBar, MenusAndTheirEntriesInOrderNoneTornOff) {
     ASSERT_EQ(w.menubar, w.menuBar());
     const std::vector<std::pair<QString, QStringList>> expected = {
         {"File", {"Save Session History"}},
-        {"Settings", {"Change API Key", "Adjust AI Models", "Manage Prompts"}},
+        {"Settings", {"Change API Key", "Adjust AI Models", "Manage Prompts", "Show Recording Indicator"}},
         {"Play", {"Retry Last Recording", "Cancel Recording (Win+X)"}},
         {"Copy", {"Last Transcript", "Last Edit"}},
         {"Help",
