@@ -342,7 +342,7 @@ class Corvane : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    // What the indicator last showed: a recording since `recording_clock` started, or processing.
+    // What the indicator last showed: a recording since `recording_clock_` started, or processing.
     enum class Activity { Idle, Recording, Processing };
     Activity shown_activity_ = Activity::Idle;
     QElapsedTimer recording_clock_;
