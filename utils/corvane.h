@@ -342,9 +342,11 @@ class Corvane : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    // What the indicator last showed: a recording since `recording_clock_` started, or processing.
+    // What is under way as last seen: a recording since `recording_clock_` started, or processing.
     enum class Activity { Idle, Recording, Processing };
-    Activity shown_activity_ = Activity::Idle;
+    Activity activity_ = Activity::Idle;
+    // Notes a recording or run that started, and the failures it makes old news.
+    void track_activity();
     QElapsedTimer recording_clock_;
     QTimer* indicator_ticks_ = nullptr;
     bool indicator_update_queued_ = false;

@@ -33,6 +33,9 @@ void Corvane::toggle_indicator() {
 }
 
 void Corvane::update_indicator() {
+    // What started is noted now, so a start between two refreshes is never missed; the windows follow
+    // once per turn of the event loop.
+    track_activity();
     if (indicator_update_queued_) return;
     indicator_update_queued_ = true;
     QTimer::singleShot(0, this, [this] {
@@ -41,21 +44,28 @@ void Corvane::update_indicator() {
     });
 }
 
-void Corvane::refresh_indicator() {
-    const bool going_away = shutting_down->load();
+void Corvane::track_activity() {
     Activity activity = Activity::Idle;
-    if (!going_away && recording.load()) {
+    if (shutting_down->load()) {
+        activity = Activity::Idle;
+    } else if (recording.load()) {
         activity = Activity::Recording;
-    } else if (!going_away && !runs_under_way.empty()) {
+    } else if (!runs_under_way.empty()) {
         activity = Activity::Processing;
     }
     // A failure is news until the user starts something new.
-    if (activity != Activity::Idle && shown_activity_ == Activity::Idle) last_failure.clear();
-    if (activity == Activity::Recording && shown_activity_ != Activity::Recording) {
+    if (activity != Activity::Idle && activity_ == Activity::Idle) last_failure.clear();
+    if (activity == Activity::Recording && activity_ != Activity::Recording) {
         recording_clock_.start();
         input_level.store(0.0f, std::memory_order_relaxed);
     }
-    shown_activity_ = activity;
+    activity_ = activity;
+}
+
+void Corvane::refresh_indicator() {
+    track_activity();
+    const bool going_away = shutting_down->load();
+    const Activity activity = activity_;
 
     const bool shown = show_indicator && activity != Activity::Idle;
     if (!shown) {
@@ -75,7 +85,7 @@ void Corvane::refresh_indicator() {
             indicator_ticks_ = new QTimer(this);
             indicator_ticks_->setInterval(kIndicatorTickMs);
             connect(indicator_ticks_, &QTimer::timeout, this, [this] {
-                if (indicator && shown_activity_ == Activity::Recording) {
+                if (indicator && activity_ == Activity::Recording) {
                     indicator->show_recording(recording_clock_.elapsed(),
                                               input_level.load(std::memory_order_relaxed));
                 }

@@ -350,7 +350,8 @@ TEST_F(Tray, TheIconIsEmbeddedAndItsPictureFollowsTheState) {
     w.toggle_recording(QStringLiteral("edit"));
     EXPECT_TRUE(wait_until([&] { return tray_backdrop(w) == red; }));
     w.cancel_recording();
-    EXPECT_TRUE(wait_until([&] { return tray_backdrop(w) == green; }));
+    EXPECT_TRUE(wait_until([&] { return tray_backdrop(w) == green; }))
+        << w.tray_icon->toolTip().toStdString() << "; boxes: " << boxes.size();
 }
 
 TEST_F(Tray, TheMenuRunsTheWindowsCommands) {
