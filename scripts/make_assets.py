@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-# Generates every file under assets/: icons, navigation glyphs, the banner, the licence text,
+# Generates every file under assets/: icons, tray pictures, navigation glyphs, the banner, the licence text,
 # the default copy-editing prompt and the four sound cues; and the desktop icons under data/icons/
 # (the hicolor theme's sizes and a scalable SVG of the same drawing).
 #
@@ -283,6 +283,37 @@ def icon_svg(glyph="#ffffff", geometry=MIC_REGULAR, backdrop=GREEN):
 
 
 # ---------------------------------------------------------------------------------------------
+# Tray pictures: the app icon's microphone on a backdrop that tells the state at a glance; a failure
+# adds a red badge with an exclamation mark, so it does not depend on colour alone.
+
+TRAY_BACKDROPS = {"idle": GREEN, "recording": "#d93025", "processing": "#e08a00", "error": "#5f6368"}
+TRAY_SIZES = (32, 64)
+
+_ERROR_BADGE = "\n".join(
+    [
+        "stroke '#ffffff'",
+        "stroke-width 12",
+        "fill '#d93025'",
+        "circle 190,190 190,248",
+        "stroke-linecap round",
+        "stroke-width 20",
+        "line 190,160 190,196",
+        "stroke none",
+        "fill '#ffffff'",
+        "circle 190,224 190,236",
+    ]
+)
+
+
+def tray_rgba(state, size):
+    geometry = MIC_SMALL if size <= 32 else MIC_REGULAR
+    mvg = microphone_mvg("#ffffff", geometry, backdrop=TRAY_BACKDROPS[state])
+    if state == "error":
+        mvg += "\n" + _ERROR_BADGE
+    return render_mvg(mvg, size, 256)
+
+
+# ---------------------------------------------------------------------------------------------
 # Navigation glyphs, drawn in a 20-unit space with round-capped 2-pixel strokes; straight strokes
 # sit on whole pixels.
 
@@ -504,6 +535,11 @@ def main():
     for size in HICOLOR_SIZES:
         write("icons/hicolor/%dx%d/apps/%s.png" % (size, size, APP_ID), encode_png(icons[size], size, size), DATA)
     write("icons/hicolor/scalable/apps/%s.svg" % APP_ID, icon_svg(), DATA)
+
+    for state in TRAY_BACKDROPS:
+        for size in TRAY_SIZES:
+            suffix = "" if size == max(TRAY_SIZES) else "-%d" % size
+            write("tray-%s%s.png" % (state, suffix), encode_png(tray_rgba(state, size), size, size))
 
     for name, shapes in NAV_GLYPHS.items():
         write(name, encode_png(render_mvg(_GLYPH_STYLE + shapes, 20, 20), 20, 20))

@@ -95,4 +95,15 @@ terms-of-use 4 2 Terms of Use
 version 4 3 App Version
 SHOTS
 fi
+
+# The recording indicator while speech plays into the virtual microphone, so its level bar shows.
+start_app
+espeak-ng -w "$work/speech.wav" "Corvane shows the recording while you speak."
+"$program" --data-dir "$work/cwd" --toggle-edit
+paplay -d speaker "$work/speech.wav" &
+speech_pid=$!
+sleep 1.2
+shot recording-indicator '^Corvane Recording Indicator$'
+wait "$speech_pid" || true
+"$program" --data-dir "$work/cwd" --cancel
 stop_app

@@ -11,7 +11,7 @@ RUNTIME_AND_BUILD=(
 )
 TEST_ONLY=(
     libgtest-dev libgmock-dev libcpp-httplib-dev
-    xvfb xauth x11-utils xdotool xclip xterm lxterminal
+    xvfb xauth x11-utils xdotool xclip xterm lxterminal trayer
     pulseaudio pulseaudio-utils espeak-ng sox dbus
     fonts-dejavu-core clang-format
     clang libclang-rt-14-dev

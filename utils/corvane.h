@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QMainWindow>
@@ -36,12 +37,15 @@
 #include "utils/model_notices.h"
 #include "utils/prompt_store_format.h"
 #include "utils/replacements.h"
+#include "utils/recording_indicator.h"
 #include "utils/rounded_button.h"
 #include "utils/terminal_paste.h"
 #include "utils/worker_threads.h"
 
 class QAction;
 class QGridLayout;
+class QSystemTrayIcon;
+class QTimer;
 
 namespace corvane {
 
@@ -369,6 +373,27 @@ class Corvane : public QMainWindow {
     void show_model_notices(const std::vector<ModelNotice>& notices);
     void mark_model_line(const std::vector<ModelNotice>& notices);
 
+    // --- recording indicator and tray icon (corvane_indicator.cpp) ----------------------------------------
+    // SHOW_INDICATOR in the settings file; the Settings menu's "Show Recording Indicator" turns it over.
+    bool show_indicator = true;
+    QAction* show_indicator_action = nullptr;
+    // Made at the first recording, so start-up builds no window it may never need.
+    std::unique_ptr<RecordingIndicator> indicator;
+    // Only when the desktop has a system tray.
+    QSystemTrayIcon* tray_icon = nullptr;
+    QMenu* tray_menu = nullptr;
+    // The input level of the block captured last (block_level's scale); written by the capture loop.
+    std::atomic<float> input_level{0.0f};
+    // The title of the last failure box since a recording or run last started; the tray shows it.
+    QString last_failure;
+
+    void toggle_indicator();
+    // The indicator and the tray follow what is under way; queued, so the steps of one command show once.
+    void update_indicator();
+    void refresh_indicator();
+    // Makes the tray icon when the desktop has a tray; does nothing otherwise.
+    void create_tray_icon();
+
     // --- background work -------------------------------------------------------------------------------
     // Runs `work` on the UI thread and returns at once.
     void post_to_ui(std::function<void()> work);
@@ -389,6 +414,17 @@ class Corvane : public QMainWindow {
     PortalShortcuts& shortcuts_portal();
     std::mutex remote_desktop_mutex_;
     std::unique_ptr<RemoteDesktopKeyboard> remote_desktop_;
+    // What is under way as last seen: a recording since `recording_clock_` started, or processing.
+    enum class Activity { Idle, Recording, Processing };
+    Activity activity_ = Activity::Idle;
+    // Notes a recording or run that started, and the failures it makes old news.
+    void track_activity();
+    QElapsedTimer recording_clock_;
+    QTimer* indicator_ticks_ = nullptr;
+    bool indicator_update_queued_ = false;
+    QString tray_picture_;
+    QAction* tray_record_edit_ = nullptr;
+    QAction* tray_record_transcribe_ = nullptr;
     // Reports a keyboard facility failure on standard error once, not at every watchdog tick.
     void report_keyboard_failure(const std::string& what);
     std::vector<std::string> reported_keyboard_failures_;

@@ -27,6 +27,10 @@ void Corvane::create_menu() {
     settings_menu->addAction(QStringLiteral("&Change API Key"), this, [this] { change_api_key(); });
     settings_menu->addAction(QStringLiteral("&Adjust AI Models"), this, [this] { adjust_models(); });
     settings_menu->addAction(QStringLiteral("&Manage Prompts"), this, [this] { manage_prompts(); });
+    show_indicator_action = settings_menu->addAction(QStringLiteral("&Show Recording Indicator"), this,
+                                                     [this] { toggle_indicator(); });
+    show_indicator_action->setCheckable(true);
+    show_indicator_action->setChecked(show_indicator);
     QAction* hold = settings_menu->addAction(QStringLiteral("&Hold to Talk"));
     hold->setCheckable(true);
     hold->setChecked(hold_to_talk);

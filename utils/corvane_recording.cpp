@@ -39,6 +39,7 @@ void Corvane::record() {
     while (recording.load()) {
         try {
             frames.push_back(stream->read_block());
+            input_level.store(block_level(frames.back()), std::memory_order_relaxed);
         } catch (const std::exception& e) {
             const QString message = QString::fromStdString(e.what());
             console_line(QStringLiteral("Recording error: %1").arg(message));

@@ -25,6 +25,7 @@ QString env_value(const char* name) {
 void Corvane::load_env_file() {
     load_env_into_environment(data_folders().env_file());
     hide_banner_on_load = env_value("HIDE_BANNER").toLower() == QLatin1String("true");
+    show_indicator = env_value("SHOW_INDICATOR").toLower() != QLatin1String("false");
     hold_to_talk = env_value("HOLD_TO_TALK").toLower() == QLatin1String("true");
     restore_clipboard = env_value("RESTORE_CLIPBOARD").toLower() == QLatin1String("true");
     std::vector<std::string> rejected;

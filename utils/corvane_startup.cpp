@@ -117,6 +117,13 @@ Corvane::Corvane() : QMainWindow(nullptr) {
         fits_in_height(QGuiApplication::primaryScreen()->availableGeometry().height(), height(),
                        style()->pixelMetric(QStyle::PM_TitleBarHeight));
     if (hide_banner_on_load || !whole_window_fits) toggle_banner();
+    // The tray is asked for over the display connection; with the window shown first, that waits for its
+    // first frame.
+    if (window_shows_first()) {
+        after_first_frame(this, [this] { create_tray_icon(); });
+    } else {
+        create_tray_icon();
+    }
 
     set_default_prompt();
     apply_selected_prompt();
@@ -164,9 +171,14 @@ void Corvane::on_closing() {
     shutting_down->store(true);
     requests_cancelled->store(true);
     if (audio) audio->shutdown();
+    refresh_indicator();
 }
 
 bool Corvane::message_box(BoxKind kind, const QString& title, const QString& text, QWidget* over) {
+    if (kind == BoxKind::Error) {
+        last_failure = title;
+        update_indicator();
+    }
     if (message_box_hook) return message_box_hook(kind, title, text);
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;

@@ -216,6 +216,7 @@ void Corvane::set_status(const QString& text, const QString& colour) {
     QPalette palette = status_label->palette();
     palette.setColor(QPalette::WindowText, QColor(colour));
     status_label->setPalette(palette);
+    update_indicator();
 }
 
 }  // namespace corvane

@@ -50,8 +50,8 @@ TEST_F(MenuBar, MenusAndTheirEntriesInOrderNoneTornOff) {
     const std::vector<std::pair<QString, QStringList>> expected = {
         {"&File", {"&Save Session History"}},
         {"&Settings",
-         {"&Change API Key", "&Adjust AI Models", "&Manage Prompts", "&Hold to Talk",
-          "&Restore Clipboard After Paste"}},
+         {"&Change API Key", "&Adjust AI Models", "&Manage Prompts", "&Show Recording Indicator",
+          "&Hold to Talk", "&Restore Clipboard After Paste"}},
         {"&Play", {"&Retry Last Recording", "&Cancel Recording (Win+X)"}},
         {"&Copy", {"Last &Transcript", "Last &Edit"}},
         {"&Help",
