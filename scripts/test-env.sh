@@ -21,6 +21,9 @@ corvane_test_env_start() {
     Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$CORVANE_TEST_ENV_DIR/xvfb.log" 2>&1 &
     CORVANE_XVFB_PID=$!
     export DISPLAY=":$n"
+    # Started from a Wayland desktop, the program would deliver to that desktop instead of the test display;
+    # the Wayland tests start a compositor of their own.
+    unset WAYLAND_DISPLAY XDG_SESSION_TYPE
     # The test desktop has no session bus. Without an address libdbus would fork dbus-launch to make one,
     # and a child forked from a sanitized program whose other threads hold the allocator's lock deadlocks
     # before it can exec, leaving a stuck process behind and its parent waiting on it.

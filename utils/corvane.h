@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/audio/capture.h"
+#include "platform/desktop_delivery.h"
 #include "platform/global_keyboard.h"
 #include "platform/service/openai_client.h"
 #include "platform/x11/clipboard_fetches.h"
@@ -171,6 +172,13 @@ class Corvane : public QMainWindow {
     // one text twice and the other never.
     std::mutex delivery_mutex;
     std::unique_ptr<ClipboardFetches> clipboard_fetches;
+    // This session's clipboard and ways of pasting, made on the first delivery from the environment; tests
+    // put others in place first.
+    std::unique_ptr<DesktopClipboard> desktop_clipboard;
+    PasteChain paste_chain;
+    // What the status line says once every run has ended, instead of "Status: Idle": a delivery that could
+    // not paste tells the user to. Cleared when the next run starts.
+    QString paste_notice;
 
     // One processing run; runs on a processing thread.
     void transcribe_audio(const std::shared_ptr<ProcessingRun>& run);
@@ -181,9 +189,12 @@ class Corvane : public QMainWindow {
     // UI thread: a run's step changes, or the run ends; the status line follows.
     void set_run_status(ProcessingRun& run, const QString& text, const QString& colour);
     void end_run(const std::shared_ptr<ProcessingRun>& run);
-    // Both throw std::runtime_error; the run reports the failure.
+    // UI thread: makes `desktop_clipboard` and `paste_chain` for this session where not yet there.
+    void make_delivery();
+    // Both throw std::runtime_error; the run reports the failure. auto_paste_text returns false, sending
+    // nothing, when this desktop offers no way of pasting.
     void auto_copy_text(const QString& text);
-    void auto_paste_text(const QString& text);
+    bool auto_paste_text(const QString& text);
     void copy_last_transcription();
     void copy_last_edit();
 
