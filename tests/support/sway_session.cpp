@@ -161,7 +161,8 @@ std::vector<std::string> SwaySession::as_user(const std::vector<std::string>& ar
     if (running_as_root()) {
         command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     }
-    command.insert(command.end(), {"env", "-u", "DISPLAY", "XDG_RUNTIME_DIR=" + runtime_dir_, "HOME=" + scratch_dir()});
+    command.insert(command.end(),
+                   {"env", "-u", "DISPLAY", "XDG_RUNTIME_DIR=" + runtime_dir_, "HOME=" + scratch_dir()});
     if (!wayland_display_.empty()) {
         command.insert(command.end(), {"WAYLAND_DISPLAY=" + wayland_display_, "SWAYSOCK=" + swaysock_,
                                        "XDG_SESSION_TYPE=wayland"});
@@ -169,6 +170,10 @@ std::vector<std::string> SwaySession::as_user(const std::vector<std::string>& ar
     command.insert(command.end(), extra_env.begin(), extra_env.end());
     command.insert(command.end(), argv.begin(), argv.end());
     return command;
+}
+
+bool SwaySession::user_can_run(const std::string& path) const {
+    return command_output(as_user({"test", "-x", path})).has_value();
 }
 
 bool SwaySession::has_window(const std::string& app_id) const {

@@ -34,6 +34,9 @@ class SwaySession {
     // `argv` run as the session's user inside the session, with `extra_env` ("NAME=value") added.
     std::vector<std::string> as_user(const std::vector<std::string>& argv,
                                      const std::vector<std::string>& extra_env = {}) const;
+    // Whether the session's user may run the program at `path` (a build tree under a private home folder
+    // is out of its reach).
+    bool user_can_run(const std::string& path) const;
     // Whether a window with this app_id is mapped, from sway's tree.
     bool has_window(const std::string& app_id) const;
     // Gives the session's user the file or folder `path` (nothing when not root).

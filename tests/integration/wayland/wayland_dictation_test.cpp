@@ -39,6 +39,10 @@ class WaylandDictation : public ::testing::Test {
         });
         ASSERT_TRUE(sway->failure().empty()) << sway->failure();
         sway->give_to_user(data_dir);
+        for (const char* path : {CORVANE_PROGRAM, CORVANE_PASTE_TARGET}) {
+            ASSERT_TRUE(sway->user_can_run(path))
+                << "the session's user cannot run " << path << "; build where every user can read";
+        }
 
         // The sound server belongs to this process's user; the session's user gets a socket of its own.
         const std::string socket = sway->scratch_dir() + "/pulse";
