@@ -8,6 +8,7 @@ RUNTIME_AND_BUILD=(
     portaudio19-dev libasound2-dev libasound2-plugins libpulse-dev libsoxr-dev
     libsndfile1-dev libcurl4-openssl-dev nlohmann-json3-dev
     libx11-dev libxtst-dev libxcb1-dev
+    libwayland-dev qt6-wayland wl-clipboard wtype
 )
 TEST_ONLY=(
     libgtest-dev libgmock-dev libcpp-httplib-dev
@@ -16,6 +17,7 @@ TEST_ONLY=(
     fonts-dejavu-core clang-format
     clang libclang-rt-14-dev
     desktop-file-utils appstream dpkg-dev file
+    sway jq dbus-daemon
 )
 
 want=("${RUNTIME_AND_BUILD[@]}")

@@ -26,6 +26,9 @@ corvane_test_env_start() {
         sleep 0.1
     done
     export DISPLAY=":$(tr -d '[:space:]' <"$CORVANE_TEST_ENV_DIR/display")"
+    # Started from a Wayland desktop, the program would deliver to that desktop instead of the test display;
+    # the Wayland tests start a compositor of their own.
+    unset WAYLAND_DISPLAY XDG_SESSION_TYPE
     # The test desktop has no session bus. Without an address libdbus would fork dbus-launch to make one,
     # and a child forked from a sanitized program whose other threads hold the allocator's lock deadlocks
     # before it can exec, leaving a stuck process behind and its parent waiting on it.

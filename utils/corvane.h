@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/audio/capture.h"
+#include "platform/desktop_delivery.h"
 #include "platform/global_keyboard.h"
 #include "platform/portal/global_shortcuts.h"
 #include "platform/portal/remote_desktop.h"
@@ -36,8 +37,8 @@
 #include "platform/x11/clipboard_fetches.h"
 #include "utils/model_notices.h"
 #include "utils/prompt_store_format.h"
-#include "utils/replacements.h"
 #include "utils/recording_indicator.h"
+#include "utils/replacements.h"
 #include "utils/rounded_button.h"
 #include "utils/terminal_paste.h"
 #include "utils/worker_threads.h"
@@ -212,6 +213,13 @@ class Corvane : public QMainWindow {
     // one text twice and the other never.
     std::mutex delivery_mutex;
     std::unique_ptr<ClipboardFetches> clipboard_fetches;
+    // This session's clipboard and ways of pasting, made on the first delivery from the environment; tests
+    // put others in place first.
+    std::unique_ptr<DesktopClipboard> desktop_clipboard;
+    PasteChain paste_chain;
+    // What the status line says once every run has ended, instead of "Status: Idle": a delivery that could
+    // not paste tells the user to. Cleared when the next run starts.
+    QString paste_notice;
 
     // One processing run; runs on a processing thread.
     void transcribe_audio(const std::shared_ptr<ProcessingRun>& run);
@@ -222,9 +230,12 @@ class Corvane : public QMainWindow {
     // UI thread: a run's step changes, or the run ends; the status line follows.
     void set_run_status(ProcessingRun& run, const QString& text, const QString& colour);
     void end_run(const std::shared_ptr<ProcessingRun>& run);
-    // Both throw std::runtime_error; the run reports the failure.
+    // UI thread: makes `desktop_clipboard` and `paste_chain` for this session where not yet there.
+    void make_delivery();
+    // Both throw std::runtime_error; the run reports the failure. auto_paste_text returns false, sending
+    // nothing, when this desktop offers no way of pasting.
     void auto_copy_text(const QString& text);
-    void auto_paste_text(const QString& text, const PasteChord& paste = PasteChord());
+    bool auto_paste_text(const QString& text, const PasteChord& paste = PasteChord());
     void copy_last_transcription();
     void copy_last_edit();
 
@@ -264,6 +275,8 @@ class Corvane : public QMainWindow {
     std::unique_ptr<PortalShortcuts> portal_shortcuts;
     // Whether the session bus offers the RemoteDesktop portal's keyboard; unknown until it has answered.
     std::optional<bool> remote_desktop_offered;
+    // The same answer for the paste, which asks from a processing thread.
+    std::atomic<bool> remote_desktop_keyboard_offered{false};
     // The ways in use, from the session and what its portals offer.
     Mechanisms mechanisms() const;
     // The RemoteDesktop portal's keyboard, made on first use with the restore token kept in the settings

@@ -186,6 +186,7 @@ PortalShortcuts& Corvane::shortcuts_portal() {
         const QDBusPendingReply<QDBusVariant> reply = *watcher;
         // Bit 1 is the keyboard.
         remote_desktop_offered = !reply.isError() && (reply.value().variant().toUInt() & 1U) != 0;
+        remote_desktop_keyboard_offered.store(*remote_desktop_offered);
         emit portal_shortcuts->changed();
     });
     return *portal_shortcuts;

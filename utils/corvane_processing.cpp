@@ -1,6 +1,5 @@
 // Processing runs: transcription, copy-edit and delivery of the text, each run on a thread of its own.
-#include <QClipboard>
-#include <QGuiApplication>
+#include <QProcessEnvironment>
 #include <QThread>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <sstream>
 #include <type_traits>
 
+#include "platform/desktop_notification.h"
 #include "platform/service/openai_wire.h"
 #include "utils/chat_message.h"
 #include "utils/clipboard_snapshot.h"
@@ -23,6 +23,9 @@ namespace {
 
 // How long a delivery keeps the clipboard for the pasting application at most.
 constexpr std::chrono::milliseconds kFetchWait{2000};
+
+// Where no way of pasting exists, the text waits on the clipboard for the user.
+const char* const kPasteByHand = "Copied — press Ctrl+V to paste";
 
 std::string read_recording(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -118,6 +121,7 @@ void Corvane::start_processing_run(const QString& status, const QString& colour,
     run->client = client;
     run->cancelled = requests_cancelled;
     run->send_without_speech = send_without_speech;
+    paste_notice.clear();
     runs_under_way.push_back(run);
     set_run_status(*run, status, colour);
     processing_threads.start([this, run] { transcribe_audio(run); });
@@ -147,6 +151,8 @@ void Corvane::show_status() {
     }
     if (latest) {
         set_status(latest->status, latest->colour);
+    } else if (!paste_notice.isEmpty()) {
+        set_status(paste_notice, QStringLiteral("orange"));
     } else {
         set_status(QStringLiteral("Status: Idle"), QStringLiteral("blue"));
     }
@@ -253,9 +259,11 @@ void Corvane::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
             bool paste = false;
             PasteChord chord;
             std::shared_ptr<ClipboardSnapshot> earlier;
+            bool wait_for_fetch = false;
         };
         const std::optional<Delivery> delivered = on_ui(*this, run, [this, output, focused] {
             if (!clipboard_fetches) clipboard_fetches = std::make_unique<ClipboardFetches>();
+            make_delivery();
             Delivery d;
             d.paste = auto_paste;
             d.chord = paste_chord_for(focused, terminal_chords);
@@ -274,6 +282,7 @@ void Corvane::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
                                     .arg(QString::fromStdString(e.what())));
                 }
             }
+            d.wait_for_fetch = desktop_clipboard->served_by_this_process();
             return d;
         });
         if (!delivered) return;
@@ -282,17 +291,20 @@ void Corvane::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
             const auto earlier = delivered->earlier;
             run_on_ui_and_wait([earlier, output] { earlier->put_back_over(output); });
         }
+        bool no_way_to_paste = false;
         if (delivered->paste && !run->cancelled->load()) {
             const std::uint64_t fetches = clipboard_fetches->count();
             try {
-                auto_paste_text(output, delivered->chord);
-                if (delivered->copied && !clipboard_fetches->wait_past(fetches, kFetchWait)) {
+                no_way_to_paste = !auto_paste_text(output, delivered->chord);
+                if (!no_way_to_paste && delivered->copied && delivered->wait_for_fetch &&
+                    !clipboard_fetches->wait_past(fetches, kFetchWait)) {
                     diagnostic_line(
                         "The application with the keyboard focus did not fetch the pasted text within " +
                         std::to_string(kFetchWait.count()) + " ms");
                 }
-                // Even when the run was cancelled meanwhile: the paste has gone out.
-                if (delivered->copied && delivered->earlier) {
+                // Even when the run was cancelled meanwhile: the paste has gone out. Without a way of pasting
+                // the text stays, for the user to paste by hand.
+                if (!no_way_to_paste && delivered->copied && delivered->earlier) {
                     const auto earlier = delivered->earlier;
                     run_on_ui_and_wait([earlier, output] { earlier->put_back_over(output); });
                 }
@@ -309,6 +321,25 @@ void Corvane::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
         }
         delivery.unlock();
         if (run->cancelled->load()) return;
+
+        if (no_way_to_paste) {
+            // Nothing was pasted, so nothing may say it was: with the text on the clipboard the user is
+            // told to paste it; without, there is nothing to offer.
+            if (delivered->copied) {
+                console_line(kPasteByHand);
+                if (!ui_step(*this, run, [this] {
+                        paste_notice = QString::fromUtf8(kPasteByHand);
+                        show_desktop_notification(QStringLiteral("Corvane"), paste_notice);
+                    })) {
+                    return;
+                }
+            } else {
+                diagnostic_line("Nothing was pasted: this desktop offers no way of pasting");
+            }
+            play_cue("assets/double-pop-down.wav");
+            ui_step(*this, run, [this, run] { end_run(run); });
+            return;
+        }
 
         console_line(
             "Transcription Complete: The audio has been transcribed and the text has been placed in the "
@@ -368,17 +399,30 @@ std::optional<QString> Corvane::process_with_gpt_model(const QString& text,
     }
 }
 
-void Corvane::auto_copy_text(const QString& text) {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!clipboard) throw std::runtime_error("No clipboard is available");
-    clipboard->setText(text, QClipboard::Clipboard);
-    if (clipboard->text(QClipboard::Clipboard) != text)
-        throw std::runtime_error("The clipboard did not take the text");
+void Corvane::make_delivery() {
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!desktop_clipboard) desktop_clipboard = make_desktop_clipboard(environment);
+    if (paste_chain.mechanisms().empty()) {
+        paste_chain = make_paste_chain(environment, [this] { return keyboard.get(); });
+        // GNOME and KDE offer no virtual keyboard to a client: there the desktop's portal presses the keys.
+        if (session_type(environment) == SessionType::Wayland) {
+            paste_chain.add(std::make_unique<RemoteDesktopPaste>(
+                [this] { return remote_desktop_keyboard_offered.load(); },
+                [this]() -> RemoteDesktopKeyboard& { return remote_desktop_keyboard(); }));
+        }
+    }
 }
 
-void Corvane::auto_paste_text(const QString&, const PasteChord& paste) {
-    if (!keyboard) throw std::runtime_error("The keyboard facility is not available");
-    keyboard->send(is_mac ? "command+v" : paste.chord);
+void Corvane::auto_copy_text(const QString& text) {
+    make_delivery();
+    desktop_clipboard->set_text(text);
+}
+
+bool Corvane::auto_paste_text(const QString&, const PasteChord& paste) {
+    PasteMechanism* mechanism = paste_chain.first_available();
+    if (!mechanism) return false;
+    mechanism->send(is_mac ? "command+v" : paste.chord);
+    return true;
 }
 
 void Corvane::copy_last_transcription() {

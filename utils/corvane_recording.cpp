@@ -81,7 +81,8 @@ void Corvane::start_recording() {
 
     console_line("Starting Stream");
     try {
-        stream = source != nullptr ? audio_system().open_source(*source) : audio_system().open_input(device_index);
+        stream =
+            source != nullptr ? audio_system().open_source(*source) : audio_system().open_input(device_index);
     } catch (const std::exception& e) {
         // Nothing has changed yet: the buttons keep their idle look and the next press tries again.
         message_box(BoxKind::Error, QStringLiteral("Device Error"),

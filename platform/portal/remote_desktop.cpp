@@ -1,5 +1,7 @@
 #include "platform/portal/remote_desktop.h"
 
+#include "platform/session.h"
+
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
@@ -239,6 +241,10 @@ void RemoteDesktopKeyboard::close_session() {
                                                       QStringLiteral("Close")));
     }
     session_.clear();
+}
+
+QString RemoteDesktopPaste::name() const {
+    return QString::fromStdString(paste_route_name(PasteRoute::RemoteDesktopPortal));
 }
 
 }  // namespace corvane

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/desktop_delivery.h"
 #include "platform/global_keyboard.h"
 
 namespace corvane {
@@ -64,6 +65,21 @@ class RemoteDesktopKeyboard {
     std::mutex mutex_;
     std::string restore_token_;
     QString session_;
+};
+
+// The portal's keyboard as a way of pasting, where the session bus offers one. `offered` is asked before
+// each paste and `keyboard` gives the one session every paste shares; both from any thread.
+class RemoteDesktopPaste : public PasteMechanism {
+  public:
+    RemoteDesktopPaste(std::function<bool()> offered, std::function<RemoteDesktopKeyboard&()> keyboard)
+        : offered_(std::move(offered)), keyboard_(std::move(keyboard)) {}
+    QString name() const override;
+    bool available() override { return offered_(); }
+    void send(const std::string& chord) override { keyboard_().send(chord); }
+
+  private:
+    std::function<bool()> offered_;
+    std::function<RemoteDesktopKeyboard&()> keyboard_;
 };
 
 }  // namespace corvane

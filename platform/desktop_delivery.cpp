@@ -1,0 +1,83 @@
+#include "platform/desktop_delivery.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "platform/global_keyboard.h"
+#include "platform/wayland/clipboard.h"
+#include "platform/wayland/virtual_keyboard_paste.h"
+
+namespace corvane {
+namespace {
+
+// Qt's clipboard, which on X11 this process serves itself; reading it back asks the X server who owns it.
+class QtClipboard : public DesktopClipboard {
+  public:
+    void set_text(const QString& text) override {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (!clipboard) throw std::runtime_error("No clipboard is available");
+        clipboard->setText(text, QClipboard::Clipboard);
+        if (clipboard->text(QClipboard::Clipboard) != text)
+            throw std::runtime_error("The clipboard did not take the text");
+    }
+    bool served_by_this_process() const override { return true; }
+};
+
+class KeyboardPaste : public PasteMechanism {
+  public:
+    explicit KeyboardPaste(std::function<GlobalKeyboard*()> keyboard) : keyboard_(std::move(keyboard)) {}
+    QString name() const override { return QStringLiteral("X11 keyboard (XTest)"); }
+    // A keyboard facility that cannot send says why when it is used, in the paste's error box.
+    bool available() override { return true; }
+    void send(const std::string& chord) override {
+        GlobalKeyboard* keyboard = keyboard_();
+        if (!keyboard) throw std::runtime_error("The keyboard facility is not available");
+        keyboard->send(chord);
+    }
+
+  private:
+    std::function<GlobalKeyboard*()> keyboard_;
+};
+
+}  // namespace
+
+SessionType session_type(const QProcessEnvironment& environment) {
+    // Each value is kept until detection ends: it hands out pointers, as getenv does.
+    std::map<std::string, std::string> values;
+    const Session session = detect_session([&](const char* name) -> const char* {
+        const QString key = QString::fromLatin1(name);
+        if (!environment.contains(key)) return nullptr;
+        return (values[name] = environment.value(key).toStdString()).c_str();
+    });
+    return session.type == SessionType::Wayland ? SessionType::Wayland : SessionType::X11;
+}
+
+PasteMechanism* PasteChain::first_available() const {
+    for (const auto& mechanism : mechanisms_) {
+        if (mechanism->available()) return mechanism.get();
+    }
+    return nullptr;
+}
+
+std::unique_ptr<DesktopClipboard> make_desktop_clipboard(const QProcessEnvironment& environment) {
+    if (session_type(environment) == SessionType::Wayland)
+        return std::make_unique<wayland::Clipboard>(environment);
+    return std::make_unique<QtClipboard>();
+}
+
+PasteChain make_paste_chain(const QProcessEnvironment& environment,
+                            std::function<GlobalKeyboard*()> keyboard) {
+    PasteChain chain;
+    if (session_type(environment) == SessionType::Wayland) {
+        chain.add(std::make_unique<wayland::VirtualKeyboardPaste>(environment));
+    } else {
+        chain.add(std::make_unique<KeyboardPaste>(std::move(keyboard)));
+    }
+    return chain;
+}
+
+}  // namespace corvane

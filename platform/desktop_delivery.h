@@ -1,0 +1,66 @@
+// The seam to the desktop for delivering a text: the clipboard, and the ways of pasting it into the focused
+// application. Which ones are used is chosen at run time from the session, so nothing above this seam
+// knows whether it runs on X11 or Wayland.
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/session.h"
+
+namespace corvane {
+
+class GlobalKeyboard;
+
+// The session as detect_session() has it, read from `environment`; no session at all counts as X11, whose
+// clipboard and keyboard then report the missing display.
+SessionType session_type(const QProcessEnvironment& environment);
+
+class DesktopClipboard {
+  public:
+    virtual ~DesktopClipboard() = default;
+    // Puts `text` on the clipboard as plain text and confirms that the desktop's clipboard holds it.
+    // UI thread; throws std::runtime_error with the cause.
+    virtual void set_text(const QString& text) = 0;
+    // Whether this process hands the text to the pasting application itself (its UI thread must then stay
+    // free until the application has fetched it), rather than a helper process that serves it alone.
+    virtual bool served_by_this_process() const = 0;
+};
+
+class PasteMechanism {
+  public:
+    virtual ~PasteMechanism() = default;
+    // How the status window names it.
+    virtual QString name() const = 0;
+    // Whether it can work on this desktop now; cheap enough to ask before every paste. Any thread.
+    virtual bool available() = 0;
+    // Presses and releases `chord` ("ctrl+v") in the focused application once the user has let go of the
+    // keys. Throws std::runtime_error with the cause; any thread but the UI thread.
+    virtual void send(const std::string& chord) = 0;
+};
+
+// The ways of pasting, best first; a paste uses the first one available.
+class PasteChain {
+  public:
+    void add(std::unique_ptr<PasteMechanism> mechanism) { mechanisms_.push_back(std::move(mechanism)); }
+    // Nothing when no way of pasting exists here.
+    PasteMechanism* first_available() const;
+    const std::vector<std::unique_ptr<PasteMechanism>>& mechanisms() const { return mechanisms_; }
+
+  private:
+    std::vector<std::unique_ptr<PasteMechanism>> mechanisms_;
+};
+
+// The clipboard of this session. `environment` names the display and the helper programs' PATH.
+std::unique_ptr<DesktopClipboard> make_desktop_clipboard(const QProcessEnvironment& environment);
+// The ways of pasting in this session. On X11 the chord goes through `keyboard`, asked at each paste, since
+// the keyboard facility can be replaced while the program runs.
+PasteChain make_paste_chain(const QProcessEnvironment& environment,
+                            std::function<GlobalKeyboard*()> keyboard);
+
+}  // namespace corvane

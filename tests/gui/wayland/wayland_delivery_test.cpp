@@ -1,0 +1,222 @@
+// A finished text delivered to a Wayland desktop: on its clipboard (read back with wl-paste, as another
+// application would get it), pasted into the focused native text field through a virtual keyboard, and,
+// where no way of pasting exists or the clipboard fails, told plainly instead of claimed.
+#include <QDir>
+#include <QFile>
+
+#include <chrono>
+#include <sstream>
+
+#include "platform/wayland/clipboard.h"
+#include "platform/wayland/virtual_keyboard_paste.h"
+#include "support/child_process.h"
+#include "support/fake_openai_server.h"
+#include "support/main_window_fixture.h"
+#include "support/sway_session.h"
+
+namespace corvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const kComplete =
+    "Transcription Complete: The audio has been transcribed and the text has been placed in the input area.";
+const char* const kPasteByHand = "Copied — press Ctrl+V to paste";
+
+// A tenth of a second of 16 kHz mono 16-bit silence; the runs below are retries, which send it anyway.
+std::string recording_bytes() {
+    const std::uint32_t data_size = 1600 * 2;
+    std::string wav;
+    const auto put = [&wav](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            wav += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    wav += "RIFF";
+    put(36 + data_size, 4);
+    wav += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);
+    put(1, 2);
+    put(16000, 4);
+    put(16000 * 2, 4);
+    put(2, 2);
+    put(16, 2);
+    wav += "data";
+    put(data_size, 4);
+    wav.append(data_size, '\0');
+    return wav;
+}
+
+bool has_line(const std::string& text, const std::string& wanted) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line == wanted) return true;
+    }
+    return false;
+}
+
+// A PATH of its own holding only the named programs of the system's, so a test can take one away.
+class ProgramFolder {
+  public:
+    explicit ProgramFolder(const QString& path, const QStringList& programs) : path_(path) {
+        QDir().mkpath(path_);
+        for (const QString& name : programs) {
+            const QString found = wayland::find_program(QProcessEnvironment::systemEnvironment(), name);
+            if (!found.isEmpty()) QFile::link(found, path_ + QLatin1Char('/') + name);
+        }
+    }
+    const QString& path() const { return path_; }
+
+  private:
+    QString path_;
+};
+
+class WaylandDelivery : public MainWindowTest {
+  protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        if (!on_x_display()) GTEST_SKIP() << "needs the test desktop's X display (scripts/test-env.sh)";
+        for (const char* program : {"wl-copy", "wl-paste", "wtype"}) {
+            if (wayland::find_program(QProcessEnvironment::systemEnvironment(), QString::fromLatin1(program))
+                    .isEmpty()) {
+                GTEST_SKIP() << program << " is not installed";
+            }
+        }
+        ::setenv("OPENAI_BASE_URL", fake.base_url().c_str(), 1);
+        write_file(scratch.file(QStringLiteral("tmp/temp_recording.wav")), recording_bytes());
+    }
+
+    // The window with the delivery of a Wayland session whose environment is `environment`.
+    TestCorvane& wayland_window(const QProcessEnvironment& environment) {
+        TestCorvane& w = make_window(kFakeApiKey);
+        w.desktop_clipboard = std::make_unique<wayland::Clipboard>(environment);
+        w.paste_chain = PasteChain();
+        w.paste_chain.add(std::make_unique<wayland::VirtualKeyboardPaste>(environment));
+        w.copy_checkbox->setChecked(true);
+        w.paste_checkbox->setChecked(true);
+        return w;
+    }
+
+    // Runs the recording in "transcribe" mode as a retry and waits until the run has ended; gives back what
+    // it printed.
+    std::string run(TestCorvane& w) {
+        w.current_button_mode = QStringLiteral("transcribe");
+        testing::internal::CaptureStdout();
+        w.retry_last_recording();
+        const bool over = wait_until(
+            [&] { return w.processing_threads.running() == 0 && w.runs_under_way.empty(); }, 20000);
+        const std::string console = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(over) << "the run did not end; status: " << w.status_label->text().toStdString();
+        return console;
+    }
+
+    // What the session's clipboard holds, as an application there reads it.
+    static std::string wayland_clipboard(const SwaySession& sway) {
+        return command_output(sway.as_user({"wl-paste", "--no-newline"})).value_or("(nothing)");
+    }
+
+    FakeOpenAIServer fake;
+};
+
+// The field's content, as the paste target prints it.
+std::string field_text(ChildProcess& target) {
+    target.write_stdin("text\n");
+    const std::string line = target.read_line(2000ms);
+    return line.rfind("text:", 0) == 0 ? line.substr(5) : "(no answer: " + line + ")";
+}
+
+TEST_F(WaylandDelivery, TextReachesTheClipboardAndTheFocusedNativeField) {
+    SwaySession sway;
+    ASSERT_TRUE(sway.failure().empty()) << sway.failure();
+    ASSERT_TRUE(sway.user_can_run(CORVANE_PASTE_TARGET)) << "the session's user cannot run the text field";
+    ChildProcess target(sway.as_user({CORVANE_PASTE_TARGET}, {"QT_QPA_PLATFORM=wayland"}),
+                        ChildProcess::Pipes{true, true, false});
+    ASSERT_EQ(target.read_line(15000ms), "ready") << "the paste target did not get the focus";
+
+    fake.set_transcript("Typed into a Wayland field — naïve café.");
+    TestCorvane& w = wayland_window(sway.environment());
+    const std::string console = run(w);
+
+    EXPECT_EQ(wayland_clipboard(sway), "Typed into a Wayland field — naïve café.");
+    std::string text;
+    EXPECT_TRUE(wait_until(
+        [&] { return (text = field_text(target)) == "Typed into a Wayland field — naïve café."; }, 5000))
+        << text;
+    EXPECT_TRUE(has_line(console, kComplete)) << console;
+    EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Idle"));
+    EXPECT_TRUE(modals.boxes.empty());
+}
+
+TEST_F(WaylandDelivery, WithoutAWayToPasteTheTextWaitsOnTheClipboardAndTheUserIsToldSo) {
+    // The session has no virtual keyboard program: the text is copied, and nothing says it was pasted.
+    // (wl-copy runs cat to hand the text over.)
+    SwaySession sway;
+    ASSERT_TRUE(sway.failure().empty()) << sway.failure();
+    ASSERT_TRUE(sway.user_can_run(CORVANE_PASTE_TARGET)) << "the session's user cannot run the text field";
+    ProgramFolder programs(QString::fromStdString(scratch.file(QStringLiteral("bin"))),
+                           {QStringLiteral("wl-copy"), QStringLiteral("wl-paste"), QStringLiteral("cat")});
+    QProcessEnvironment environment = sway.environment();
+    environment.insert(QStringLiteral("PATH"), programs.path());
+    ChildProcess target(sway.as_user({CORVANE_PASTE_TARGET}, {"QT_QPA_PLATFORM=wayland"}),
+                        ChildProcess::Pipes{true, true, false});
+    ASSERT_EQ(target.read_line(15000ms), "ready") << "the paste target did not get the focus";
+
+    fake.set_transcript("Waiting on the clipboard.");
+    TestCorvane& w = wayland_window(environment);
+    EXPECT_EQ(w.paste_chain.first_available(), nullptr);
+    const std::string console = run(w);
+
+    EXPECT_EQ(wayland_clipboard(sway), "Waiting on the clipboard.");
+    EXPECT_EQ(w.status_label->text(), QString::fromUtf8(kPasteByHand));
+    EXPECT_TRUE(has_line(console, kPasteByHand)) << console;
+    EXPECT_EQ(console.find("Transcription Complete"), std::string::npos) << console;
+    EXPECT_TRUE(modals.boxes.empty()) << modals.boxes[0].text.toStdString();
+    EXPECT_EQ(field_text(target), "");
+    EXPECT_EQ(w.history, std::vector<QString>{QStringLiteral("Waiting on the clipboard.")});
+
+    // The next run starts from a clean status line.
+    fake.set_transcript("Next one.");
+    w.paste_checkbox->setChecked(false);
+    run(w);
+    EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Idle"));
+    EXPECT_EQ(wayland_clipboard(sway), "Next one.");
+}
+
+TEST_F(WaylandDelivery, ClipboardThatCannotBeSetIsReportedAndNothingIsPasted) {
+    ProgramFolder no_programs(QString::fromStdString(scratch.file(QStringLiteral("empty-bin"))), {});
+    const struct {
+        const char* name;
+        QString path;
+        QString display;
+        const char* cause;
+    } cases[] = {
+        {"wl-clipboard missing", no_programs.path(), QStringLiteral("wayland-1"), "wl-clipboard"},
+        {"no compositor", QString::fromLocal8Bit(qgetenv("PATH")), QStringLiteral("no-such-wayland-display"),
+         "wl-copy failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        modals.boxes.clear();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PATH"), c.path);
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), c.display);
+        fake.set_transcript("Kept in the window.");
+        TestCorvane& w = wayland_window(environment);
+        const std::string console = run(w);
+
+        ASSERT_EQ(modals.boxes.size(), 1u);
+        EXPECT_EQ(modals.boxes[0].title, QStringLiteral("Auto-Copy Error"));
+        EXPECT_TRUE(
+            modals.boxes[0].text.startsWith(QStringLiteral("Failed to auto-copy the transcription: ")))
+            << modals.boxes[0].text.toStdString();
+        EXPECT_TRUE(modals.boxes[0].text.contains(QString::fromLatin1(c.cause)))
+            << modals.boxes[0].text.toStdString();
+        EXPECT_EQ(console.find("Transcription Complete"), std::string::npos) << console;
+        EXPECT_EQ(console.find(kPasteByHand), std::string::npos) << console;
+        EXPECT_EQ(w.transcription_text->toPlainText(), QStringLiteral("Kept in the window."));
+        EXPECT_EQ(w.history, std::vector<QString>{QStringLiteral("Kept in the window.")});
+    }
+}
+
+}  // namespace
+}  // namespace corvane::test
