@@ -2,12 +2,14 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QProcessEnvironment>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 
 #include "platform/portal/portal_request.h"
+#include "platform/wayland/virtual_keyboard_paste.h"
 #include "utils/console.h"
 #include "utils/corvane.h"
 #include "utils/data_folders.h"
@@ -196,7 +198,16 @@ Mechanisms Corvane::mechanisms() const {
     // A portal still asking the user counts: its answer decides, and the window follows it.
     const bool shortcuts = portal_shortcuts && (portal_shortcuts->state() == PortalShortcuts::State::Bound ||
                                                 portal_shortcuts->state() == PortalShortcuts::State::Waiting);
-    return choose_mechanisms(session, shortcuts, remote_desktop_offered.value_or(false));
+    Mechanisms chosen = choose_mechanisms(session, shortcuts, remote_desktop_offered.value_or(false));
+    // The window names a virtual keyboard only where a paste could use it now: wtype installed, and the
+    // compositor offering the protocol.
+    const auto virtual_keyboard =
+        std::find(chosen.paste.begin(), chosen.paste.end(), PasteRoute::VirtualKeyboard);
+    if (virtual_keyboard != chosen.paste.end() &&
+        !wayland::VirtualKeyboardPaste(QProcessEnvironment::systemEnvironment()).available()) {
+        chosen.paste.erase(virtual_keyboard);
+    }
+    return chosen;
 }
 
 RemoteDesktopKeyboard& Corvane::remote_desktop_keyboard() {

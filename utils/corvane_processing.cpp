@@ -1,4 +1,6 @@
 // Processing runs: transcription, copy-edit and delivery of the text, each run on a thread of its own.
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QProcessEnvironment>
 #include <QThread>
 

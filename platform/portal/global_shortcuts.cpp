@@ -185,14 +185,7 @@ void PortalShortcuts::finish(State state, const QString& failure) {
 }
 
 void PortalShortcuts::close_session() {
-    if (session_.isEmpty()) return;
-    if (bus_.isConnected()) {
-        // Fire and forget: the desktop drops the bindings with the session.
-        bus_.asyncCall(QDBusMessage::createMethodCall(QLatin1String(kPortalService), session_,
-                                                      QStringLiteral("org.freedesktop.portal.Session"),
-                                                      QStringLiteral("Close")));
-    }
-    session_.clear();
+    close_portal_session(bus_, session_);
 }
 
 }  // namespace corvane

@@ -1,7 +1,9 @@
 #include "platform/portal/portal_request.h"
 
 #include <QCoreApplication>
+#include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusPendingCall>
 
 #include <atomic>
 
@@ -28,6 +30,16 @@ QString portal_request_path(const QDBusConnection& bus, const QString& token) {
     if (sender.startsWith(QLatin1Char(':'))) sender.remove(0, 1);
     sender.replace(QLatin1Char('.'), QLatin1Char('_'));
     return QStringLiteral("%1/request/%2/%3").arg(QLatin1String(kPortalPath), sender, token);
+}
+
+void close_portal_session(const QDBusConnection& bus, QString& session) {
+    if (session.isEmpty()) return;
+    if (bus.isConnected()) {
+        QDBusConnection(bus).asyncCall(QDBusMessage::createMethodCall(
+            QLatin1String(kPortalService), session, QStringLiteral("org.freedesktop.portal.Session"),
+            QStringLiteral("Close")));
+    }
+    session.clear();
 }
 
 QString portal_response_text(uint code) {

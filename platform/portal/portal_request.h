@@ -35,6 +35,10 @@ QString new_portal_token();
 // handler is connected first and cannot miss an answer that arrives before the call's reply.
 QString portal_request_path(const QDBusConnection& bus, const QString& token);
 
+// Closes a portal session (org.freedesktop.portal.Session.Close) without waiting, and forgets its handle;
+// the desktop drops what the session held (bindings, the remote keyboard). Nothing when `session` is empty.
+void close_portal_session(const QDBusConnection& bus, QString& session);
+
 // "The user said no" and the like, for messages.
 QString portal_response_text(uint code);
 

@@ -1,7 +1,5 @@
 #include "platform/portal/remote_desktop.h"
 
-#include "platform/session.h"
-
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
@@ -16,6 +14,7 @@
 
 #include "platform/key_names.h"
 #include "platform/portal/portal_request.h"
+#include "platform/session.h"
 
 namespace corvane {
 
@@ -234,13 +233,7 @@ void RemoteDesktopKeyboard::send(const std::string& chord) {
 }
 
 void RemoteDesktopKeyboard::close_session() {
-    if (session_.isEmpty()) return;
-    if (bus_.isConnected()) {
-        bus_.asyncCall(QDBusMessage::createMethodCall(QLatin1String(kPortalService), session_,
-                                                      QStringLiteral("org.freedesktop.portal.Session"),
-                                                      QStringLiteral("Close")));
-    }
-    session_.clear();
+    close_portal_session(bus_, session_);
 }
 
 QString RemoteDesktopPaste::name() const {

@@ -181,4 +181,43 @@ bool SwaySession::has_window(const std::string& app_id) const {
     return tree && tree->find("\"app_id\": \"" + app_id + "\"") != std::string::npos;
 }
 
+ProgramForSessionUser::ProgramForSessionUser(const std::string& program, bool with_assets) : path_(program) {
+    if (!running_as_root()) return;
+    const std::string uid = std::to_string(kSessionUid);
+    if (command_output(
+            {"setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups", "test", "-x", program}))
+        return;
+    char folder[] = "/tmp/corvane-session-programs.XXXXXX";
+    if (::mkdtemp(folder) == nullptr) return;
+    copy_dir_ = folder;
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    fs::permissions(copy_dir_,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    ignored);
+    const fs::path source(program);
+    path_ = (fs::path(copy_dir_) / source.filename()).string();
+    fs::copy_file(source, path_, ignored);
+    if (with_assets) {
+        fs::copy(source.parent_path() / "assets", fs::path(copy_dir_) / "assets", fs::copy_options::recursive,
+                 ignored);
+    }
+    // Copies are made with root's umask; every user may read them and run the program.
+    for (const auto& entry : fs::recursive_directory_iterator(copy_dir_, ignored)) {
+        fs::permissions(entry.path(), fs::perms::others_read | fs::perms::group_read, fs::perm_options::add,
+                        ignored);
+        if (entry.is_directory())
+            fs::permissions(entry.path(), fs::perms::others_exec | fs::perms::group_exec,
+                            fs::perm_options::add, ignored);
+    }
+    fs::permissions(path_, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add, ignored);
+}
+
+ProgramForSessionUser::~ProgramForSessionUser() {
+    if (copy_dir_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(copy_dir_, ignored);
+}
+
 }  // namespace corvane::test

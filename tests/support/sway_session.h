@@ -50,6 +50,23 @@ class SwaySession {
     std::unique_ptr<ChildProcess> sway_;
 };
 
+// A program the session's user can run: the program itself when that user can reach it, else a copy (with
+// the `assets` folder beside it, when asked) in a world-readable folder under /tmp, removed with this
+// object. A build tree inside a home folder only its owner may enter (root's, in CI) is out of that user's
+// reach.
+class ProgramForSessionUser {
+  public:
+    explicit ProgramForSessionUser(const std::string& program, bool with_assets = false);
+    ~ProgramForSessionUser();
+    ProgramForSessionUser(const ProgramForSessionUser&) = delete;
+    ProgramForSessionUser& operator=(const ProgramForSessionUser&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+    std::string copy_dir_;
+};
+
 // The output of `argv` (stdout) when it exits 0 within `timeout`; nothing otherwise.
 std::optional<std::string> command_output(
     const std::vector<std::string>& argv,

@@ -128,8 +128,9 @@ std::string field_text(ChildProcess& target) {
 TEST_F(WaylandDelivery, TextReachesTheClipboardAndTheFocusedNativeField) {
     SwaySession sway;
     ASSERT_TRUE(sway.failure().empty()) << sway.failure();
-    ASSERT_TRUE(sway.user_can_run(CORVANE_PASTE_TARGET)) << "the session's user cannot run the text field";
-    ChildProcess target(sway.as_user({CORVANE_PASTE_TARGET}, {"QT_QPA_PLATFORM=wayland"}),
+    const ProgramForSessionUser field(CORVANE_PASTE_TARGET);
+    ASSERT_TRUE(sway.user_can_run(field.path())) << "the session's user cannot run the text field";
+    ChildProcess target(sway.as_user({field.path()}, {"QT_QPA_PLATFORM=wayland"}),
                         ChildProcess::Pipes{true, true, false});
     ASSERT_EQ(target.read_line(15000ms), "ready") << "the paste target did not get the focus";
 
@@ -152,12 +153,13 @@ TEST_F(WaylandDelivery, WithoutAWayToPasteTheTextWaitsOnTheClipboardAndTheUserIs
     // (wl-copy runs cat to hand the text over.)
     SwaySession sway;
     ASSERT_TRUE(sway.failure().empty()) << sway.failure();
-    ASSERT_TRUE(sway.user_can_run(CORVANE_PASTE_TARGET)) << "the session's user cannot run the text field";
+    const ProgramForSessionUser field(CORVANE_PASTE_TARGET);
+    ASSERT_TRUE(sway.user_can_run(field.path())) << "the session's user cannot run the text field";
     ProgramFolder programs(QString::fromStdString(scratch.file(QStringLiteral("bin"))),
                            {QStringLiteral("wl-copy"), QStringLiteral("wl-paste"), QStringLiteral("cat")});
     QProcessEnvironment environment = sway.environment();
     environment.insert(QStringLiteral("PATH"), programs.path());
-    ChildProcess target(sway.as_user({CORVANE_PASTE_TARGET}, {"QT_QPA_PLATFORM=wayland"}),
+    ChildProcess target(sway.as_user({field.path()}, {"QT_QPA_PLATFORM=wayland"}),
                         ChildProcess::Pipes{true, true, false});
     ASSERT_EQ(target.read_line(15000ms), "ready") << "the paste target did not get the focus";
 

@@ -13,11 +13,8 @@ cleanup() {
     rm -rf "$home"
 }
 trap cleanup EXIT
-fail() {
-    echo "FAIL: $*"
-    cat "$home/out" "$home/err"
-    exit 1
-}
+# shellcheck source=program_output.sh
+source "$(dirname "$0")/program_output.sh"
 
 cd "$home"
 env -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u CORVANE_DATA_DIR HOME="$home" OPENAI_API_KEY=sk-start-test \

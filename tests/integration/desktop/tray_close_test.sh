@@ -17,21 +17,8 @@ cleanup() {
     rm -rf "$home"
 }
 trap cleanup EXIT
-fail() {
-    echo "FAIL: $*"
-    echo "--- standard output"
-    cat "$home/out"
-    echo "--- standard error"
-    cat "$home/err"
-    exit 1
-}
-wait_for_line() {
-    for _ in $(seq 1 100); do
-        grep -qx "$1" "$home/out" && return 0
-        sleep 0.1
-    done
-    return 1
-}
+# shellcheck source=program_output.sh
+source "$(dirname "$0")/program_output.sh"
 corvane() {
     env -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u CORVANE_DATA_DIR HOME="$home" OPENAI_API_KEY=sk-tray-test \
         OPENAI_BASE_URL=http://127.0.0.1:9/v1 "$program" "$@"

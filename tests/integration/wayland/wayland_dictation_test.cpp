@@ -31,7 +31,9 @@ class WaylandDictation : public ::testing::Test {
         char data_template[] = "/tmp/corvane-wayland-data.XXXXXX";
         ASSERT_NE(::mkdtemp(data_template), nullptr);
         data_dir = data_template;
-        const std::string command = std::string(CORVANE_PROGRAM) + " --data-dir " + data_dir + " --";
+        corvane = std::make_unique<ProgramForSessionUser>(CORVANE_PROGRAM, true);
+        field = std::make_unique<ProgramForSessionUser>(CORVANE_PASTE_TARGET);
+        const std::string command = corvane->path() + " --data-dir " + data_dir + " --";
         sway = std::make_unique<SwaySession>(std::vector<std::string>{
             "bindsym Mod4+j exec " + command + "toggle-edit",
             "bindsym Mod4+Ctrl+j exec " + command + "toggle-transcribe",
@@ -39,10 +41,8 @@ class WaylandDictation : public ::testing::Test {
         });
         ASSERT_TRUE(sway->failure().empty()) << sway->failure();
         sway->give_to_user(data_dir);
-        for (const char* path : {CORVANE_PROGRAM, CORVANE_PASTE_TARGET}) {
-            ASSERT_TRUE(sway->user_can_run(path))
-                << "the session's user cannot run " << path << "; build where every user can read";
-        }
+        for (const std::string& path : {corvane->path(), field->path()})
+            ASSERT_TRUE(sway->user_can_run(path)) << "the session's user cannot run " << path;
 
         // The sound server belongs to this process's user; the session's user gets a socket of its own.
         const std::string socket = sway->scratch_dir() + "/pulse";
@@ -58,15 +58,14 @@ class WaylandDictation : public ::testing::Test {
 
         program = std::make_unique<ChildProcess>(
             sway->as_user(
-                {CORVANE_PROGRAM, "--data-dir", data_dir},
+                {corvane->path(), "--data-dir", data_dir},
                 {"QT_QPA_PLATFORM=wayland", "PULSE_SERVER=unix:" + socket,
                  std::string("OPENAI_API_KEY=") + kFakeApiKey, "OPENAI_BASE_URL=" + fake.base_url()}),
             ChildProcess::Pipes{false, true, false});
         ASSERT_TRUE(wait_for_window("org.corvane.Corvane")) << "the program's window did not appear";
         // The field opens last, so it has the focus, as the application the user dictates into.
-        target =
-            std::make_unique<ChildProcess>(sway->as_user({CORVANE_PASTE_TARGET}, {"QT_QPA_PLATFORM=wayland"}),
-                                           ChildProcess::Pipes{true, true, false});
+        target = std::make_unique<ChildProcess>(sway->as_user({field->path()}, {"QT_QPA_PLATFORM=wayland"}),
+                                                ChildProcess::Pipes{true, true, false});
         ASSERT_EQ(target->read_line(15000ms), "ready") << "the text field did not get the focus";
     }
 
@@ -136,6 +135,9 @@ class WaylandDictation : public ::testing::Test {
 
     FakeOpenAIServer fake;
     std::string data_dir;
+    // Outlive the session and the programs it runs.
+    std::unique_ptr<ProgramForSessionUser> corvane;
+    std::unique_ptr<ProgramForSessionUser> field;
     std::unique_ptr<SwaySession> sway;
     std::string pulse_module;
     std::string speech;
