@@ -53,7 +53,10 @@ SessionType session_type(const QProcessEnvironment& environment) {
         if (!environment.contains(key)) return nullptr;
         return (values[name] = environment.value(key).toStdString()).c_str();
     });
-    return session.type == SessionType::Wayland ? SessionType::Wayland : SessionType::X11;
+    // A session that calls itself Wayland but names no Wayland display for this process (started with
+    // WAYLAND_DISPLAY unset, to run on Xwayland) has only X11 to deliver to.
+    const bool reachable = !environment.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty();
+    return session.type == SessionType::Wayland && reachable ? SessionType::Wayland : SessionType::X11;
 }
 
 PasteMechanism* PasteChain::first_available() const {

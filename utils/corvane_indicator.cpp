@@ -1,5 +1,6 @@
 // The recording indicator and the tray icon. Both follow what is under way; the tray's menu runs the same
 // commands as the buttons, the chords and `corvane --<command>`.
+#include <QGuiApplication>
 #include <QIcon>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -67,7 +68,11 @@ void Corvane::refresh_indicator() {
     const bool going_away = shutting_down->load();
     const Activity activity = activity_;
 
-    const bool shown = show_indicator && activity != Activity::Idle;
+    // A Wayland client cannot open a window the compositor will not focus (it focuses every new toplevel),
+    // and a focused indicator would take the paste meant for the user's application: there the tray
+    // shows the state alone.
+    static const bool window_may_show = QGuiApplication::platformName() != QLatin1String("wayland");
+    const bool shown = show_indicator && window_may_show && activity != Activity::Idle;
     if (!shown) {
         if (indicator) indicator->hide();
     } else {

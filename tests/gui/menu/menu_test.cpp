@@ -85,7 +85,7 @@ TEST_F(MenuBar, SwitchesAreOffByDefaultAndKeptInTheSettings) {
         SCOPED_TRACE(s.entry);
         QAction* entry = nullptr;
         for (QAction* action : menu_named(w, QStringLiteral("Settings"))->actions()) {
-            if (action->text() == QLatin1String(s.entry)) entry = action;
+            if (QString(action->text()).remove(QLatin1Char('&')) == QLatin1String(s.entry)) entry = action;
         }
         ASSERT_NE(entry, nullptr);
         ASSERT_TRUE(entry->isCheckable());
