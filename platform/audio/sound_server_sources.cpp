@@ -101,19 +101,20 @@ std::vector<SoundServerSource> sound_server_sources(std::chrono::milliseconds ti
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + timeout;
     // Without the client library there is no server to ask either.
+    const PulseLibrary* loaded = nullptr;
     try {
-        (void)pulse_library();
+        loaded = &pulse_library();
     } catch (const std::runtime_error&) {
         return {};
     }
-    std::unique_ptr<pa_mainloop, MainloopDeleter> loop(pulse_library().mainloop_new());
+    const PulseLibrary& pulse = *loaded;
+    std::unique_ptr<pa_mainloop, MainloopDeleter> loop(pulse.mainloop_new());
     if (!loop) return {};
     std::unique_ptr<pa_context, ContextDeleter> context(
-        pulse_library().context_new(pulse_library().mainloop_get_api(loop.get()), "Corvane"));
+        pulse.context_new(pulse.mainloop_get_api(loop.get()), "Corvane"));
     if (!context) return {};
     // Never start a server of our own: without one there is nothing to list, and the list says so.
-    if (pulse_library().context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return {};
+    if (pulse.context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return {};
 
     Query query;
     pa_operation* listing = nullptr;
@@ -123,23 +124,22 @@ std::vector<SoundServerSource> sound_server_sources(std::chrono::milliseconds ti
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
         if (left.count() <= 0) break;
         if (listing == nullptr) {
-            const pa_context_state_t state = pulse_library().context_get_state(context.get());
+            const pa_context_state_t state = pulse.context_get_state(context.get());
             if (!PA_CONTEXT_IS_GOOD(state)) break;
             if (state == PA_CONTEXT_READY) {
-                listing = pulse_library().context_get_source_info_list(context.get(), on_source, &query);
+                listing = pulse.context_get_source_info_list(context.get(), on_source, &query);
                 if (listing == nullptr) break;
                 continue;
             }
         }
-        if (pulse_library().mainloop_prepare(loop.get(), static_cast<int>(left.count())) < 0 ||
-            pulse_library().mainloop_poll(loop.get()) < 0 ||
-            pulse_library().mainloop_dispatch(loop.get()) < 0) {
+        if (pulse.mainloop_prepare(loop.get(), static_cast<int>(left.count())) < 0 ||
+            pulse.mainloop_poll(loop.get()) < 0 || pulse.mainloop_dispatch(loop.get()) < 0) {
             break;
         }
     }
     if (listing != nullptr) {
-        if (!query.listed) pulse_library().operation_cancel(listing);
-        pulse_library().operation_unref(listing);
+        if (!query.listed) pulse.operation_cancel(listing);
+        pulse.operation_unref(listing);
     }
     if (!query.listed) return {};
     return std::move(query.sources);

@@ -71,9 +71,9 @@ std::vector<std::string> recording_formats(const std::string& name) {
         std::istringstream fields(line);
         std::string index, source, client, driver;
         fields >> index >> source >> client >> driver;
-        std::string spec;
-        std::getline(fields >> std::ws, spec);
-        if (source == id) formats.push_back(spec);
+        std::string sample_format;
+        std::getline(fields >> std::ws, sample_format);
+        if (source == id) formats.push_back(sample_format);
     }
     return formats;
 }
