@@ -27,7 +27,12 @@ constexpr QRegularExpression::PatternOptions kUnicode = QRegularExpression::UseU
 QRegularExpression whole_words(const QString& from) {
     const bool word_first = QRegularExpression(QStringLiteral("\\A\\w"), kUnicode).match(from).hasMatch();
     const bool word_last = QRegularExpression(QStringLiteral("\\w\\z"), kUnicode).match(from).hasMatch();
-    QString pattern = QRegularExpression::escape(from);
+    // QRegularExpression::escape writes a NUL as "\0", which a digit after it turns into another octal
+    // escape ("\00" is one NUL), so NULs are written as "\x{0}" between escaped pieces.
+    QStringList pieces = from.split(QChar(u'\0'));
+    for (QString& piece : pieces)
+        piece = QRegularExpression::escape(piece);
+    QString pattern = pieces.join(QStringLiteral("\\x{0}"));
     if (word_first) pattern.prepend(QStringLiteral("\\b"));
     if (word_last) pattern.append(QStringLiteral("\\b"));
     return QRegularExpression(pattern, kUnicode);
