@@ -74,9 +74,9 @@ TEST(Replacements, AppliedAsWholeWordsInOrder) {
     }
 
     // A NUL before a digit stays two characters to match, not one octal escape.
-    const QString nul_zero = QStringLiteral("a") + QChar(u'\0') + QStringLiteral("0b");
+    const QString nul_zero = QStringLiteral("a") + QChar(u'\0') + QStringLiteral("0 b");
     const std::vector<Replacement> rules = {{nul_zero.mid(1, 2), QStringLiteral("-")}};
-    EXPECT_EQ(apply_replacements(nul_zero, rules), QStringLiteral("a-b"));
+    EXPECT_EQ(apply_replacements(nul_zero, rules), QStringLiteral("a- b"));
     const QString lone_nul = QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b");
     EXPECT_EQ(apply_replacements(lone_nul, rules), lone_nul);
 }
