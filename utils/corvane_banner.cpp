@@ -2,7 +2,9 @@
 #include <QAction>
 #include <QGridLayout>
 
+#include "utils/application.h"
 #include "utils/corvane.h"
+#include "utils/first_frame.h"
 #include "utils/link_label.h"
 
 namespace corvane {
@@ -10,6 +12,8 @@ namespace {
 
 // Height the window gives up while the banner is hidden.
 constexpr int kBannerHeight = 260;
+// assets/banner-00-560.png's size, so the window keeps the banner's place before the image is read.
+constexpr QSize kBannerImageSize(560, 220);
 
 }  // namespace
 
@@ -21,18 +25,28 @@ QAction* Corvane::make_hide_banner_action() {
 }
 
 void Corvane::create_banner(QGridLayout* grid, int row) {
-    banner_photo = banner_image_.valid()
-                       ? QPixmap::fromImage(banner_image_.get())
-                       : QPixmap(QString::fromStdString(resource_path("assets/banner-00-560.png")));
     const QUrl about_page = QUrl::fromLocalFile(QString::fromStdString(resource_path(kAboutPage)));
     banner_label = new LinkLabel(QString(), about_page);
     // An image alone says nothing to a screen reader.
     banner_label->setAccessibleName(QStringLiteral("Corvane banner"));
     banner_label->setAccessibleDescription(QStringLiteral("Opens the page about Corvane"));
     banner_label->setObjectName(QStringLiteral("banner_label"));
-    banner_label->setPixmap(banner_photo);
     banner_label->setAlignment(Qt::AlignCenter);
     banner_label->setContentsMargins(0, 10, 0, 0);
+    const auto show_photo = [this] {
+        banner_photo = banner_image_.valid()
+                           ? QPixmap::fromImage(banner_image_.get())
+                           : QPixmap(QString::fromStdString(resource_path("assets/banner-00-560.png")));
+        banner_label->setPixmap(banner_photo);
+    };
+    if (window_shows_first()) {
+        // The first image read makes Qt look through its image format plugins, and the banner is the largest
+        // decode at start: both wait for the first frame, which keeps the banner's place.
+        banner_label->setMinimumSize(kBannerImageSize.grownBy(banner_label->contentsMargins()));
+        after_first_frame(this, show_photo);
+    } else {
+        show_photo();
+    }
     grid->addWidget(banner_label, row, 0, 1, 2);
 
     // Both lines share one cell; the row keeps the link's height so the window's content does not move when

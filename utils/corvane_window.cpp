@@ -14,9 +14,8 @@
 namespace corvane {
 namespace {
 
-QPushButton* make_nav_button(const QPixmap& image, QWidget* parent) {
+QPushButton* make_nav_button(QWidget* parent) {
     auto* button = new QPushButton(parent);
-    button->setIcon(QIcon(image));
     button->setIconSize(QSize(20, 20));
     button->setFlat(true);
     button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
@@ -121,12 +120,28 @@ bool Corvane::create_widgets() {
     header->setContentsMargins(0, 0, 0, 0);
     header->addWidget(new QLabel(QStringLiteral("Transcription:")), 0, 0, Qt::AlignLeft);
     header->setColumnStretch(0, 1);
-    icon_first_page = QPixmap(QString::fromStdString(resource_path("assets/first-page.png")));
-    icon_arrow_left = QPixmap(QString::fromStdString(resource_path("assets/arrow-left.png")));
-    icon_arrow_right = QPixmap(QString::fromStdString(resource_path("assets/arrow-right.png")));
-    button_first_page = make_nav_button(icon_first_page, transcription_frame);
-    button_arrow_left = make_nav_button(icon_arrow_left, transcription_frame);
-    button_arrow_right = make_nav_button(icon_arrow_right, transcription_frame);
+    button_first_page = make_nav_button(transcription_frame);
+    button_arrow_left = make_nav_button(transcription_frame);
+    button_arrow_right = make_nav_button(transcription_frame);
+    // Disabled, flat and empty until there is history: the images can wait for the first frame.
+    const auto show_nav_images = [this] {
+        icon_first_page = QPixmap(QString::fromStdString(resource_path("assets/first-page.png")));
+        icon_arrow_left = QPixmap(QString::fromStdString(resource_path("assets/arrow-left.png")));
+        icon_arrow_right = QPixmap(QString::fromStdString(resource_path("assets/arrow-right.png")));
+        button_first_page->setIcon(QIcon(icon_first_page));
+        button_arrow_left->setIcon(QIcon(icon_arrow_left));
+        button_arrow_right->setIcon(QIcon(icon_arrow_right));
+    };
+    if (window_shows_first()) {
+        // A clear image of the same size keeps the buttons' size, so nothing moves when the images come.
+        QPixmap clear(20, 20);
+        clear.fill(Qt::transparent);
+        for (QPushButton* button : {button_first_page, button_arrow_left, button_arrow_right})
+            button->setIcon(QIcon(clear));
+        after_first_frame(this, show_nav_images);
+    } else {
+        show_nav_images();
+    }
     button_first_page->setObjectName(QStringLiteral("button_first_page"));
     button_arrow_left->setObjectName(QStringLiteral("button_arrow_left"));
     button_arrow_right->setObjectName(QStringLiteral("button_arrow_right"));

@@ -2,11 +2,11 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QLocalSocket>
 #include <QTimer>
 
 #include <cerrno>
@@ -49,11 +49,10 @@ QString make_private_folder(const QString& path) {
     return {};
 }
 
-bool same_user(QLocalSocket* socket) {
+bool same_user(int fd) {
     ucred peer{};
     socklen_t size = sizeof peer;
-    const int fd = static_cast<int>(socket->socketDescriptor());
-    return fd >= 0 && ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer &&
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer &&
            peer.uid == ::geteuid();
 }
 
@@ -82,19 +81,62 @@ InstanceAddress instance_address(const DataFolders& folders) {
     return address;
 }
 
+namespace {
+
+// A connected socket to `path`, or -1 with errno set. Times out sends and receives after `time_limit`.
+int connect_to(const QString& path, std::chrono::milliseconds time_limit) {
+    const QByteArray native = QFile::encodeName(path);
+    sockaddr_un address{};
+    if (native.size() >= static_cast<qsizetype>(sizeof address.sun_path)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(time_limit.count() / 1000);
+    limit.tv_usec = static_cast<suseconds_t>((time_limit.count() % 1000) * 1000);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, native.constData(), static_cast<std::size_t>(native.size()));
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+QString error_text(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+}  // namespace
+
 Delivery send_instance_command(const QString& socket_path, const QString& command, QString* detail) {
-    QLocalSocket socket;
-    socket.connectToServer(socket_path);
-    if (!socket.waitForConnected(2000)) {
-        if (detail) *detail = socket.errorString();
+    const int fd = connect_to(socket_path, std::chrono::milliseconds(5000));
+    if (fd < 0) {
+        if (detail) *detail = error_text(errno);
         return Delivery::NoInstance;
     }
-    socket.write((command + QLatin1Char('\n')).toUtf8());
-    socket.waitForBytesWritten(2000);
+    const QByteArray request = (command + QLatin1Char('\n')).toUtf8();
+    if (::send(fd, request.constData(), static_cast<std::size_t>(request.size()), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size())) {
+        if (detail) *detail = error_text(errno);
+        ::close(fd);
+        return Delivery::Refused;
+    }
     QByteArray reply;
-    while (!reply.contains('\n') && socket.waitForReadyRead(5000))
-        reply += socket.readAll();
-    reply += socket.readAll();
+    char chunk[64];
+    while (!reply.contains('\n') && reply.size() <= kLongestRequest) {
+        const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        reply.append(chunk, got);
+    }
+    ::close(fd);
     reply = reply.trimmed();
     if (reply == "ok") return Delivery::Delivered;
     if (reply == "starting") return Delivery::Starting;
@@ -105,12 +147,55 @@ Delivery send_instance_command(const QString& socket_path, const QString& comman
     return Delivery::Refused;
 }
 
-InstanceServer::InstanceServer(const DataFolders& folders) : address_(instance_address(folders)) {
-    connect(&server_, &QLocalServer::newConnection, this, &InstanceServer::accept_connections);
-}
+// One client's connection: its request line is read as it arrives, answered, and the connection closed.
+class InstanceServer::Connection : public QObject {
+  public:
+    Connection(InstanceServer* server, int fd) : QObject(server), server_(server), fd_(fd) {
+        notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+        connect(notifier_, &QSocketNotifier::activated, this, [this] { read(); });
+        // A peer that never finishes its request does not keep a connection open for ever.
+        QTimer::singleShot(5000, this, [this] { finish(); });
+    }
+    ~Connection() override {
+        notifier_->setEnabled(false);
+        ::close(fd_);
+    }
+
+  private:
+    void read() {
+        char chunk[256];
+        const ssize_t got = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (got <= 0) return finish();
+        request_.append(chunk, got);
+        const qsizetype end = request_.indexOf('\n');
+        if (end < 0) {
+            if (request_.size() > kLongestRequest) finish();
+            return;
+        }
+        const QByteArray reply = server_->answer(request_.left(end));
+        ::send(fd_, reply.constData(), static_cast<std::size_t>(reply.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        finish();
+    }
+
+    void finish() {
+        notifier_->setEnabled(false);
+        deleteLater();
+    }
+
+    InstanceServer* server_;
+    int fd_;
+    QSocketNotifier* notifier_ = nullptr;
+    QByteArray request_;
+};
+
+InstanceServer::InstanceServer(const DataFolders& folders) : address_(instance_address(folders)) {}
 
 InstanceServer::~InstanceServer() {
-    server_.close();
+    if (listener_ >= 0) {
+        listener_notifier_->setEnabled(false);
+        ::close(listener_);
+    }
 }
 
 bool InstanceServer::claim() {
@@ -129,14 +214,34 @@ bool InstanceServer::claim() {
                         address_.lock.toStdString());
         return true;
     }
-    // A socket left by a Corvane that died would stop listen().
-    QLocalServer::removeServer(address_.socket);
-    server_.setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_.listen(address_.socket)) {
-        diagnostic_line("Commands from the command line cannot reach this Corvane: " +
-                        server_.errorString().toStdString());
-    }
+    listen();
     return true;
+}
+
+void InstanceServer::listen() {
+    const auto fail = [this](const QString& cause) {
+        diagnostic_line("Commands from the command line cannot reach this Corvane: " + cause.toStdString());
+        if (listener_ >= 0) ::close(listener_);
+        listener_ = -1;
+    };
+    const QByteArray native = QFile::encodeName(address_.socket);
+    sockaddr_un address{};
+    if (native.size() >= static_cast<qsizetype>(sizeof address.sun_path))
+        return fail(QStringLiteral("the socket path %1 is too long").arg(address_.socket));
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, native.constData(), static_cast<std::size_t>(native.size()));
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listener_ < 0) return fail(error_text(errno));
+    // The lock is ours, so a socket still there is one left by a Corvane that died; it would stop bind().
+    ::unlink(native.constData());
+    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return fail(QStringLiteral("cannot listen on %1: %2").arg(address_.socket, error_text(errno)));
+    // The folder is closed to others already; the socket is too, should the folder ever be opened.
+    ::chmod(native.constData(), 0600);
+    if (::listen(listener_, 16) != 0)
+        return fail(QStringLiteral("cannot listen on %1: %2").arg(address_.socket, error_text(errno)));
+    listener_notifier_ = new QSocketNotifier(listener_, QSocketNotifier::Read, this);
+    connect(listener_notifier_, &QSocketNotifier::activated, this, [this] { accept_connections(); });
 }
 
 int InstanceServer::hand_over() {
@@ -166,40 +271,29 @@ void InstanceServer::serve(QObject* context, Handler handler) {
 }
 
 void InstanceServer::accept_connections() {
-    while (QLocalSocket* socket = server_.nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    for (;;) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;
+        }
         // The folder is closed to other users already; a peer of another user got past that somehow.
-        if (!same_user(socket)) {
+        if (!same_user(fd)) {
             diagnostic_line("Refused a command from another user on " + address_.socket.toStdString());
-            socket->abort();
-            socket->deleteLater();
+            ::close(fd);
             continue;
         }
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { answer(socket); });
-        // A peer that never finishes its request does not keep a connection open for ever.
-        QTimer::singleShot(5000, socket, [socket] { socket->abort(); });
-        if (socket->bytesAvailable() > 0) answer(socket);
+        new Connection(this, fd);
     }
 }
 
-void InstanceServer::answer(QLocalSocket* socket) {
-    if (!socket->canReadLine()) {
-        if (socket->bytesAvailable() > kLongestRequest) socket->abort();
-        return;
-    }
-    const QString command = QString::fromUtf8(socket->readLine(kLongestRequest + 1)).trimmed();
-    QByteArray reply = "ok\n";
-    if (!instance_commands().contains(command)) {
-        reply = "unknown\n";
-    } else if (!handler_ || !context_) {
-        reply = "starting\n";
-    } else {
-        // Answered before it runs: a command may open a box that waits for the user.
-        QTimer::singleShot(0, context_, [handler = handler_, command] { handler(command); });
-    }
-    socket->write(reply);
-    socket->flush();
-    socket->disconnectFromServer();
+QByteArray InstanceServer::answer(const QByteArray& request) {
+    const QString command = QString::fromUtf8(request).trimmed();
+    if (!instance_commands().contains(command)) return "unknown\n";
+    if (!handler_ || !context_) return "starting\n";
+    // Answered before it runs: a command may open a box that waits for the user.
+    QTimer::singleShot(0, context_, [handler = handler_, command] { handler(command); });
+    return "ok\n";
 }
 
 }  // namespace corvane

@@ -2,10 +2,10 @@
 // running instance, and `corvane --toggle-edit` and the other commands reach it from any desktop shortcut.
 #pragma once
 
-#include <QLocalServer>
 #include <QLockFile>
 #include <QObject>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QString>
 #include <QStringList>
 
@@ -54,12 +54,19 @@ class InstanceServer : public QObject {
     const InstanceAddress& address() const { return address_; }
 
   private:
+    class Connection;
+
+    void listen();
     void accept_connections();
-    void answer(QLocalSocket* socket);
+    // The reply to one request line.
+    QByteArray answer(const QByteArray& request);
 
     InstanceAddress address_;
     std::unique_ptr<QLockFile> lock_;
-    QLocalServer server_;
+    // A plain Unix socket: Qt's local sockets come with Qt Network, whose libraries (Kerberos, the proxy
+    // resolver) would be loaded at every start for one short line per command.
+    int listener_ = -1;
+    QSocketNotifier* listener_notifier_ = nullptr;
     QPointer<QObject> context_;
     Handler handler_;
 };

@@ -1,8 +1,5 @@
 #include "platform/audio/capture.h"
 
-#include <pa_linux_alsa.h>
-#include <portaudio.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,6 +14,7 @@ namespace corvane {
 
 namespace {
 
+using detail::portaudio;
 using detail::portaudio_error_text;
 using detail::portaudio_mutex;
 
@@ -52,11 +50,11 @@ struct CaptureShared {
         if (stream != nullptr) {
             PaStream* closing = std::exchange(stream, nullptr);
             // Aborted outside the lock: on a device that hangs, only this stream's owner waits.
-            if (!stopped) error = Pa_AbortStream(closing);
+            if (!stopped) error = portaudio().abort_stream(closing);
             std::lock_guard<std::mutex> lock(portaudio_mutex());
             // Even when it fails, Pa_CloseStream has taken the stream off PortAudio's list; the handle is
             // forgotten either way, so nothing touches it again.
-            const PaError close_error = Pa_CloseStream(closing);
+            const PaError close_error = portaudio().close_stream(closing);
             if (error == paNoError) error = close_error;
         }
         if (library_held) {
@@ -79,7 +77,7 @@ bool wait_for_frames(CaptureShared& shared, std::unique_lock<std::mutex>& lock, 
     const auto given_up = [&] { return shared.quit || shared.abandoned; };
     for (;;) {
         lock.unlock();
-        const long available = Pa_GetStreamReadAvailable(stream);
+        const long available = portaudio().get_stream_read_available(stream);
         lock.lock();
         if (given_up()) return false;
         if (available < 0 || available >= frames) return true;
@@ -99,7 +97,7 @@ Outcome read_frames(CaptureShared& shared, std::unique_lock<std::mutex>& lock, P
         return shared.quit ? Outcome::quit : Outcome::abandoned;
     }
     lock.unlock();
-    result = Pa_ReadStream(stream, into, static_cast<unsigned long>(frames));
+    result = portaudio().read_stream(stream, into, static_cast<unsigned long>(frames));
     lock.lock();
     return shared.abandoned ? Outcome::abandoned : Outcome::read;
 }
@@ -169,7 +167,7 @@ void reader_loop(std::shared_ptr<CaptureShared> shared, std::unique_ptr<CaptureR
         if (result != paNoError && result != paInputOverflowed) {
             shared->error_text = portaudio_error_text(result);
             // ALSA often leaves no text of its own when a device goes away mid-read.
-            if (shared->error_text == Pa_GetErrorText(paUnanticipatedHostError)) {
+            if (shared->error_text == portaudio().get_error_text(paUnanticipatedHostError)) {
                 shared->error_text += " (the input device failed or went away)";
             }
         }
@@ -222,7 +220,8 @@ class PortAudioInputStream final : public InputStream {
     std::string read_block() override {
         std::unique_lock<std::mutex> lock(shared_->mutex);
         if (shared_->abandoned) throw AudioError("The input device stopped answering.");
-        if (shared_->stream == nullptr || stopped_) throw AudioError(Pa_GetErrorText(paStreamIsStopped));
+        if (shared_->stream == nullptr || stopped_)
+            throw AudioError(portaudio().get_error_text(paStreamIsStopped));
         shared_->read_wanted = true;
         shared_->wake.notify_all();
         if (!shared_->wake.wait_for(lock, kReadTimeout, [&] { return shared_->read_done; })) {
@@ -253,7 +252,7 @@ class PortAudioInputStream final : public InputStream {
     void stop() override {
         if (is_abandoned() || shared_->stream == nullptr || stopped_) return;
         stopped_ = true;  // a failed stop is not retried: close() aborts whatever is left
-        const PaError error = Pa_StopStream(shared_->stream);
+        const PaError error = portaudio().stop_stream(shared_->stream);
         if (error != paNoError) throw AudioError(portaudio_error_text(error));
     }
 
@@ -284,17 +283,17 @@ class PortAudioInputStream final : public InputStream {
             PaAlsaStreamInfo by_name{};
             const PaDeviceInfo* info = nullptr;
             if (target.alsa_device.empty()) {
-                info = target.device_index >= 0 && target.device_index < Pa_GetDeviceCount()
-                           ? Pa_GetDeviceInfo(target.device_index)
+                info = target.device_index >= 0 && target.device_index < portaudio().get_device_count()
+                           ? portaudio().get_device_info(target.device_index)
                            : nullptr;
-                if (info == nullptr) throw AudioError(Pa_GetErrorText(paInvalidDevice));
+                if (info == nullptr) throw AudioError(portaudio().get_error_text(paInvalidDevice));
                 input.device = target.device_index;
                 // The high latency gives the host the larger buffer: a capture loop that is late for a
                 // moment (a busy machine) then loses nothing, and the delay it adds does not matter for
                 // dictation.
                 input.suggestedLatency = info->defaultHighInputLatency;
             } else {
-                PaAlsa_InitializeStreamInfo(&by_name);
+                portaudio().alsa_initialize_stream_info(&by_name);
                 by_name.deviceString = target.alsa_device.c_str();
                 input.device = paUseHostApiSpecificDeviceSpecification;
                 input.hostApiSpecificStreamInfo = &by_name;
@@ -303,8 +302,8 @@ class PortAudioInputStream final : public InputStream {
             input.sampleFormat = paInt16;
             const auto open_at = [&](const DeviceFormat& at) {
                 input.channelCount = at.channels;
-                return Pa_OpenStream(&shared_->stream, &input, nullptr, at.rate, frames_per_read(at),
-                                     paClipOff, nullptr, nullptr);
+                return portaudio().open_stream(&shared_->stream, &input, nullptr, at.rate,
+                                               frames_per_read(at), paClipOff, nullptr, nullptr);
             };
             PaError error = open_at(format);
             if (error != paNoError && info != nullptr) {
@@ -312,7 +311,8 @@ class PortAudioInputStream final : public InputStream {
                 const std::optional<DeviceFormat> taken = choose_device_format(
                     info->defaultSampleRate, info->maxInputChannels, [&](const DeviceFormat& at) {
                         input.channelCount = at.channels;
-                        return Pa_IsFormatSupported(&input, nullptr, at.rate) == paFormatIsSupported;
+                        return portaudio().is_format_supported(&input, nullptr, at.rate) ==
+                               paFormatIsSupported;
                     });
                 if (taken && !(*taken == format)) {
                     format = *taken;
@@ -324,7 +324,7 @@ class PortAudioInputStream final : public InputStream {
                 throw AudioError(portaudio_error_text(error));
             }
         }
-        const PaError error = Pa_StartStream(shared_->stream);
+        const PaError error = portaudio().start_stream(shared_->stream);
         if (error != paNoError) {
             stopped_ = true;
             throw AudioError(portaudio_error_text(error));
@@ -416,9 +416,9 @@ std::string server_device_for(const std::string& source) {
 
 // The server device's index for capture, or -1.
 int server_device_index() {
-    const int count = Pa_GetDeviceCount();
+    const int count = portaudio().get_device_count();
     for (int index = 0; index < count; ++index) {
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+        const PaDeviceInfo* info = portaudio().get_device_info(index);
         if (info != nullptr && info->name != nullptr && std::string(info->name) == kServerDevice &&
             info->maxInputChannels > 0) {
             return index;
@@ -466,9 +466,9 @@ std::vector<AudioDeviceInfo> AudioSystem::devices() {
     std::vector<AudioDeviceInfo> devices;
     if (!initialised_ || terminated_) return devices;
     std::lock_guard<std::mutex> pa_lock(portaudio_mutex());
-    const int count = Pa_GetDeviceCount();
+    const int count = portaudio().get_device_count();
     for (int index = 0; index < count; ++index) {
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+        const PaDeviceInfo* info = portaudio().get_device_info(index);
         AudioDeviceInfo device;
         if (info != nullptr) {
             device.name = info->name != nullptr ? info->name : "";
@@ -506,7 +506,7 @@ std::unique_ptr<InputStream> AudioSystem::open_source(const SoundServerSource& s
     if (!initialised_) throw AudioError("PortAudio could not be initialised: " + init_error_);
     // A name the quotes could not hold is no name the server gives.
     if (source.name.empty() || source.name.find_first_of("\"\\") != std::string::npos) {
-        throw AudioError(Pa_GetErrorText(paInvalidDevice));
+        throw AudioError(portaudio().get_error_text(paInvalidDevice));
     }
     CaptureTarget target;
     target.alsa_device = server_device_for(source.name);
@@ -514,8 +514,8 @@ std::unique_ptr<InputStream> AudioSystem::open_source(const SoundServerSource& s
     {
         std::lock_guard<std::mutex> pa_lock(portaudio_mutex());
         const int server = server_device_index();
-        if (server < 0) throw AudioError(Pa_GetErrorText(paInvalidDevice));
-        target.latency = Pa_GetDeviceInfo(server)->defaultHighInputLatency;
+        if (server < 0) throw AudioError(portaudio().get_error_text(paInvalidDevice));
+        target.latency = portaudio().get_device_info(server)->defaultHighInputLatency;
     }
     return std::make_unique<PortAudioInputStream>(target);
 }

@@ -9,6 +9,7 @@ namespace corvane::detail {
 // program has. Installs the libraries' own message handlers, which drop those messages; PortAudio's
 // error codes still report every real failure. Standard error itself stays open for the program's own
 // lines. Safe to call more than once and from any thread; call before PortAudio is first initialised.
-void quiet_audio_library_messages();
+// `portaudio` is the loaded PortAudio library: ALSA and JACK are found among the libraries it brought.
+void quiet_audio_library_messages(void* portaudio);
 
 }  // namespace corvane::detail

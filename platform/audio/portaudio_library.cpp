@@ -5,8 +5,52 @@
 
 #include "platform/audio/capture.h"
 #include "platform/audio/library_messages.h"
+#include "platform/runtime_library.h"
 
 namespace corvane::detail {
+namespace {
+
+constexpr const char* kLibraryName = "libportaudio.so.2";
+
+PortAudioLibrary load() {
+    void* library = open_runtime_library(kLibraryName, "The audio library");
+    PortAudioLibrary pa{};
+    const auto resolve = [library](const char* name, auto& function) {
+        resolve_symbol(library, kLibraryName, name, function);
+    };
+    resolve("Pa_Initialize", pa.initialize);
+    resolve("Pa_Terminate", pa.terminate);
+    resolve("Pa_GetErrorText", pa.get_error_text);
+    resolve("Pa_GetLastHostErrorInfo", pa.get_last_host_error_info);
+    resolve("Pa_GetDeviceCount", pa.get_device_count);
+    resolve("Pa_GetDeviceInfo", pa.get_device_info);
+    resolve("Pa_GetDefaultOutputDevice", pa.get_default_output_device);
+    resolve("Pa_IsFormatSupported", pa.is_format_supported);
+    resolve("Pa_OpenStream", pa.open_stream);
+    resolve("Pa_StartStream", pa.start_stream);
+    resolve("Pa_StopStream", pa.stop_stream);
+    resolve("Pa_AbortStream", pa.abort_stream);
+    resolve("Pa_CloseStream", pa.close_stream);
+    resolve("Pa_ReadStream", pa.read_stream);
+    resolve("Pa_WriteStream", pa.write_stream);
+    resolve("Pa_GetStreamReadAvailable", pa.get_stream_read_available);
+    resolve("Pa_GetStreamWriteAvailable", pa.get_stream_write_available);
+    resolve("Pa_GetStreamInfo", pa.get_stream_info);
+    resolve("PaAlsa_InitializeStreamInfo", pa.alsa_initialize_stream_info);
+    pa.handle = library;
+    return pa;
+}
+
+std::string& load_failure() {
+    static std::string failure;
+    return failure;
+}
+
+}  // namespace
+
+const PortAudioLibrary& portaudio() {
+    return load_once(&load);
+}
 
 std::mutex& portaudio_mutex() {
     static std::mutex mutex;
@@ -14,9 +58,13 @@ std::mutex& portaudio_mutex() {
 }
 
 std::string portaudio_error_text(PaError error) {
-    std::string text = Pa_GetErrorText(error);
+    if (error == kPortAudioMissing) {
+        std::lock_guard<std::mutex> lock(portaudio_mutex());
+        return load_failure();
+    }
+    std::string text = portaudio().get_error_text(error);
     if (error == paUnanticipatedHostError) {
-        const PaHostErrorInfo* info = Pa_GetLastHostErrorInfo();
+        const PaHostErrorInfo* info = portaudio().get_last_host_error_info();
         if (info != nullptr && info->errorText != nullptr && info->errorText[0] != '\0') {
             text += std::string(" (") + info->errorText + ")";
         }
@@ -25,9 +73,17 @@ std::string portaudio_error_text(PaError error) {
 }
 
 PaError portaudio_acquire() {
-    quiet_audio_library_messages();
+    const PortAudioLibrary* pa = nullptr;
+    try {
+        pa = &portaudio();
+    } catch (const std::runtime_error& e) {
+        std::lock_guard<std::mutex> lock(portaudio_mutex());
+        load_failure() = e.what();
+        return kPortAudioMissing;
+    }
+    quiet_audio_library_messages(pa->handle);
     std::lock_guard<std::mutex> lock(portaudio_mutex());
-    return Pa_Initialize();
+    return pa->initialize();
 }
 
 void portaudio_release() noexcept {
@@ -37,7 +93,7 @@ void portaudio_release() noexcept {
         if (std::chrono::steady_clock::now() >= deadline) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    Pa_Terminate();
+    portaudio().terminate();
 }
 
 PortAudioReference::PortAudioReference() {

@@ -1,7 +1,5 @@
 #include "platform/audio/sound_player.h"
 
-#include <portaudio.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -18,6 +16,7 @@ namespace corvane {
 
 namespace {
 
+using detail::portaudio;
 using detail::portaudio_error_text;
 using detail::portaudio_mutex;
 
@@ -57,36 +56,37 @@ class OutputStream {
         {
             std::lock_guard<std::mutex> lock(portaudio_mutex());
             PaStreamParameters output{};
-            output.device = Pa_GetDefaultOutputDevice();
+            output.device = portaudio().get_default_output_device();
             const PaDeviceInfo* info =
-                output.device != paNoDevice ? Pa_GetDeviceInfo(output.device) : nullptr;
+                output.device != paNoDevice ? portaudio().get_device_info(output.device) : nullptr;
             if (info == nullptr) throw std::runtime_error("No audio output device.");
             output.channelCount = sound.channels;
             output.sampleFormat = paInt16;
             output.suggestedLatency = info->defaultHighOutputLatency;
-            const PaError error = Pa_OpenStream(&stream_, nullptr, &output, sound.sample_rate,
-                                                paFramesPerBufferUnspecified, paClipOff, nullptr, nullptr);
+            const PaError error =
+                portaudio().open_stream(&stream_, nullptr, &output, sound.sample_rate,
+                                        paFramesPerBufferUnspecified, paClipOff, nullptr, nullptr);
             if (error != paNoError) {
                 stream_ = nullptr;
                 throw std::runtime_error(portaudio_error_text(error));
             }
         }
-        const PaError error = Pa_StartStream(stream_);
+        const PaError error = portaudio().start_stream(stream_);
         if (error != paNoError) {
             const std::string text = portaudio_error_text(error);
             std::lock_guard<std::mutex> lock(portaudio_mutex());
-            Pa_CloseStream(std::exchange(stream_, nullptr));
+            portaudio().close_stream(std::exchange(stream_, nullptr));
             throw std::runtime_error(text);
         }
-        const PaStreamInfo* info = Pa_GetStreamInfo(stream_);
+        const PaStreamInfo* info = portaudio().get_stream_info(stream_);
         latency_ = std::chrono::duration<double>(info != nullptr ? info->outputLatency : 0.0);
     }
     ~OutputStream() {
         // Reached on an error path only (close() closes on success).
         if (stream_ == nullptr) return;
-        Pa_AbortStream(stream_);
+        portaudio().abort_stream(stream_);
         std::lock_guard<std::mutex> lock(portaudio_mutex());
-        Pa_CloseStream(stream_);
+        portaudio().close_stream(stream_);
     }
     OutputStream(const OutputStream&) = delete;
     OutputStream& operator=(const OutputStream&) = delete;
@@ -94,12 +94,12 @@ class OutputStream {
     // How many frames a write takes now without waiting. When the stream cannot tell, a write of `wanted`
     // frames is tried, which waits and reports what is wrong.
     long room(long wanted) {
-        const long room = Pa_GetStreamWriteAvailable(stream_);
+        const long room = portaudio().get_stream_write_available(stream_);
         return room < 0 ? wanted : room;
     }
 
     void write(const short* frames, unsigned long count) {
-        const PaError error = Pa_WriteStream(stream_, frames, count);
+        const PaError error = portaudio().write_stream(stream_, frames, count);
         // An underflow only means the device ran dry for a moment (a busy machine); the cue goes on.
         if (error != paOutputUnderflowed) check(error);
     }
@@ -110,9 +110,9 @@ class OutputStream {
     // Drops whatever the sound server has not played yet, and closes the stream.
     void close() {
         PaStream* stream = std::exchange(stream_, nullptr);
-        const PaError abort_error = Pa_AbortStream(stream);
+        const PaError abort_error = portaudio().abort_stream(stream);
         std::lock_guard<std::mutex> lock(portaudio_mutex());
-        const PaError close_error = Pa_CloseStream(stream);
+        const PaError close_error = portaudio().close_stream(stream);
         check(abort_error);
         check(close_error);
     }
