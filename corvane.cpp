@@ -11,6 +11,7 @@
 int main(int argc, char** argv) {
     if (const std::optional<int> done = corvane::handle_command_line(argc, argv)) return *done;
     corvane::prepare_application();
+    const corvane::FontConfigurationPreload fonts;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvane"));
     corvane::InstanceServer instance(corvane::data_folders());

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
+#include <dlfcn.h>
+
 namespace corvane {
 namespace {
 bool shows_first = false;
@@ -14,6 +16,17 @@ bool window_shows_first() {
 
 void set_window_shows_first(bool on) {
     shows_first = on;
+}
+
+FontConfigurationPreload::FontConfigurationPreload() {
+    // Looked up rather than linked: the toolkit's own fontconfig, loaded with it, is the one to prepare.
+    using FontConfigInit = int (*)();
+    const auto init = reinterpret_cast<FontConfigInit>(::dlsym(RTLD_DEFAULT, "FcInit"));
+    if (init != nullptr) thread_ = std::thread([init] { init(); });
+}
+
+FontConfigurationPreload::~FontConfigurationPreload() {
+    if (thread_.joinable()) thread_.join();
 }
 
 void prepare_application() {

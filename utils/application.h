@@ -1,11 +1,28 @@
 // What the program does before the GUI toolkit starts.
 #pragma once
 
+#include <thread>
+
 namespace corvane {
 
-// Call first in main(), before the QApplication is made: starts PortAudio early on a thread of its own, lets
-// the window show before its device list (window_shows_first), names the desktop entry the window belongs
-// to, and keeps the menu bar inside the window. Asking the desktop for a global menu bar costs some 20 ms of
+// The toolkit reads the font configuration (fontconfig's files and caches: a few milliseconds even on a
+// machine with few fonts) the first time a text is measured, which is while the window is built. Made
+// before the QApplication, this reads it on a thread of its own while the toolkit connects to the display;
+// the toolkit then finds it read. Joined when destroyed. Nothing happens where fontconfig is not loaded.
+class FontConfigurationPreload {
+  public:
+    FontConfigurationPreload();
+    ~FontConfigurationPreload();
+    FontConfigurationPreload(const FontConfigurationPreload&) = delete;
+    FontConfigurationPreload& operator=(const FontConfigurationPreload&) = delete;
+
+  private:
+    std::thread thread_;
+};
+
+// Call first in main(), before the QApplication is made: lets the window show before its device list
+// (window_shows_first), names the desktop entry the window belongs to, and keeps the menu bar inside the
+// window. Asking the desktop for a global menu bar costs some 20 ms of
 // D-Bus look-ups at start, and the menus belong with the window here.
 void prepare_application();
 
