@@ -7,6 +7,7 @@
 #include "utils/corvane.h"
 #include "utils/data_folders.h"
 #include "utils/instance_channel.h"
+#include "utils/translations.h"
 
 int main(int argc, char** argv) {
     if (const std::optional<int> done = corvane::handle_command_line(argc, argv)) return *done;
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Corvane"));
     corvane::InstanceServer instance(corvane::data_folders());
     if (!instance.claim()) return instance.hand_over();
+    corvane::install_translations(QLocale::system(), corvane::translation_folders());
     corvane::Corvane window;
     if (!window.startup_complete) return 1;
     instance.serve(&window, [&window](const QString& command) { window.run_instance_command(command); });

@@ -17,11 +17,12 @@
 namespace corvane {
 namespace {
 
-const char* const kInstructions =
+const char* const kInstructions = QT_TRANSLATE_NOOP(
+    "corvane::AdjustModelsDialog",
     "How to use language settings:\n"
     "\n"
-    "\u2022 Auto Detect: Whisper will automatically detect the spoken language\n"
-    "\u2022 Specific Language: Select a language to optimize transcription accuracy\n"
+    "• Auto Detect: Whisper will automatically detect the spoken language\n"
+    "• Specific Language: Select a language to optimize transcription accuracy\n"
     "\n"
     "How to find and set model names:\n"
     "\n"
@@ -31,7 +32,7 @@ const char* const kInstructions =
     "expensive. gpt-4o-mini offers a cost-effective alternative (upto 20x cheaper) with less comprehensive "
     "world knowledge yet remains suitable for copyediting tasks. This information will help you optimise "
     "performance and cost. We've added the ability to change models to future proof the app and give users "
-    "more control.";
+    "more control.");
 
 QLabel* small_grey_label(const QString& text) {
     auto* label = new QLabel(text);
@@ -62,10 +63,10 @@ void fill_completions(QCompleter* completer, const std::vector<ListedModel>& mod
     for (const ListedModel& model : models) {
         if (!wanted(model.id)) continue;
         const QString id = QString::fromStdString(model.id);
-        auto* item = new QStandardItem(
-            model.shutdown_date.empty()
-                ? id
-                : QStringLiteral("%1 (shuts down %2)").arg(id, QString::fromStdString(model.shutdown_date)));
+        auto* item = new QStandardItem(model.shutdown_date.empty()
+                                           ? id
+                                           : AdjustModelsDialog::tr("%1 (shuts down %2)")
+                                                 .arg(id, QString::fromStdString(model.shutdown_date)));
         item->setData(id, kModelIdRole);
         item->setEditable(false);
         list->appendRow(item);
@@ -78,7 +79,7 @@ void fill_completions(QCompleter* completer, const std::vector<ListedModel>& mod
 AdjustModelsDialog::AdjustModelsDialog(Corvane* parent_window)
     : QObject(nullptr),
       parent(parent_window),
-      dialog(make_child_window(parent_window, QStringLiteral("Adjust AI Models"), Qt::Window)) {
+      dialog(make_child_window(parent_window, tr("Adjust AI Models"), Qt::Window)) {
     setParent(dialog);
     dialog->setObjectName(QStringLiteral("adjust_models_dialog"));
     center_dialog();
@@ -120,12 +121,12 @@ void AdjustModelsDialog::create_dialog() {
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(0);
 
-    auto* language_frame = new QGroupBox(QStringLiteral("Whisper Language Settings"));
+    auto* language_frame = new QGroupBox(tr("Whisper Language Settings"));
     auto* language_layout = new QVBoxLayout(language_frame);
     language_layout->setContentsMargins(5, 5, 5, 5);
     language_layout->setSpacing(0);
     language_layout->addSpacing(5);
-    language_layout->addWidget(new QLabel(QStringLiteral("Select Language:")), 0, Qt::AlignLeft);
+    language_layout->addWidget(new QLabel(tr("Select Language:")), 0, Qt::AlignLeft);
     language_combo = new QComboBox;
     language_combo->setObjectName(QStringLiteral("language_combo"));
     for (const Language& language : languages)
@@ -142,42 +143,42 @@ void AdjustModelsDialog::create_dialog() {
     layout->addWidget(language_frame);
     layout->addSpacing(10);
 
-    auto* model_frame = new QGroupBox(QStringLiteral("AI Model Settings"));
+    auto* model_frame = new QGroupBox(tr("AI Model Settings"));
     auto* model_layout = new QVBoxLayout(model_frame);
     model_layout->setContentsMargins(5, 5, 5, 5);
     model_layout->setSpacing(0);
     model_layout->addSpacing(5);
-    model_layout->addWidget(new QLabel(QStringLiteral("OpenAI Transcription Model:")), 0, Qt::AlignLeft);
+    model_layout->addWidget(new QLabel(tr("OpenAI Transcription Model:")), 0, Qt::AlignLeft);
     transcription_entry = new QLineEdit(parent->transcription_model);
     transcription_entry->setObjectName(QStringLiteral("transcription_entry"));
     transcription_completer = model_completer(transcription_entry);
     model_layout->addWidget(transcription_entry);
-    model_layout->addWidget(small_grey_label(QStringLiteral("e.g., whisper-1")), 0, Qt::AlignLeft);
+    model_layout->addWidget(small_grey_label(tr("e.g., whisper-1")), 0, Qt::AlignLeft);
     model_layout->addSpacing(10);
-    model_layout->addWidget(new QLabel(QStringLiteral("OpenAI Copyediting Model:")), 0, Qt::AlignLeft);
+    model_layout->addWidget(new QLabel(tr("OpenAI Copyediting Model:")), 0, Qt::AlignLeft);
     ai_entry = new QLineEdit(parent->ai_model);
     ai_entry->setObjectName(QStringLiteral("ai_entry"));
     ai_completer = model_completer(ai_entry);
     model_layout->addWidget(ai_entry);
-    model_layout->addWidget(
-        small_grey_label(QStringLiteral("e.g., gpt-4o, gpt-4o-mini, o1-mini, o1-preview")), 0, Qt::AlignLeft);
+    model_layout->addWidget(small_grey_label(tr("e.g., gpt-4o, gpt-4o-mini, o1-mini, o1-preview")), 0,
+                            Qt::AlignLeft);
     layout->addWidget(model_frame);
     layout->addSpacing(10);
 
-    auto* words_frame = new QGroupBox(QStringLiteral("Vocabulary and Replacements"));
+    auto* words_frame = new QGroupBox(tr("Vocabulary and Replacements"));
     auto* words_layout = new QVBoxLayout(words_frame);
     words_layout->setContentsMargins(5, 5, 5, 5);
     words_layout->setSpacing(0);
     words_layout->addSpacing(5);
-    words_layout->addWidget(new QLabel(QStringLiteral("Vocabulary:")), 0, Qt::AlignLeft);
+    words_layout->addWidget(new QLabel(tr("Vocabulary:")), 0, Qt::AlignLeft);
     vocabulary_entry = new QLineEdit(parent->transcription_vocabulary);
     vocabulary_entry->setObjectName(QStringLiteral("vocabulary_entry"));
     words_layout->addWidget(vocabulary_entry);
     words_layout->addWidget(
-        small_grey_label(QStringLiteral("Names and words, comma-separated, e.g., Corvane, Kubernetes, Ng")),
-        0, Qt::AlignLeft);
+        small_grey_label(tr("Names and words, comma-separated, e.g., Corvane, Kubernetes, Ng")), 0,
+        Qt::AlignLeft);
     words_layout->addSpacing(10);
-    words_layout->addWidget(new QLabel(QStringLiteral("Replacements:")), 0, Qt::AlignLeft);
+    words_layout->addWidget(new QLabel(tr("Replacements:")), 0, Qt::AlignLeft);
     replacements_edit = new QPlainTextEdit(parent->replacements_text);
     replacements_edit->setObjectName(QStringLiteral("replacements_edit"));
     replacements_edit->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -186,34 +187,33 @@ void AdjustModelsDialog::create_dialog() {
     if (!parent->replacements_unreadable.isEmpty()) {
         replacements_edit->setReadOnly(true);
         const QString why = parent->replacements_unreadable +
-                            QStringLiteral(
-                                ". The file is kept as it is; correct or remove it and restart "
-                                "Corvane to change the replacements here.");
+                            tr(". The file is kept as it is; correct or remove it and restart "
+                               "Corvane to change the replacements here.");
         replacements_edit->setPlaceholderText(why);
         replacements_edit->setToolTip(why);
     }
     words_layout->addWidget(replacements_edit);
     words_layout->addWidget(
-        small_grey_label(QStringLiteral("One per line, e.g., teh => the (whole words, case as given)")), 0,
+        small_grey_label(tr("One per line, e.g., teh => the (whole words, case as given)")), 0,
         Qt::AlignLeft);
     layout->addWidget(words_frame);
     layout->addSpacing(10);
 
     layout->addSpacing(10);
-    auto* save = new RoundedButton(QStringLiteral("Save Changes"));
+    auto* save = new RoundedButton(tr("Save Changes"));
     save->setObjectName(QStringLiteral("save_changes_button"));
     save->setMinimumWidth(140);
     connect(save, &QPushButton::clicked, this, [this] { save_model_settings(); });
     layout->addWidget(save, 0, Qt::AlignHCenter);
     layout->addSpacing(10);
 
-    auto* link = new LinkLabel(QStringLiteral("View Available OpenAI Models and Pricing"),
-                               QUrl(QLatin1String(kModelsPricingUrl)));
+    auto* link =
+        new LinkLabel(tr("View Available OpenAI Models and Pricing"), QUrl(QLatin1String(kModelsPricingUrl)));
     link->setObjectName(QStringLiteral("models_pricing_link"));
     layout->addWidget(link, 0, Qt::AlignHCenter);
     layout->addSpacing(10);
 
-    auto* instructions = small_grey_label(QString::fromUtf8(kInstructions));
+    auto* instructions = small_grey_label(tr(kInstructions));
     instructions->setObjectName(QStringLiteral("instructions"));
     instructions->setWordWrap(true);
     instructions->setMaximumWidth(430);
@@ -234,13 +234,12 @@ bool AdjustModelsDialog::save_model_settings() {
         if (!parsed.problems.empty()) {
             QStringList lines;
             for (const ReplacementProblem& problem : parsed.problems)
-                lines << describe_problem(problem);
-            parent->message_box(
-                BoxKind::Warning, QStringLiteral("Invalid Replacements"),
-                QStringLiteral("Each replacement is one line \"wrong => right\". Please correct "
-                               "these lines and save again:\n\n") +
-                    lines.join(QLatin1Char('\n')),
-                dialog);
+                lines << describe_problem_for_user(problem);
+            parent->message_box(BoxKind::Warning, tr("Invalid Replacements"),
+                                tr("Each replacement is one line \"wrong => right\". Please correct "
+                                   "these lines and save again:\n\n") +
+                                    lines.join(QLatin1Char('\n')),
+                                dialog);
             return false;
         }
         if (text != parent->replacements_text && !parent->save_replacements(text)) return false;

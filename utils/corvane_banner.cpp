@@ -18,7 +18,7 @@ constexpr QSize kBannerImageSize(560, 220);
 }  // namespace
 
 QAction* Corvane::make_hide_banner_action() {
-    auto* action = new QAction(QStringLiteral("&Hide Banner"), this);
+    auto* action = new QAction(tr("&Hide Banner"), this);
     action->setObjectName(QStringLiteral("hide_banner_action"));
     connect(action, &QAction::triggered, this, &Corvane::toggle_banner);
     return action;
@@ -28,8 +28,8 @@ void Corvane::create_banner(QGridLayout* grid, int row) {
     const QUrl about_page = QUrl::fromLocalFile(QString::fromStdString(resource_path(kAboutPage)));
     banner_label = new LinkLabel(QString(), about_page);
     // An image alone says nothing to a screen reader.
-    banner_label->setAccessibleName(QStringLiteral("Corvane banner"));
-    banner_label->setAccessibleDescription(QStringLiteral("Opens the page about Corvane"));
+    banner_label->setAccessibleName(tr("Corvane banner"));
+    banner_label->setAccessibleDescription(tr("Opens the page about Corvane"));
     banner_label->setObjectName(QStringLiteral("banner_label"));
     banner_label->setAlignment(Qt::AlignCenter);
     banner_label->setContentsMargins(0, 10, 0, 0);
@@ -51,7 +51,7 @@ void Corvane::create_banner(QGridLayout* grid, int row) {
 
     // Both lines share one cell; the row keeps the link's height so the window's content does not move when
     // they swap.
-    hide_banner_link = new LinkLabel(QStringLiteral("Hide Banner"), QUrl());
+    hide_banner_link = new LinkLabel(tr("Hide Banner"), QUrl());
     hide_banner_link->setObjectName(QStringLiteral("hide_banner_link"));
     QFont link_font(QStringLiteral("Arial"), 10);
     link_font.setUnderline(true);
@@ -59,8 +59,7 @@ void Corvane::create_banner(QGridLayout* grid, int row) {
     hide_banner_link->setContentsMargins(0, 5, 0, 0);
     connect(hide_banner_link, &LinkLabel::clicked, this, &Corvane::toggle_banner);
 
-    powered_by_label =
-        new LinkLabel(QStringLiteral("Powered by %1").arg(QLatin1String(kMakerAddress)), about_page);
+    powered_by_label = new LinkLabel(tr("Powered by %1").arg(QLatin1String(kMakerAddress)), about_page);
     powered_by_label->setObjectName(QStringLiteral("powered_by_label"));
     powered_by_label->setStyleSheet(
         QStringLiteral("QLabel { color: black; border: 1px solid transparent; } QLabel:focus { border: 1px "
@@ -82,11 +81,11 @@ void Corvane::toggle_banner() {
         if (banner_label) banner_label->hide();
         if (hide_banner_link) hide_banner_link->hide();
         if (powered_by_label) powered_by_label->show();
-        hide_banner_action->setText(QStringLiteral("&Show Banner"));
+        hide_banner_action->setText(tr("&Show Banner"));
     } else {
         if (banner_label) banner_label->show();
         if (hide_banner_link) hide_banner_link->show();
-        hide_banner_action->setText(QStringLiteral("&Hide Banner"));
+        hide_banner_action->setText(tr("&Hide Banner"));
         if (powered_by_label) powered_by_label->hide();
     }
     // The window has a fixed size; changing it keeps the top-left corner where it is.

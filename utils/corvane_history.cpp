@@ -57,14 +57,13 @@ void Corvane::write_session_history(const QString& file_path) const {
 
 void Corvane::save_session_history() {
     if (history.empty()) {
-        message_box(BoxKind::Information, QStringLiteral("No History"),
-                    QStringLiteral("There is no history to save."));
+        message_box(BoxKind::Information, tr("No History"), tr("There is no history to save."));
         return;
     }
-    QFileDialog dialog(this, QStringLiteral("Save Session History"));
+    QFileDialog dialog(this, tr("Save Session History"));
     dialog.setObjectName(QStringLiteral("save_history_dialog"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setNameFilter(QStringLiteral("JSON Files (*.json)"));
+    dialog.setNameFilter(tr("JSON Files (*.json)"));
     dialog.setDefaultSuffix(QStringLiteral("json"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
@@ -72,13 +71,12 @@ void Corvane::save_session_history() {
     try {
         write_session_history(file_path);
     } catch (const std::exception& e) {
-        message_box(
-            BoxKind::Error, QStringLiteral("Save Error"),
-            QStringLiteral("An error occurred while saving: %1").arg(QString::fromStdString(e.what())));
+        message_box(BoxKind::Error, tr("Save Error"),
+                    tr("An error occurred while saving: %1").arg(QString::fromStdString(e.what())));
         return;
     }
-    message_box(BoxKind::Information, QStringLiteral("Success"),
-                QStringLiteral("Session history saved successfully to %1").arg(file_path));
+    message_box(BoxKind::Information, tr("Success"),
+                tr("Session history saved successfully to %1").arg(file_path));
 }
 
 }  // namespace corvane

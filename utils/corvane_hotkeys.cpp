@@ -155,10 +155,9 @@ PortalShortcuts& Corvane::shortcuts_portal() {
     portal_shortcuts = std::make_unique<PortalShortcuts>(
         portal_bus(),
         std::vector<PortalShortcuts::Action>{
-            {QStringLiteral("toggle-edit"), QStringLiteral("Record + AI Edit"), QStringLiteral("LOGO+j")},
-            {QStringLiteral("toggle-transcribe"), QStringLiteral("Record + Transcript"),
-             QStringLiteral("LOGO+CTRL+j")},
-            {QStringLiteral("cancel"), QStringLiteral("Cancel Recording"), QStringLiteral("LOGO+x")},
+            {QStringLiteral("toggle-edit"), tr("Record + AI Edit"), QStringLiteral("LOGO+j")},
+            {QStringLiteral("toggle-transcribe"), tr("Record + Transcript"), QStringLiteral("LOGO+CTRL+j")},
+            {QStringLiteral("cancel"), tr("Cancel Recording"), QStringLiteral("LOGO+x")},
         });
     // The portal's answers arrive on the UI thread already; a press and a release are timed as they arrive.
     connect(portal_shortcuts.get(), &PortalShortcuts::activated, this,

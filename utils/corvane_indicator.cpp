@@ -25,11 +25,10 @@ void Corvane::toggle_indicator() {
     try {
         line_rewrite(data_folders().env_file(), {{"SHOW_INDICATOR", show_indicator ? "True" : "False"}});
     } catch (const std::exception& e) {
-        message_box(
-            BoxKind::Error, QStringLiteral("Settings Error"),
-            QStringLiteral("The recording indicator setting is used until Corvane closes, but it could "
-                           "not be saved: %1")
-                .arg(QString::fromStdString(e.what())));
+        message_box(BoxKind::Error, tr("Settings Error"),
+                    tr("The recording indicator setting is used until Corvane closes, but it could "
+                       "not be saved: %1")
+                        .arg(QString::fromStdString(e.what())));
     }
 }
 
@@ -126,7 +125,7 @@ void Corvane::refresh_indicator() {
     const QString state = !last_failure.isEmpty() ? last_failure
                           : status_label          ? status_label->text()
                                                   : QString();
-    tray_icon->setToolTip(QStringLiteral("Corvane\n%1").arg(state));
+    tray_icon->setToolTip(tr("Corvane\n%1").arg(state));
     // The record entries read as the record buttons do: "Stop and Process" while a recording runs.
     if (record_button_edit) tray_record_edit_->setText(record_button_edit->text());
     if (record_button_transcribe) tray_record_transcribe_->setText(record_button_transcribe->text());
@@ -137,19 +136,18 @@ void Corvane::create_tray_icon() {
     tray_menu = new QMenu(this);
     tray_menu->setObjectName(QStringLiteral("tray_menu"));
     const QString mod = is_mac ? QStringLiteral("Cmd") : QStringLiteral("Win");
-    tray_record_edit_ = tray_menu->addAction(QStringLiteral("Record + AI Edit (%1+J)").arg(mod), this,
+    tray_record_edit_ = tray_menu->addAction(tr("Record + AI Edit (%1+J)").arg(mod), this,
                                              [this] { run_instance_command(QStringLiteral("toggle-edit")); });
     tray_record_transcribe_ =
-        tray_menu->addAction(QStringLiteral("Record + Transcript (%1+Ctrl+J)").arg(mod), this,
+        tray_menu->addAction(tr("Record + Transcript (%1+Ctrl+J)").arg(mod), this,
                              [this] { run_instance_command(QStringLiteral("toggle-transcribe")); });
-    tray_menu->addAction(QStringLiteral("Cancel Recording"), this,
+    tray_menu->addAction(tr("Cancel Recording"), this,
                          [this] { run_instance_command(QStringLiteral("cancel")); });
-    tray_menu->addAction(QStringLiteral("Retry Last Recording"), this,
+    tray_menu->addAction(tr("Retry Last Recording"), this,
                          [this] { run_instance_command(QStringLiteral("retry")); });
     tray_menu->addSeparator();
-    tray_menu->addAction(QStringLiteral("Show Corvane"), this,
-                         [this] { run_instance_command(QStringLiteral("show")); });
-    tray_menu->addAction(QStringLiteral("Quit"), this, [this] { close(); });
+    tray_menu->addAction(tr("Show Corvane"), this, [this] { run_instance_command(QStringLiteral("show")); });
+    tray_menu->addAction(tr("Quit"), this, [this] { close(); });
 
     tray_icon = new QSystemTrayIcon(this);
     tray_icon->setContextMenu(tray_menu);

@@ -12,7 +12,7 @@
 namespace corvane {
 
 QWidget* Corvane::show_terms_of_use() {
-    QWidget* window = make_child_window(this, QStringLiteral("Terms of Use"), Qt::Window);
+    QWidget* window = make_child_window(this, tr("Terms of Use"), Qt::Window);
     window->setObjectName(QStringLiteral("terms_of_use_window"));
     place_centred_over(window, this, 800, 700);
 
@@ -29,7 +29,7 @@ QWidget* Corvane::show_terms_of_use() {
     text->setTabChangesFocus(true);
     layout->addWidget(text, 1);
     layout->addSpacing(10);
-    auto* close_button = new QPushButton(QStringLiteral("Close"));
+    auto* close_button = new QPushButton(tr("Close"));
     connect(close_button, &QPushButton::clicked, window, &QWidget::close);
     layout->addWidget(close_button, 0, Qt::AlignHCenter);
 
@@ -38,15 +38,14 @@ QWidget* Corvane::show_terms_of_use() {
 }
 
 QWidget* Corvane::show_version() {
-    QWidget* window = make_child_window(this, QStringLiteral("App Version"), Qt::Window);
+    QWidget* window = make_child_window(this, tr("App Version"), Qt::Window);
     window->setObjectName(QStringLiteral("version_window"));
     place_centred_over(window, this, 300, 150);
 
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 10);
     layout->setSpacing(0);
-    auto* label =
-        new QLabel(QStringLiteral("Version %1\n\n App by %2").arg(version, QLatin1String(kMakerAddress)));
+    auto* label = new QLabel(tr("Version %1\n\n App by %2").arg(version, QLatin1String(kMakerAddress)));
     label->setObjectName(QStringLiteral("version_label"));
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -54,7 +53,7 @@ QWidget* Corvane::show_version() {
     // 300 wide less the padding: lines wrap at 280 pixels.
     layout->addWidget(label);
     layout->addSpacing(10);
-    auto* close_button = new QPushButton(QStringLiteral("Close"));
+    auto* close_button = new QPushButton(tr("Close"));
     connect(close_button, &QPushButton::clicked, window, &QWidget::close);
     layout->addWidget(close_button, 0, Qt::AlignHCenter);
     layout->addStretch();

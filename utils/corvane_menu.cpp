@@ -20,42 +20,41 @@ void Corvane::create_menu() {
         menu->setTearOffEnabled(false);
         return menu;
     };
-    QMenu* file_menu = add_menu(QStringLiteral("&File"));
-    file_menu->addAction(QStringLiteral("&Save Session History"), this, [this] { save_session_history(); });
+    QMenu* file_menu = add_menu(tr("&File"));
+    file_menu->addAction(tr("&Save Session History"), this, [this] { save_session_history(); });
 
-    QMenu* settings_menu = add_menu(QStringLiteral("&Settings"));
-    settings_menu->addAction(QStringLiteral("&Change API Key"), this, [this] { change_api_key(); });
-    settings_menu->addAction(QStringLiteral("&Adjust AI Models"), this, [this] { adjust_models(); });
-    settings_menu->addAction(QStringLiteral("&Manage Prompts"), this, [this] { manage_prompts(); });
-    show_indicator_action = settings_menu->addAction(QStringLiteral("&Show Recording Indicator"), this,
-                                                     [this] { toggle_indicator(); });
+    QMenu* settings_menu = add_menu(tr("&Settings"));
+    settings_menu->addAction(tr("&Change API Key"), this, [this] { change_api_key(); });
+    settings_menu->addAction(tr("&Adjust AI Models"), this, [this] { adjust_models(); });
+    settings_menu->addAction(tr("&Manage Prompts"), this, [this] { manage_prompts(); });
+    show_indicator_action =
+        settings_menu->addAction(tr("&Show Recording Indicator"), this, [this] { toggle_indicator(); });
     show_indicator_action->setCheckable(true);
     show_indicator_action->setChecked(show_indicator);
-    QAction* hold = settings_menu->addAction(QStringLiteral("&Hold to Talk"));
+    QAction* hold = settings_menu->addAction(tr("&Hold to Talk"));
     hold->setCheckable(true);
     hold->setChecked(hold_to_talk);
     connect(hold, &QAction::toggled, this, [this](bool on) { set_hold_to_talk(on); });
-    QAction* restore = settings_menu->addAction(QStringLiteral("&Restore Clipboard After Paste"));
+    QAction* restore = settings_menu->addAction(tr("&Restore Clipboard After Paste"));
     restore->setCheckable(true);
     restore->setChecked(restore_clipboard);
     connect(restore, &QAction::toggled, this, [this](bool on) { set_restore_clipboard(on); });
 
-    QMenu* play_menu = add_menu(QStringLiteral("&Play"));
-    play_menu->addAction(QStringLiteral("&Retry Last Recording"), this, [this] { retry_last_recording(); });
+    QMenu* play_menu = add_menu(tr("&Play"));
+    play_menu->addAction(tr("&Retry Last Recording"), this, [this] { retry_last_recording(); });
     // The same label on every platform, although the macOS chord is Cmd+X.
-    play_menu->addAction(QStringLiteral("&Cancel Recording (Win+X)"), this, [this] { cancel_recording(); });
+    play_menu->addAction(tr("&Cancel Recording (Win+X)"), this, [this] { cancel_recording(); });
 
-    QMenu* copy_menu = add_menu(QStringLiteral("&Copy"));
-    copy_menu->addAction(QStringLiteral("Last &Transcript"), this, [this] { copy_last_transcription(); });
-    copy_menu->addAction(QStringLiteral("Last &Edit"), this, [this] { copy_last_edit(); });
+    QMenu* copy_menu = add_menu(tr("&Copy"));
+    copy_menu->addAction(tr("Last &Transcript"), this, [this] { copy_last_transcription(); });
+    copy_menu->addAction(tr("Last &Edit"), this, [this] { copy_last_edit(); });
 
-    help_menu = add_menu(QStringLiteral("&Help"));
-    help_menu->addAction(QStringLiteral("Check &Keyboard Shortcuts"), this,
-                         [this] { check_keyboard_shortcuts(); });
+    help_menu = add_menu(tr("&Help"));
+    help_menu->addAction(tr("Check &Keyboard Shortcuts"), this, [this] { check_keyboard_shortcuts(); });
     help_menu->addSeparator();
     help_menu->addAction(hide_banner_action);
-    help_menu->addAction(QStringLiteral("&Terms of Use and Licence"), this, [this] { show_terms_of_use(); });
-    help_menu->addAction(QStringLiteral("&Version"), this, [this] { show_version(); });
+    help_menu->addAction(tr("&Terms of Use and Licence"), this, [this] { show_terms_of_use(); });
+    help_menu->addAction(tr("&Version"), this, [this] { show_version(); });
 }
 
 namespace {
@@ -63,28 +62,30 @@ namespace {
 QString why_not_held(const Corvane::ChordState& chord) {
     switch (chord.cause) {
         case KeyboardError::Cause::ChordTaken:
-            return QStringLiteral("another program holds it");
+            return Corvane::tr("another program holds it");
         case KeyboardError::Cause::NoDisplay:
-            return QStringLiteral("no X display");
+            return Corvane::tr("no X display");
         case KeyboardError::Cause::Other:
             break;
     }
     return chord.failure;
 }
 
-const QString kCommandsIntro = QStringLiteral("Desktop shortcuts can run the same commands:");
+QString commands_intro() {
+    return Corvane::tr("Desktop shortcuts can run the same commands:");
+}
 
 // Lines to paste into the desktop's own shortcut settings; those of every desktop when it is not known.
 QStringList desktop_binding_lines(Desktop desktop) {
     QStringList lines;
     if (desktop == Desktop::Gnome || desktop == Desktop::Other) {
-        lines << QStringLiteral(
+        lines << Corvane::tr(
             "GNOME: Settings > Keyboard > View and Customise Shortcuts > Custom Shortcuts > "
             "\"+\": name \"Corvane edit\", command corvane --toggle-edit, then the keys; the "
             "same for --toggle-transcribe and --cancel.");
     }
     if (desktop == Desktop::Kde || desktop == Desktop::Other) {
-        lines << QStringLiteral(
+        lines << Corvane::tr(
             "KDE Plasma: System Settings > Shortcuts > Add New > Command or Script: "
             "corvane --toggle-edit, then the keys; the same for --toggle-transcribe and "
             "--cancel.");
@@ -109,44 +110,43 @@ QString portal_chord_line(const PortalShortcuts* portal, Desktop desktop, const 
                           const QString& action, bool& works) {
     works = false;
     const QString bind_command =
-        QStringLiteral("bind corvane --%1 to keys in the desktop's shortcut settings (see below)")
-            .arg(action);
-    if (!portal) return QStringLiteral("• %1: not bound yet; click 'Refresh Status'").arg(label);
+        Corvane::tr("bind corvane --%1 to keys in the desktop's shortcut settings (see below)").arg(action);
+    if (!portal) return Corvane::tr("• %1: not bound yet; click 'Refresh Status'").arg(label);
     switch (portal->state()) {
         case PortalShortcuts::State::Bound: {
             const QString trigger = portal->trigger_of(action);
             if (!trigger.isEmpty()) {
                 works = true;
-                return QStringLiteral("• %1: works through the desktop shortcuts portal (%2)")
+                return Corvane::tr("• %1: works through the desktop shortcuts portal (%2)")
                     .arg(label, trigger);
             }
             return desktop == Desktop::Kde
-                       ? QStringLiteral(
+                       ? Corvane::tr(
                              "• %1: no keys yet; KDE Plasma lets you choose them: System Settings > "
                              "Shortcuts > Corvane")
                              .arg(label)
-                       : QStringLiteral("• %1: no keys yet; choose them in the desktop's shortcut settings")
+                       : Corvane::tr("• %1: no keys yet; choose them in the desktop's shortcut settings")
                              .arg(label);
         }
         case PortalShortcuts::State::Idle:
         case PortalShortcuts::State::Waiting:
-            return QStringLiteral(
+            return Corvane::tr(
                        "• %1: waiting for the desktop to answer; it may be asking you to allow the "
                        "shortcuts")
                 .arg(label);
         case PortalShortcuts::State::Refused:
-            return QStringLiteral("• %1: not bound, %2; click 'Refresh Status' to ask again, or %3")
+            return Corvane::tr("• %1: not bound, %2; click 'Refresh Status' to ask again, or %3")
                 .arg(label, portal->failure(), bind_command);
         case PortalShortcuts::State::Absent:
         case PortalShortcuts::State::Failed:
             break;
     }
-    return QStringLiteral("• %1: not bound, %2; %3").arg(label, portal->failure(), bind_command);
+    return Corvane::tr("• %1: not bound, %2; %3").arg(label, portal->failure(), bind_command);
 }
 
 void show_shortcut_status(QLabel* status, bool working) {
-    status->setText(working ? QStringLiteral("Status: Keyboard shortcuts are working correctly")
-                            : QStringLiteral("Status: Keyboard shortcuts may not be working"));
+    status->setText(working ? Corvane::tr("Status: Keyboard shortcuts are working correctly")
+                            : Corvane::tr("Status: Keyboard shortcuts may not be working"));
     QPalette palette = status->palette();
     palette.setColor(QPalette::WindowText, QColor(working ? "green" : "red"));
     status->setPalette(palette);
@@ -173,14 +173,13 @@ QString Corvane::mechanisms_report() const {
             paste.push_back(paste_route_name(route));
     }
     QStringList lines;
-    lines << QStringLiteral("Session: %1").arg(QString::fromStdString(session_name(session)));
+    lines << tr("Session: %1").arg(QString::fromStdString(session_name(session)));
     if (session.type == SessionType::Wayland && session.xwayland) {
-        lines << QStringLiteral(
+        lines << tr(
             "X11 key grabs are not used: through Xwayland they fire only while an X11 "
             "window has the focus.");
     }
-    lines << QStringLiteral("Triggers: %1").arg(joined(triggers))
-          << QStringLiteral("Paste: %1").arg(joined(paste));
+    lines << tr("Triggers: %1").arg(joined(triggers)) << tr("Paste: %1").arg(joined(paste));
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -200,7 +199,7 @@ bool Corvane::test_keyboard_facility(QLabel* status, QLabel* chords) {
                                        QLatin1String(action.action), works);
             all_work = all_work && works;
         }
-        lines << QString() << kCommandsIntro << QStringLiteral("corvane --toggle-edit")
+        lines << QString() << commands_intro() << QStringLiteral("corvane --toggle-edit")
               << QStringLiteral("corvane --toggle-transcribe") << QStringLiteral("corvane --cancel")
               << QString() << desktop_binding_lines(session.desktop);
         chords->setText(lines.join(QLatin1Char('\n')));
@@ -227,10 +226,10 @@ bool Corvane::test_keyboard_facility(QLabel* status, QLabel* chords) {
             chord.failure = QString::fromStdString(facility_failure->what());
         }
         all_held = all_held && chord.held;
-        lines << (chord.held ? QStringLiteral("• %1: held by Corvane").arg(chord.label)
-                             : QStringLiteral("• %1: not taken, %2").arg(chord.label, why_not_held(chord)));
+        lines << (chord.held ? tr("• %1: held by Corvane").arg(chord.label)
+                             : tr("• %1: not taken, %2").arg(chord.label, why_not_held(chord)));
     }
-    lines << QString() << kCommandsIntro << QStringLiteral("corvane --toggle-edit")
+    lines << QString() << commands_intro() << QStringLiteral("corvane --toggle-edit")
           << QStringLiteral("corvane --toggle-transcribe") << QStringLiteral("corvane --cancel");
     chords->setText(lines.join(QLatin1Char('\n')));
     show_shortcut_status(status, all_held);
@@ -238,14 +237,14 @@ bool Corvane::test_keyboard_facility(QLabel* status, QLabel* chords) {
 }
 
 QWidget* Corvane::check_keyboard_shortcuts() {
-    QWidget* window = make_child_window(this, QStringLiteral("Keyboard Shortcuts Status"), Qt::Window);
+    QWidget* window = make_child_window(this, tr("Keyboard Shortcuts Status"), Qt::Window);
     window->setObjectName(QStringLiteral("shortcuts_window"));
 
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(0);
 
-    auto* title = new QLabel(QStringLiteral("Keyboard Shortcuts Status"));
+    auto* title = new QLabel(tr("Keyboard Shortcuts Status"));
     QFont title_font(QStringLiteral("Arial"), 12);
     title_font.setBold(true);
     title->setFont(title_font);
@@ -253,10 +252,10 @@ QWidget* Corvane::check_keyboard_shortcuts() {
     layout->addSpacing(10);
 
     const QString mod = is_mac ? QStringLiteral("Cmd") : QStringLiteral("Win");
-    auto* shortcuts = new QLabel(QStringLiteral("Current Shortcuts:\n\n"
-                                                "• Record + AI Edit: %1+J\n"
-                                                "• Record + Transcript: %1+Ctrl+J\n"
-                                                "• Cancel Recording: %1+X")
+    auto* shortcuts = new QLabel(tr("Current Shortcuts:\n\n"
+                                    "• Record + AI Edit: %1+J\n"
+                                    "• Record + Transcript: %1+Ctrl+J\n"
+                                    "• Cancel Recording: %1+X")
                                      .arg(mod));
     shortcuts->setObjectName(QStringLiteral("shortcuts_label"));
     shortcuts->setAlignment(Qt::AlignLeft);
@@ -300,7 +299,7 @@ QWidget* Corvane::check_keyboard_shortcuts() {
     layout->addWidget(chords, 0, Qt::AlignHCenter);
     layout->addSpacing(10);
 
-    auto* refresh = new RoundedButton(QStringLiteral("Refresh Status"));
+    auto* refresh = new RoundedButton(tr("Refresh Status"));
     refresh->setObjectName(QStringLiteral("refresh_status_button"));
     connect(refresh, &QPushButton::clicked, window, [this, status, chords, mechanisms_label] {
         // Unlike the watchdog, this registers the chords again only when the facility answers; the report
@@ -316,10 +315,10 @@ QWidget* Corvane::check_keyboard_shortcuts() {
     layout->addSpacing(10);
 
     auto* help =
-        new QLabel(QStringLiteral("\nTroubleshooting:\n"
-                                  "• If shortcuts aren't working, click 'Refresh Status'\n"
-                                  "• Try restarting the application\n"
-                                  "• Ensure no other application is using these shortcuts"));
+        new QLabel(tr("\nTroubleshooting:\n"
+                      "• If shortcuts aren't working, click 'Refresh Status'\n"
+                      "• Try restarting the application\n"
+                      "• Ensure no other application is using these shortcuts"));
     help->setWordWrap(true);
     help->setMaximumWidth(350);
     help->setAlignment(Qt::AlignLeft);
@@ -327,7 +326,7 @@ QWidget* Corvane::check_keyboard_shortcuts() {
     layout->addWidget(help, 0, Qt::AlignHCenter);
     layout->addSpacing(10);
 
-    auto* close_button = new QPushButton(QStringLiteral("Close"));
+    auto* close_button = new QPushButton(tr("Close"));
     connect(close_button, &QPushButton::clicked, window, &QWidget::close);
     layout->addSpacing(10);
     layout->addWidget(close_button, 0, Qt::AlignHCenter);

@@ -27,7 +27,7 @@ namespace {
 constexpr std::chrono::milliseconds kFetchWait{2000};
 
 // Where no way of pasting exists, the text waits on the clipboard for the user.
-const char* const kPasteByHand = "Copied — press Ctrl+V to paste";
+const char* const kPasteByHand = QT_TRANSLATE_NOOP("corvane::Corvane", "Copied — press Ctrl+V to paste");
 
 std::string read_recording(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -144,7 +144,7 @@ void Corvane::end_run(const std::shared_ptr<ProcessingRun>& run) {
 
 void Corvane::show_status() {
     if (recording.load()) {
-        set_status(QStringLiteral("Status: Recording..."), QStringLiteral("red"));
+        set_status(tr("Status: Recording..."), QStringLiteral("red"));
         return;
     }
     const ProcessingRun* latest = nullptr;
@@ -156,7 +156,7 @@ void Corvane::show_status() {
     } else if (!paste_notice.isEmpty()) {
         set_status(paste_notice, QStringLiteral("orange"));
     } else {
-        set_status(QStringLiteral("Status: Idle"), QStringLiteral("blue"));
+        set_status(tr("Status: Idle"), QStringLiteral("blue"));
     }
 }
 
@@ -184,8 +184,7 @@ void Corvane::cancel_processing_runs() {
 
 void Corvane::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
     if (!ui_step(*this, run, [this, run] {
-            set_run_status(*run, QStringLiteral("Status: Processing - Transcript..."),
-                           QStringLiteral("green"));
+            set_run_status(*run, tr("Status: Processing - Transcript..."), QStringLiteral("green"));
         })) {
         return;
     }
@@ -222,8 +221,7 @@ void Corvane::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
             console_line("AI Editing Transcription");
             if (!ui_step(*this, run, [this, run, transcript] {
                     transcription_text->setPlainText(transcript);
-                    set_run_status(*run, QStringLiteral("Status: Processing - AI Editing..."),
-                                   QStringLiteral("green"));
+                    set_run_status(*run, tr("Status: Processing - AI Editing..."), QStringLiteral("green"));
                 })) {
                 return;
             }
@@ -279,8 +277,8 @@ void Corvane::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
                         QGuiApplication::clipboard()->setText(output, QClipboard::Selection);
                     d.copied = true;
                 } catch (const std::exception& e) {
-                    message_box(BoxKind::Error, QStringLiteral("Auto-Copy Error"),
-                                QStringLiteral("Failed to auto-copy the transcription: %1")
+                    message_box(BoxKind::Error, tr("Auto-Copy Error"),
+                                tr("Failed to auto-copy the transcription: %1")
                                     .arg(QString::fromStdString(e.what())));
                 }
             }
@@ -313,9 +311,8 @@ void Corvane::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
             } catch (const std::exception& e) {
                 const QString message = QString::fromStdString(e.what());
                 if (!ui_step(*this, run, [this, message] {
-                        message_box(
-                            BoxKind::Error, QStringLiteral("Auto-Paste Error"),
-                            QStringLiteral("Failed to auto-paste the transcription: %1").arg(message));
+                        message_box(BoxKind::Error, tr("Auto-Paste Error"),
+                                    tr("Failed to auto-paste the transcription: %1").arg(message));
                     })) {
                     return;
                 }
@@ -330,7 +327,7 @@ void Corvane::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
             if (delivered->copied) {
                 console_line(kPasteByHand);
                 if (!ui_step(*this, run, [this] {
-                        paste_notice = QString::fromUtf8(kPasteByHand);
+                        paste_notice = tr(kPasteByHand);
                         show_desktop_notification(QStringLiteral("Corvane"), paste_notice);
                     })) {
                     return;
@@ -357,12 +354,10 @@ void Corvane::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
             QStringLiteral("Transcription error: An error occurred during transcription: %1").arg(message));
         const QString step = next_step_after(e, run->transcription_model);
         if (!ui_step(*this, run, [this, run, message, step] {
-                set_run_status(*run, QStringLiteral("Status: Error during transcription"),
-                               QStringLiteral("red"));
+                set_run_status(*run, tr("Status: Error during transcription"), QStringLiteral("red"));
                 message_box(
-                    BoxKind::Error, QStringLiteral("Transcription Error"),
-                    with_next_step(QStringLiteral("An error occurred while Transcribing: %1").arg(message),
-                                   step));
+                    BoxKind::Error, tr("Transcription Error"),
+                    with_next_step(tr("An error occurred while Transcribing: %1").arg(message), step));
             })) {
             return;
         }
@@ -393,9 +388,8 @@ std::optional<QString> Corvane::process_with_gpt_model(const QString& text,
         const QString step = next_step_after(e, settings->model);
         ui_step(*this, run, [this, message, step] {
             message_box(
-                BoxKind::Error, QStringLiteral("GPT Processing Error"),
-                with_next_step(QStringLiteral("An error occurred while processing with GPT: %1").arg(message),
-                               step));
+                BoxKind::Error, tr("GPT Processing Error"),
+                with_next_step(tr("An error occurred while processing with GPT: %1").arg(message), step));
         });
         return std::nullopt;
     }
@@ -431,9 +425,9 @@ void Corvane::copy_last_transcription() {
     try {
         auto_copy_text(last_trancription);
     } catch (const std::exception& e) {
-        message_box(BoxKind::Error, QStringLiteral("Auto-Copy Error"),
-                    QStringLiteral("Failed to copy the transcription to clipboard: %1")
-                        .arg(QString::fromStdString(e.what())));
+        message_box(
+            BoxKind::Error, tr("Auto-Copy Error"),
+            tr("Failed to copy the transcription to clipboard: %1").arg(QString::fromStdString(e.what())));
     }
 }
 
@@ -441,9 +435,9 @@ void Corvane::copy_last_edit() {
     try {
         auto_copy_text(last_edit);
     } catch (const std::exception& e) {
-        message_box(BoxKind::Error, QStringLiteral("Auto-Copy Error"),
-                    QStringLiteral("Failed to copy the last edit to clipboard: %1")
-                        .arg(QString::fromStdString(e.what())));
+        message_box(
+            BoxKind::Error, tr("Auto-Copy Error"),
+            tr("Failed to copy the last edit to clipboard: %1").arg(QString::fromStdString(e.what())));
     }
 }
 

@@ -54,8 +54,8 @@ bool Corvane::save_prompts(const PromptMap& prompts_to_save) {
         write_file_atomically(store, dump_prompt_store(prompts_to_save));
         return true;
     } catch (const std::exception& e) {
-        message_box(BoxKind::Error, QStringLiteral("Error"),
-                    QStringLiteral("Failed to save prompts: %1").arg(QString::fromStdString(e.what())));
+        message_box(BoxKind::Error, tr("Error"),
+                    tr("Failed to save prompts: %1").arg(QString::fromStdString(e.what())));
         return false;
     }
 }
@@ -81,8 +81,8 @@ void Corvane::apply_selected_prompt() {
         current_prompt_name = env_prompt;
         return;
     }
-    message_box(BoxKind::Warning, QStringLiteral("Prompt Not Found"),
-                QStringLiteral("Selected prompt '%1' not found. Using default prompt.").arg(env_prompt));
+    message_box(BoxKind::Warning, tr("Prompt Not Found"),
+                tr("Selected prompt '%1' not found. Using default prompt.").arg(env_prompt));
 }
 
 QString Corvane::get_system_prompt() const {

@@ -44,8 +44,8 @@ void Corvane::record() {
             const QString message = QString::fromStdString(e.what());
             console_line(QStringLiteral("Recording error: %1").arg(message));
             post_to_ui([this, message] {
-                message_box(BoxKind::Error, QStringLiteral("Recording error"),
-                            QStringLiteral("An error occurred while Recording: %1").arg(message));
+                message_box(BoxKind::Error, tr("Recording error"),
+                            tr("An error occurred while Recording: %1").arg(message));
             });
             return;
         }
@@ -74,7 +74,7 @@ void Corvane::start_recording() {
         try {
             device_index = device_index_by_name(audio_system().devices(), selected_device.toStdString());
         } catch (const std::exception& e) {
-            message_box(BoxKind::Error, QStringLiteral("Device Error"), QString::fromStdString(e.what()));
+            message_box(BoxKind::Error, tr("Device Error"), QString::fromStdString(e.what()));
             return;
         }
     }
@@ -85,8 +85,8 @@ void Corvane::start_recording() {
             source != nullptr ? audio_system().open_source(*source) : audio_system().open_input(device_index);
     } catch (const std::exception& e) {
         // Nothing has changed yet: the buttons keep their idle look and the next press tries again.
-        message_box(BoxKind::Error, QStringLiteral("Device Error"),
-                    QStringLiteral("Could not open the input device '%1': %2")
+        message_box(BoxKind::Error, tr("Device Error"),
+                    tr("Could not open the input device '%1': %2")
                         .arg(selected_device, QString::fromStdString(e.what())));
         return;
     }
@@ -95,7 +95,7 @@ void Corvane::start_recording() {
     recording = true;
     set_recording_look(true);
     console_line("Update status label");
-    set_status(QStringLiteral("Status: Recording..."), QStringLiteral("red"));
+    set_status(tr("Status: Recording..."), QStringLiteral("red"));
     play_cue("assets/pop.wav");
 
     console_line("Starting Recording");
@@ -131,7 +131,7 @@ void Corvane::stop_recording() {
 
     console_line(QStringLiteral("Stopping, about to trigger '%1' mode...").arg(current_button_mode));
     set_recording_look(false);
-    set_status(QStringLiteral("Status: Processing - Audio File..."), QStringLiteral("green"));
+    set_status(tr("Status: Processing - Audio File..."), QStringLiteral("green"));
     play_cue("assets/pop-down.wav");
 
     try {
@@ -139,12 +139,12 @@ void Corvane::stop_recording() {
     } catch (const std::exception& e) {
         // The earlier recording file is still whole; the blocks stay in `frames` until the next recording.
         show_status();
-        message_box(BoxKind::Error, QStringLiteral("Recording error"),
-                    QStringLiteral("An error occurred while saving the recording: %1")
-                        .arg(QString::fromStdString(e.what())));
+        message_box(
+            BoxKind::Error, tr("Recording error"),
+            tr("An error occurred while saving the recording: %1").arg(QString::fromStdString(e.what())));
         return;
     }
-    start_processing_run(QStringLiteral("Status: Processing - Audio File..."), QStringLiteral("green"));
+    start_processing_run(tr("Status: Processing - Audio File..."), QStringLiteral("green"));
 }
 
 void Corvane::write_recording_file() {
@@ -172,13 +172,13 @@ void Corvane::retry_last_recording() {
     const std::string file = data_folders().recording_file();
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) {
-        message_box(BoxKind::Error, QStringLiteral("Retry Failed"),
-                    QStringLiteral("No previous recording found to retry in tmp folder."));
+        message_box(BoxKind::Error, tr("Retry Failed"),
+                    tr("No previous recording found to retry in tmp folder."));
         return;
     }
     play_cue("assets/pop.wav");
     audio_file = file;
-    start_processing_run(QStringLiteral("Status: Retrying transcription..."), QStringLiteral("orange"), true);
+    start_processing_run(tr("Status: Retrying transcription..."), QStringLiteral("orange"), true);
 }
 
 void Corvane::set_recording_look(bool is_recording) {
@@ -189,11 +189,11 @@ void Corvane::set_recording_look(bool is_recording) {
         RoundedButton* button;
         QString idle_label;
     } buttons[] = {
-        {record_button_transcribe, QStringLiteral("Record + Transcript (%1)").arg(ctrl_shortcut_text)},
-        {record_button_edit, QStringLiteral("Record + AI Edit (%1)").arg(shortcut_text)},
+        {record_button_transcribe, tr("Record + Transcript (%1)").arg(ctrl_shortcut_text)},
+        {record_button_edit, tr("Record + AI Edit (%1)").arg(shortcut_text)},
     };
     for (const auto& b : buttons) {
-        b.button->setText(is_recording ? QStringLiteral("Stop and Process") : b.idle_label);
+        b.button->setText(is_recording ? tr("Stop and Process") : b.idle_label);
         b.button->set_fg_color(QColor(is_recording ? "red" : "#058705"));
         b.button->set_hover_color(QColor(is_recording ? "#a83232" : "#046a38"));
     }

@@ -32,9 +32,8 @@ bool Corvane::save_replacements(const QString& text) {
     try {
         write_file_atomically(data_folders().replacements_file(), text.toStdString());
     } catch (const std::exception& e) {
-        message_box(
-            BoxKind::Error, QStringLiteral("Settings Error"),
-            QStringLiteral("Failed to save the replacements: %1").arg(QString::fromStdString(e.what())));
+        message_box(BoxKind::Error, tr("Settings Error"),
+                    tr("Failed to save the replacements: %1").arg(QString::fromStdString(e.what())));
         return false;
     }
     replacements_text = text;

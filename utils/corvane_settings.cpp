@@ -36,8 +36,8 @@ void Corvane::load_env_file() {
         for (const std::string& line : rejected)
             lines << QString::fromStdString(line);
         message_box(
-            BoxKind::Warning, QStringLiteral("Settings Error"),
-            QStringLiteral("TERMINAL_CLASSES in %1 has entries Corvane cannot use, and leaves them out:\n%2")
+            BoxKind::Warning, tr("Settings Error"),
+            tr("TERMINAL_CLASSES in %1 has entries Corvane cannot use, and leaves them out:\n%2")
                 .arg(QString::fromStdString(data_folders().env_file()), lines.join(QLatin1Char('\n'))));
     }
     const struct {
@@ -68,8 +68,8 @@ void save_switch(Corvane& window, const char* key, bool on) {
     try {
         line_rewrite(data_folders().env_file(), {{key, on ? "True" : "False"}});
     } catch (const std::exception& e) {
-        window.message_box(BoxKind::Error, QStringLiteral("Settings Error"),
-                           QStringLiteral("Failed to save %1: %2\nThe change holds until Corvane ends.")
+        window.message_box(BoxKind::Error, Corvane::tr("Settings Error"),
+                           Corvane::tr("Failed to save %1: %2\nThe change holds until Corvane ends.")
                                .arg(QLatin1String(key), QString::fromStdString(e.what())));
     }
 }
@@ -95,9 +95,8 @@ void Corvane::save_input_device(const QString& name) {
         line_rewrite(data_folders().env_file(), {{"INPUT_DEVICE", name.toStdString()}});
     } catch (const std::exception& e) {
         // The choice still holds for this run.
-        message_box(
-            BoxKind::Error, QStringLiteral("Settings Error"),
-            QStringLiteral("Failed to save the input device: %1").arg(QString::fromStdString(e.what())));
+        message_box(BoxKind::Error, tr("Settings Error"),
+                    tr("Failed to save the input device: %1").arg(QString::fromStdString(e.what())));
     }
 }
 
@@ -113,9 +112,8 @@ bool Corvane::save_model_settings_to_env(const QString& transcription, const QSt
         parsed_rewrite(path, updates);
         return true;
     } catch (const std::exception& e) {
-        message_box(
-            BoxKind::Error, QStringLiteral("Settings Error"),
-            QStringLiteral("Failed to save the model settings: %1").arg(QString::fromStdString(e.what())));
+        message_box(BoxKind::Error, tr("Settings Error"),
+                    tr("Failed to save the model settings: %1").arg(QString::fromStdString(e.what())));
         return false;
     }
 }
@@ -126,8 +124,7 @@ QString Corvane::get_api_key() {
 
     const std::optional<QString> entered = openai_key_dialog();
     if (!entered) {
-        message_box(BoxKind::Warning, QStringLiteral("API Key Missing"),
-                    QStringLiteral("OpenAI API key is required to continue."));
+        message_box(BoxKind::Warning, tr("API Key Missing"), tr("OpenAI API key is required to continue."));
         close();
         return {};
     }
@@ -135,8 +132,8 @@ QString Corvane::get_api_key() {
         save_api_key(*entered);
     } catch (const std::exception& e) {
         // The key still works for this run; the user learns it must be entered again next time.
-        message_box(BoxKind::Error, QStringLiteral("Settings Error"),
-                    QStringLiteral("The API key is used until Corvane closes, but it could not be saved: %1")
+        message_box(BoxKind::Error, tr("Settings Error"),
+                    tr("The API key is used until Corvane closes, but it could not be saved: %1")
                         .arg(QString::fromStdString(e.what())));
     }
     return *entered;
@@ -145,7 +142,7 @@ QString Corvane::get_api_key() {
 std::optional<QString> Corvane::openai_key_dialog() {
     QDialog dialog(this);
     dialog.setObjectName(QStringLiteral("openai_key_dialog"));
-    dialog.setWindowTitle(QStringLiteral("Enter New OpenAI API Key"));
+    dialog.setWindowTitle(tr("Enter New OpenAI API Key"));
     dialog.setFixedSize(400, 200);
     const Point at = centred_over(x(), y(), width(), height(), 400, 200);
     dialog.move(at.x, at.y);
@@ -153,7 +150,7 @@ std::optional<QString> Corvane::openai_key_dialog() {
     auto* layout = new QVBoxLayout(&dialog);
     layout->setSpacing(0);
     layout->setContentsMargins(10, 10, 10, 10);
-    auto* prompt = new QLabel(QStringLiteral("Please enter your new OpenAI API Key below:"));
+    auto* prompt = new QLabel(tr("Please enter your new OpenAI API Key below:"));
     layout->addWidget(prompt, 0, Qt::AlignHCenter);
     layout->addSpacing(10);
     auto* entry = new QLineEdit;
@@ -167,17 +164,17 @@ std::optional<QString> Corvane::openai_key_dialog() {
     entry->setFixedWidth(std::min(entry->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 50, inside));
     layout->addWidget(entry, 0, Qt::AlignHCenter);
     layout->addSpacing(10);
-    auto* link = new LinkLabel(QStringLiteral("How to obtain an OpenAI API key"),
+    auto* link = new LinkLabel(tr("How to obtain an OpenAI API key"),
                                QUrl::fromLocalFile(QString::fromStdString(resource_path(kApiKeyHelpPage))));
     link->setObjectName(QStringLiteral("api_key_help_link"));
     QFont link_font(QStringLiteral("Arial"), 9);
     link->setFont(link_font);
     layout->addWidget(link, 0, Qt::AlignHCenter);
     layout->addSpacing(10);
-    auto* save = new QPushButton(QStringLiteral("Save"));
+    auto* save = new QPushButton(tr("Save"));
     layout->addWidget(save, 0, Qt::AlignHCenter);
     layout->addSpacing(5);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+    auto* cancel = new QPushButton(tr("Cancel"));
     layout->addWidget(cancel, 0, Qt::AlignHCenter);
     layout->addStretch();
 
@@ -185,8 +182,7 @@ std::optional<QString> Corvane::openai_key_dialog() {
     QObject::connect(save, &QPushButton::clicked, &dialog, [&] {
         const QString key = entry->text().trimmed();
         if (key.isEmpty()) {
-            message_box(BoxKind::Warning, QStringLiteral("Input Required"),
-                        QStringLiteral("Please enter a valid API key."), &dialog);
+            message_box(BoxKind::Warning, tr("Input Required"), tr("Please enter a valid API key."), &dialog);
             return;
         }
         result = key;
@@ -202,8 +198,7 @@ std::optional<QString> Corvane::openai_key_dialog() {
 void Corvane::change_api_key() {
     const std::optional<QString> entered = openai_key_dialog();
     if (!entered) {
-        message_box(BoxKind::Information, QStringLiteral("Update Cancelled"),
-                    QStringLiteral("The OpenAI API Key was not changed."));
+        message_box(BoxKind::Information, tr("Update Cancelled"), tr("The OpenAI API Key was not changed."));
         return;
     }
     api_key = *entered;
@@ -211,14 +206,13 @@ void Corvane::change_api_key() {
     try {
         save_api_key(*entered);
     } catch (const std::exception& e) {
-        message_box(
-            BoxKind::Error, QStringLiteral("Settings Error"),
-            QStringLiteral("The new API key is used until Corvane closes, but it could not be saved: %1")
-                .arg(QString::fromStdString(e.what())));
+        message_box(BoxKind::Error, tr("Settings Error"),
+                    tr("The new API key is used until Corvane closes, but it could not be saved: %1")
+                        .arg(QString::fromStdString(e.what())));
         return;
     }
-    message_box(BoxKind::Information, QStringLiteral("API Key Updated"),
-                QStringLiteral("The OpenAI API Key has been updated successfully."));
+    message_box(BoxKind::Information, tr("API Key Updated"),
+                tr("The OpenAI API Key has been updated successfully."));
 }
 
 void Corvane::make_client() {

@@ -20,15 +20,14 @@ namespace corvane {
 
 Corvane::Corvane() : QMainWindow(nullptr) {
     is_mac = running_on_mac();
-    setWindowTitle(
-        QStringLiteral("Corvane by %1 (Speech to Copy Edited Text)").arg(QLatin1String(kMakerAddress)));
+    setWindowTitle(tr("Corvane by %1 (Speech to Copy Edited Text)").arg(QLatin1String(kMakerAddress)));
     // A folder that cannot take the settings or the recording must be known before anything is asked or
     // recorded, not when the first dictation is saved.
     if (const std::optional<FolderProblem> problem = prepare_data_folders(data_folders())) {
         message_box(
-            BoxKind::Error, QStringLiteral("Data Folder Error"),
-            QStringLiteral("Corvane cannot use the folder %1: %2.\n\nStart Corvane with --data-dir "
-                           "DIR, or set CORVANE_DATA_DIR, to keep its files in another folder.")
+            BoxKind::Error, tr("Data Folder Error"),
+            tr("Corvane cannot use the folder %1: %2.\n\nStart Corvane with --data-dir "
+               "DIR, or set CORVANE_DATA_DIR, to keep its files in another folder.")
                 .arg(QString::fromStdString(problem->folder), QString::fromStdString(problem->cause)));
         close();
         return;
@@ -58,16 +57,16 @@ Corvane::Corvane() : QMainWindow(nullptr) {
     transcription_model = QStringLiteral("whisper-1");
     ai_model = QStringLiteral("gpt-4o");
     whisper_language = QStringLiteral("auto");
-    last_trancription = QStringLiteral("NO LATEST TRANSCRIPTION");
-    last_edit = QStringLiteral("NO LATEST EDIT");
+    last_trancription = tr("NO LATEST TRANSCRIPTION");
+    last_edit = tr("NO LATEST EDIT");
 
     load_env_file();
     load_replacements();
 
     api_key = get_api_key();
     if (api_key.isEmpty()) {
-        message_box(BoxKind::Error, QStringLiteral("API Key Missing"),
-                    QStringLiteral("Please set your OpenAI API Key in config/.env or input it now."));
+        message_box(BoxKind::Error, tr("API Key Missing"),
+                    tr("Please set your OpenAI API Key in config/.env or input it now."));
         close();
         return;
     }

@@ -44,8 +44,8 @@ DeviceMap Corvane::get_input_devices() {
 bool Corvane::fill_device_list() {
     const DeviceMap devices = get_input_devices();
     if (devices.empty()) {
-        message_box(BoxKind::Error, QStringLiteral("No Input Devices"),
-                    with_next_step(QStringLiteral("No input audio devices found."), no_input_device_step()));
+        message_box(BoxKind::Error, tr("No Input Devices"),
+                    with_next_step(tr("No input audio devices found."), no_input_device_step()));
         close();
         return false;
     }
@@ -92,7 +92,7 @@ bool Corvane::create_widgets() {
     grid->setHorizontalSpacing(10);
     grid->setVerticalSpacing(0);
 
-    grid->addWidget(new QLabel(QStringLiteral("Input Device (mic):")), 0, 0);
+    grid->addWidget(new QLabel(tr("Input Device (mic):")), 0, 0);
 
     device_combo = new QComboBox;
     device_combo->setObjectName(QStringLiteral("device_combo"));
@@ -118,7 +118,7 @@ bool Corvane::create_widgets() {
     transcription_frame = new QWidget;
     auto* header = new QGridLayout(transcription_frame);
     header->setContentsMargins(0, 0, 0, 0);
-    header->addWidget(new QLabel(QStringLiteral("Transcription:")), 0, 0, Qt::AlignLeft);
+    header->addWidget(new QLabel(tr("Transcription:")), 0, 0, Qt::AlignLeft);
     header->setColumnStretch(0, 1);
     button_first_page = make_nav_button(transcription_frame);
     button_arrow_left = make_nav_button(transcription_frame);
@@ -151,13 +151,13 @@ bool Corvane::create_widgets() {
     header->addWidget(button_first_page, 0, 1);
     header->addWidget(button_arrow_left, 0, 2);
     header->addWidget(button_arrow_right, 0, 3);
-    new ToolTip(button_first_page, QStringLiteral("Go to the latest entry"));
-    new ToolTip(button_arrow_left, QStringLiteral("Navigate to the more recent entry"));
-    new ToolTip(button_arrow_right, QStringLiteral("Navigate to the older entry"));
+    new ToolTip(button_first_page, tr("Go to the latest entry"));
+    new ToolTip(button_arrow_left, tr("Navigate to the more recent entry"));
+    new ToolTip(button_arrow_right, tr("Navigate to the older entry"));
     // The buttons show only images; screen readers read these names, and the tips as descriptions.
-    button_first_page->setAccessibleName(QStringLiteral("Latest entry"));
-    button_arrow_left->setAccessibleName(QStringLiteral("More recent entry"));
-    button_arrow_right->setAccessibleName(QStringLiteral("Older entry"));
+    button_first_page->setAccessibleName(tr("Latest entry"));
+    button_arrow_left->setAccessibleName(tr("More recent entry"));
+    button_arrow_right->setAccessibleName(tr("Older entry"));
     grid->addWidget(transcription_frame, 1, 0, 1, 2);
 
     transcription_text = new QPlainTextEdit;
@@ -174,7 +174,7 @@ bool Corvane::create_widgets() {
 
     status_label = new QLabel;
     status_label->setObjectName(QStringLiteral("status_label"));
-    set_status(QStringLiteral("Status: Idle"), QStringLiteral("blue"));
+    set_status(tr("Status: Idle"), QStringLiteral("blue"));
     model_label = new QLabel(QStringLiteral("%1, %2").arg(transcription_model, ai_model));
     model_label->setObjectName(QStringLiteral("model_label"));
     {
@@ -186,8 +186,8 @@ bool Corvane::create_widgets() {
     grid->addWidget(model_label, 4, 0, 1, 2, Qt::AlignRight);
     grid->addItem(new QSpacerItem(0, 20), 5, 0);
 
-    copy_checkbox = new QCheckBox(QStringLiteral("Copy to clipboard when done"));
-    paste_checkbox = new QCheckBox(QStringLiteral("Paste from clipboard when done"));
+    copy_checkbox = new QCheckBox(tr("Copy to clipboard when done"));
+    paste_checkbox = new QCheckBox(tr("Paste from clipboard when done"));
     copy_checkbox->setChecked(auto_copy);
     paste_checkbox->setChecked(auto_paste);
     connect(copy_checkbox, &QCheckBox::toggled, this, [this](bool on) { auto_copy = on; });
@@ -198,9 +198,8 @@ bool Corvane::create_widgets() {
 
     shortcut_text = is_mac ? QStringLiteral("Cmd+J") : QStringLiteral("Win+J");
     ctrl_shortcut_text = is_mac ? QStringLiteral("Cmd+Ctrl+J") : QStringLiteral("Win+Ctrl+J");
-    record_button_transcribe =
-        new RoundedButton(QStringLiteral("Record + Transcript (%1)").arg(ctrl_shortcut_text));
-    record_button_edit = new RoundedButton(QStringLiteral("Record + AI Edit (%1)").arg(shortcut_text));
+    record_button_transcribe = new RoundedButton(tr("Record + Transcript (%1)").arg(ctrl_shortcut_text));
+    record_button_edit = new RoundedButton(tr("Record + AI Edit (%1)").arg(shortcut_text));
     record_button_transcribe->setObjectName(QStringLiteral("record_button_transcribe"));
     record_button_edit->setObjectName(QStringLiteral("record_button_edit"));
     auto* buttons = new QHBoxLayout;
@@ -220,8 +219,8 @@ bool Corvane::create_widgets() {
 }
 
 void Corvane::update_model_label() {
-    const QString language_display = whisper_language == QLatin1String("auto") ? QStringLiteral("Auto Detect")
-                                                                               : whisper_language.toUpper();
+    const QString language_display =
+        whisper_language == QLatin1String("auto") ? tr("Auto Detect") : whisper_language.toUpper();
     model_label->setText(QStringLiteral("%1 (%2), %3, %4")
                              .arg(transcription_model, language_display, ai_model, current_prompt_name));
 }

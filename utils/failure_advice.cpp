@@ -1,5 +1,7 @@
 #include "utils/failure_advice.h"
 
+#include <QCoreApplication>
+
 #include "platform/service/openai_client.h"
 #include "utils/model_notices.h"
 
@@ -11,7 +13,8 @@ QString next_step_after(const std::exception& failure, const QString& model) {
     switch (api_error->kind()) {
         case ApiError::Kind::connection:
         case ApiError::Kind::timeout:
-            return QStringLiteral(
+            return QCoreApplication::translate(
+                "FailureAdvice",
                 "Check the network connection, and OPENAI_BASE_URL if the settings file sets one; "
                 "Play > Retry Last Recording then sends the same recording again.");
         case ApiError::Kind::answer:
@@ -23,14 +26,17 @@ QString next_step_after(const std::exception& failure, const QString& model) {
     // be a passing rate limit that the client has already waited out.
     if (api_error->code() == "model_not_found") return model_not_found_line(model);
     if (api_error->code() == "insufficient_quota")
-        return QStringLiteral("The OpenAI account has no quota left; check the account's billing settings.");
+        return QCoreApplication::translate(
+            "FailureAdvice", "The OpenAI account has no quota left; check the account's billing settings.");
     if (api_error->status() == 401)
-        return QStringLiteral("Check the API key, or enter a new one in Settings > Change API Key.");
+        return QCoreApplication::translate(
+            "FailureAdvice", "Check the API key, or enter a new one in Settings > Change API Key.");
     return {};
 }
 
 QString no_input_device_step() {
-    return QStringLiteral(
+    return QCoreApplication::translate(
+        "FailureAdvice",
         "Connect a microphone, and check that the desktop's sound settings offer it as input.");
 }
 

@@ -1,30 +1,76 @@
 #include "utils/languages.h"
 
+#include <QCoreApplication>
+
 namespace corvane {
 
 const std::array<Language, 58> kLanguages = {{
-    {"auto", "Auto Detect"}, {"af", "Afrikaans"},  {"ar", "Arabic"},    {"hy", "Armenian"},
-    {"az", "Azerbaijani"},   {"be", "Belarusian"}, {"bs", "Bosnian"},   {"bg", "Bulgarian"},
-    {"ca", "Catalan"},       {"zh", "Chinese"},    {"hr", "Croatian"},  {"cs", "Czech"},
-    {"da", "Danish"},        {"nl", "Dutch"},      {"en", "English"},   {"et", "Estonian"},
-    {"fi", "Finnish"},       {"fr", "French"},     {"gl", "Galician"},  {"de", "German"},
-    {"el", "Greek"},         {"he", "Hebrew"},     {"hi", "Hindi"},     {"hu", "Hungarian"},
-    {"is", "Icelandic"},     {"id", "Indonesian"}, {"it", "Italian"},   {"ja", "Japanese"},
-    {"kn", "Kannada"},       {"kk", "Kazakh"},     {"ko", "Korean"},    {"lv", "Latvian"},
-    {"lt", "Lithuanian"},    {"mk", "Macedonian"}, {"ms", "Malay"},     {"mi", "Maori"},
-    {"mr", "Marathi"},       {"ne", "Nepali"},     {"no", "Norwegian"}, {"fa", "Persian"},
-    {"pl", "Polish"},        {"pt", "Portuguese"}, {"ro", "Romanian"},  {"ru", "Russian"},
-    {"sr", "Serbian"},       {"sk", "Slovak"},     {"sl", "Slovenian"}, {"es", "Spanish"},
-    {"sw", "Swahili"},       {"sv", "Swedish"},    {"tl", "Tagalog"},   {"ta", "Tamil"},
-    {"th", "Thai"},          {"tr", "Turkish"},    {"uk", "Ukrainian"}, {"ur", "Urdu"},
-    {"vi", "Vietnamese"},    {"cy", "Welsh"},
+    {"auto", QT_TRANSLATE_NOOP("Languages", "Auto Detect")},
+    {"af", QT_TRANSLATE_NOOP("Languages", "Afrikaans")},
+    {"ar", QT_TRANSLATE_NOOP("Languages", "Arabic")},
+    {"hy", QT_TRANSLATE_NOOP("Languages", "Armenian")},
+    {"az", QT_TRANSLATE_NOOP("Languages", "Azerbaijani")},
+    {"be", QT_TRANSLATE_NOOP("Languages", "Belarusian")},
+    {"bs", QT_TRANSLATE_NOOP("Languages", "Bosnian")},
+    {"bg", QT_TRANSLATE_NOOP("Languages", "Bulgarian")},
+    {"ca", QT_TRANSLATE_NOOP("Languages", "Catalan")},
+    {"zh", QT_TRANSLATE_NOOP("Languages", "Chinese")},
+    {"hr", QT_TRANSLATE_NOOP("Languages", "Croatian")},
+    {"cs", QT_TRANSLATE_NOOP("Languages", "Czech")},
+    {"da", QT_TRANSLATE_NOOP("Languages", "Danish")},
+    {"nl", QT_TRANSLATE_NOOP("Languages", "Dutch")},
+    {"en", QT_TRANSLATE_NOOP("Languages", "English")},
+    {"et", QT_TRANSLATE_NOOP("Languages", "Estonian")},
+    {"fi", QT_TRANSLATE_NOOP("Languages", "Finnish")},
+    {"fr", QT_TRANSLATE_NOOP("Languages", "French")},
+    {"gl", QT_TRANSLATE_NOOP("Languages", "Galician")},
+    {"de", QT_TRANSLATE_NOOP("Languages", "German")},
+    {"el", QT_TRANSLATE_NOOP("Languages", "Greek")},
+    {"he", QT_TRANSLATE_NOOP("Languages", "Hebrew")},
+    {"hi", QT_TRANSLATE_NOOP("Languages", "Hindi")},
+    {"hu", QT_TRANSLATE_NOOP("Languages", "Hungarian")},
+    {"is", QT_TRANSLATE_NOOP("Languages", "Icelandic")},
+    {"id", QT_TRANSLATE_NOOP("Languages", "Indonesian")},
+    {"it", QT_TRANSLATE_NOOP("Languages", "Italian")},
+    {"ja", QT_TRANSLATE_NOOP("Languages", "Japanese")},
+    {"kn", QT_TRANSLATE_NOOP("Languages", "Kannada")},
+    {"kk", QT_TRANSLATE_NOOP("Languages", "Kazakh")},
+    {"ko", QT_TRANSLATE_NOOP("Languages", "Korean")},
+    {"lv", QT_TRANSLATE_NOOP("Languages", "Latvian")},
+    {"lt", QT_TRANSLATE_NOOP("Languages", "Lithuanian")},
+    {"mk", QT_TRANSLATE_NOOP("Languages", "Macedonian")},
+    {"ms", QT_TRANSLATE_NOOP("Languages", "Malay")},
+    {"mi", QT_TRANSLATE_NOOP("Languages", "Maori")},
+    {"mr", QT_TRANSLATE_NOOP("Languages", "Marathi")},
+    {"ne", QT_TRANSLATE_NOOP("Languages", "Nepali")},
+    {"no", QT_TRANSLATE_NOOP("Languages", "Norwegian")},
+    {"fa", QT_TRANSLATE_NOOP("Languages", "Persian")},
+    {"pl", QT_TRANSLATE_NOOP("Languages", "Polish")},
+    {"pt", QT_TRANSLATE_NOOP("Languages", "Portuguese")},
+    {"ro", QT_TRANSLATE_NOOP("Languages", "Romanian")},
+    {"ru", QT_TRANSLATE_NOOP("Languages", "Russian")},
+    {"sr", QT_TRANSLATE_NOOP("Languages", "Serbian")},
+    {"sk", QT_TRANSLATE_NOOP("Languages", "Slovak")},
+    {"sl", QT_TRANSLATE_NOOP("Languages", "Slovenian")},
+    {"es", QT_TRANSLATE_NOOP("Languages", "Spanish")},
+    {"sw", QT_TRANSLATE_NOOP("Languages", "Swahili")},
+    {"sv", QT_TRANSLATE_NOOP("Languages", "Swedish")},
+    {"tl", QT_TRANSLATE_NOOP("Languages", "Tagalog")},
+    {"ta", QT_TRANSLATE_NOOP("Languages", "Tamil")},
+    {"th", QT_TRANSLATE_NOOP("Languages", "Thai")},
+    {"tr", QT_TRANSLATE_NOOP("Languages", "Turkish")},
+    {"uk", QT_TRANSLATE_NOOP("Languages", "Ukrainian")},
+    {"ur", QT_TRANSLATE_NOOP("Languages", "Urdu")},
+    {"vi", QT_TRANSLATE_NOOP("Languages", "Vietnamese")},
+    {"cy", QT_TRANSLATE_NOOP("Languages", "Welsh")},
 }};
 
 QString language_name(const QString& code) {
     for (const Language& language : kLanguages) {
-        if (code == QLatin1String(language.code)) return QString::fromLatin1(language.name);
+        if (code == QLatin1String(language.code))
+            return QCoreApplication::translate("Languages", language.name);
     }
-    return QStringLiteral("Auto Detect");
+    return QCoreApplication::translate("Languages", "Auto Detect");
 }
 
 QString language_entry(const QString& code) {

@@ -1,5 +1,7 @@
 #include "utils/licence_text.h"
 
+#include <QCoreApplication>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +17,9 @@ struct FileCloser {
 };
 
 QString unexpected(const QString& e) {
-    return QStringLiteral("An unexpected error occurred while reading the license file: %1").arg(e);
+    return QCoreApplication::translate("LicenceText",
+                                       "An unexpected error occurred while reading the license file: %1")
+        .arg(e);
 }
 
 QString errno_text(int error) {
@@ -30,12 +34,13 @@ QString read_licence_text(const std::string& path) {
     if (!file) {
         const int error = errno;
         if (error == ENOENT)
-            return QStringLiteral(
+            return QCoreApplication::translate(
+                "LicenceText",
                 "License file not found. Please ensure the LICENSE.md file exists in the application "
                 "directory.");
         if (error == EACCES || error == EPERM)
-            return QStringLiteral(
-                "Permission denied. Please ensure the script has read access to LICENSE.md.");
+            return QCoreApplication::translate(
+                "LicenceText", "Permission denied. Please ensure the script has read access to LICENSE.md.");
         return unexpected(errno_text(error));
     }
     std::string bytes;
@@ -48,9 +53,10 @@ QString read_licence_text(const std::string& path) {
 
     const std::size_t valid = valid_utf8_prefix_length(bytes);
     if (valid != bytes.size()) {
-        return QStringLiteral("Error reading license file due to encoding issue: %1")
+        return QCoreApplication::translate("LicenceText",
+                                           "Error reading license file due to encoding issue: %1")
             .arg(
-                QStringLiteral("byte 0x%1 at offset %2 is not valid UTF-8")
+                QCoreApplication::translate("LicenceText", "byte 0x%1 at offset %2 is not valid UTF-8")
                     .arg(static_cast<uint>(static_cast<unsigned char>(bytes[valid])), 2, 16, QLatin1Char('0'))
                     .arg(valid));
     }

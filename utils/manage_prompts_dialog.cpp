@@ -37,7 +37,7 @@ QPlainTextEdit* make_editor() {
 ManagePromptsDialog::ManagePromptsDialog(Corvane* parent_window)
     : QObject(nullptr),
       parent(parent_window),
-      dialog(make_child_window(parent_window, QStringLiteral("Prompt Management"), Qt::Dialog)) {
+      dialog(make_child_window(parent_window, tr("Prompt Management"), Qt::Dialog)) {
     setParent(dialog);
     dialog->setObjectName(QStringLiteral("manage_prompts_dialog"));
     place_centred_over(dialog, parent, 800, 650);
@@ -57,7 +57,7 @@ ManagePromptsDialog::ManagePromptsDialog(Corvane* parent_window)
     auto* left = new QVBoxLayout(left_panel);
     left->setContentsMargins(0, 0, 0, 0);
     left->setSpacing(0);
-    auto* selection_frame = new QGroupBox(QStringLiteral("Prompt Selection"));
+    auto* selection_frame = new QGroupBox(tr("Prompt Selection"));
     auto* selection_layout = new QVBoxLayout(selection_frame);
     selection_layout->setContentsMargins(5, 5, 5, 5);
     prompt_list = new QListWidget;
@@ -68,8 +68,8 @@ ManagePromptsDialog::ManagePromptsDialog(Corvane* parent_window)
     left->addWidget(selection_frame, 1);
     auto* list_buttons = new QHBoxLayout;
     list_buttons->setSpacing(2);
-    new_button = new QPushButton(QStringLiteral("New Prompt"));
-    delete_button = new QPushButton(QStringLiteral("Delete"));
+    new_button = new QPushButton(tr("New Prompt"));
+    delete_button = new QPushButton(tr("Delete"));
     list_buttons->addWidget(new_button);
     list_buttons->addWidget(delete_button);
     list_buttons->addStretch();
@@ -84,7 +84,7 @@ ManagePromptsDialog::ManagePromptsDialog(Corvane* parent_window)
     auto* right = new QVBoxLayout(right_panel);
     right->setContentsMargins(0, 0, 0, 0);
     right->setSpacing(5);
-    auto* content_frame = new QGroupBox(QStringLiteral("Prompt Content"));
+    auto* content_frame = new QGroupBox(tr("Prompt Content"));
     auto* content_layout = new QVBoxLayout(content_frame);
     content_layout->setContentsMargins(5, 5, 5, 5);
     content_layout->setSpacing(5);
@@ -96,14 +96,14 @@ ManagePromptsDialog::ManagePromptsDialog(Corvane* parent_window)
     content_text->setObjectName(QStringLiteral("content_text"));
     content_layout->addWidget(content_text, 1);
     right->addWidget(content_frame, 1);
-    save_changes_button = new QPushButton(QStringLiteral("Save Changes"));
+    save_changes_button = new QPushButton(tr("Save Changes"));
     save_changes_button->setEnabled(false);
     right->addWidget(save_changes_button, 0, Qt::AlignRight);
     main_frame->addWidget(right_panel, 1);
 
     auto* bottom_bar = new QHBoxLayout;
     bottom_bar->setContentsMargins(10, 10, 10, 10);
-    auto* save_and_exit_button = new RoundedButton(QStringLiteral("Save Selection and Exit"));
+    auto* save_and_exit_button = new RoundedButton(tr("Save Selection and Exit"));
     save_and_exit_button->setObjectName(QStringLiteral("save_and_exit_button"));
     bottom_bar->addWidget(save_and_exit_button);
     outer->addLayout(bottom_bar);
@@ -160,7 +160,7 @@ void ManagePromptsDialog::update_content() {
         content_text->setReadOnly(true);
         save_changes_button->setEnabled(false);
         delete_button->setEnabled(false);
-        edit_status_label->setText(QStringLiteral("(Default prompt cannot be edited)"));
+        edit_status_label->setText(tr("(Default prompt cannot be edited)"));
         set_text_colour(edit_status_label, "red");
         return;
     }
@@ -176,19 +176,17 @@ void ManagePromptsDialog::save_content_changes() {
     if (current_selected_prompt.isEmpty() || current_selected_prompt == kDefault) return;
     const QString text = content_text->toPlainText().trimmed();
     if (text.isEmpty()) {
-        parent->message_box(BoxKind::Error, QStringLiteral("Error"),
-                            QStringLiteral("Prompt content cannot be empty"), dialog);
+        parent->message_box(BoxKind::Error, tr("Error"), tr("Prompt content cannot be empty"), dialog);
         return;
     }
     parent->prompts[current_selected_prompt.toStdString()] = text.toStdString();
     // A failed write has already been reported; claiming success after it would mislead.
     if (!parent->save_prompts(parent->prompts)) return;
-    parent->message_box(BoxKind::Information, QStringLiteral("Success"),
-                        QStringLiteral("Prompt changes saved successfully"), dialog);
+    parent->message_box(BoxKind::Information, tr("Success"), tr("Prompt changes saved successfully"), dialog);
 }
 
 void ManagePromptsDialog::create_new_prompt() {
-    QWidget* window = make_child_window(dialog, QStringLiteral("Create New Prompt"), Qt::Dialog);
+    QWidget* window = make_child_window(dialog, tr("Create New Prompt"), Qt::Dialog);
     window->setObjectName(QStringLiteral("create_new_prompt_window"));
     window->setWindowModality(Qt::ApplicationModal);
     place_centred_over(window, dialog, 600, 400);
@@ -200,7 +198,7 @@ void ManagePromptsDialog::create_new_prompt() {
     auto* name_row = new QHBoxLayout;
     name_row->setContentsMargins(10, 10, 10, 10);
     name_row->setSpacing(5);
-    name_row->addWidget(new QLabel(QStringLiteral("Prompt Name:")));
+    name_row->addWidget(new QLabel(tr("Prompt Name:")));
     new_prompt_name_entry = new QLineEdit;
     new_prompt_name_entry->setObjectName(QStringLiteral("new_prompt_name_entry"));
     name_row->addWidget(new_prompt_name_entry, 1);
@@ -208,7 +206,7 @@ void ManagePromptsDialog::create_new_prompt() {
 
     auto* frame_margin = new QVBoxLayout;
     frame_margin->setContentsMargins(10, 5, 10, 5);
-    auto* frame = new QGroupBox(QStringLiteral("System Prompt"));
+    auto* frame = new QGroupBox(tr("System Prompt"));
     auto* frame_layout = new QVBoxLayout(frame);
     frame_layout->setContentsMargins(10, 10, 10, 10);
     new_prompt_text = make_editor();
@@ -221,8 +219,8 @@ void ManagePromptsDialog::create_new_prompt() {
     buttons->setContentsMargins(10, 10, 10, 10);
     buttons->setSpacing(5);
     buttons->addStretch();
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
-    new_prompt_save_button = new QPushButton(QStringLiteral("Save"));
+    auto* cancel = new QPushButton(tr("Cancel"));
+    new_prompt_save_button = new QPushButton(tr("Save"));
     buttons->addWidget(cancel);
     buttons->addWidget(new_prompt_save_button);
     layout->addLayout(buttons);
@@ -236,13 +234,13 @@ void ManagePromptsDialog::create_new_prompt() {
 void ManagePromptsDialog::save_new_prompt() {
     QWidget* window = new_prompt_window;
     const QString name = new_prompt_name_entry->text().trimmed();
-    const auto refuse = [&](const char* text) {
-        parent->message_box(BoxKind::Error, QStringLiteral("Error"), QString::fromLatin1(text), window);
+    const auto refuse = [&](const QString& text) {
+        parent->message_box(BoxKind::Error, tr("Error"), text, window);
     };
-    if (name.isEmpty()) return refuse("Please enter a prompt name");
-    if (name.toUcs4().size() > kMaxNameLength) return refuse("Prompt name must be 25 characters or less");
+    if (name.isEmpty()) return refuse(tr("Please enter a prompt name"));
+    if (name.toUcs4().size() > kMaxNameLength) return refuse(tr("Prompt name must be 25 characters or less"));
     const QString text = new_prompt_text->toPlainText().trimmed();
-    if (text.isEmpty()) return refuse("Please enter a system prompt");
+    if (text.isEmpty()) return refuse(tr("Please enter a system prompt"));
 
     parent->prompts[name.toStdString()] = text.toStdString();
     parent->save_prompts(parent->prompts);
@@ -261,9 +259,8 @@ bool ManagePromptsDialog::write_selection(const QString& prompt_name) {
         return true;
     } catch (const std::exception& e) {
         parent->message_box(
-            BoxKind::Error, QStringLiteral("Error"),
-            QStringLiteral("Failed to save the prompt selection: %1").arg(QString::fromStdString(e.what())),
-            dialog);
+            BoxKind::Error, tr("Error"),
+            tr("Failed to save the prompt selection: %1").arg(QString::fromStdString(e.what())), dialog);
         return false;
     }
 }
@@ -272,8 +269,8 @@ void ManagePromptsDialog::delete_current_prompt() {
     const auto selected = prompt_list->selectedItems();
     if (selected.isEmpty() || selected.first()->text() == kDefault) return;
     const QString name = selected.first()->text();
-    if (!parent->message_box(BoxKind::Question, QStringLiteral("Confirm Delete"),
-                             QStringLiteral("Are you sure you want to delete '%1'?").arg(name), dialog))
+    if (!parent->message_box(BoxKind::Question, tr("Confirm Delete"),
+                             tr("Are you sure you want to delete '%1'?").arg(name), dialog))
         return;
     if (name == parent->current_prompt_name) {
         // The settings file must not go on naming a prompt that no longer exists; if it cannot be
@@ -293,8 +290,8 @@ void ManagePromptsDialog::delete_current_prompt() {
 
 void ManagePromptsDialog::save_and_exit() {
     if (current_selected_prompt.isEmpty()) {
-        parent->message_box(BoxKind::Warning, QStringLiteral("No Selection"),
-                            QStringLiteral("Please select a prompt before saving"), dialog);
+        parent->message_box(BoxKind::Warning, tr("No Selection"), tr("Please select a prompt before saving"),
+                            dialog);
         return;
     }
     const QString name = current_selected_prompt;
@@ -311,8 +308,7 @@ void ManagePromptsDialog::save_and_exit() {
     main_window->update_model_label();
     // Closing deletes this object along with its window; only locals are used from here on.
     dialog->close();
-    main_window->message_box(BoxKind::Information, QStringLiteral("Success"),
-                             QStringLiteral("Now using prompt: %1").arg(name));
+    main_window->message_box(BoxKind::Information, tr("Success"), tr("Now using prompt: %1").arg(name));
 }
 
 }  // namespace corvane

@@ -1,5 +1,6 @@
 #include "utils/model_notices.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 
 #include <algorithm>
@@ -39,34 +40,42 @@ QString model_notice_tooltip(const std::vector<ModelNotice>& notices, const QDat
     QStringList lines;
     for (const ModelNotice& notice : notices) {
         if (!notice.shutdown.isValid()) {
-            lines << QStringLiteral("%1 is not offered by the service").arg(notice.model);
+            lines << QCoreApplication::translate("ModelNotices", "%1 is not offered by the service")
+                         .arg(notice.model);
         } else if (today.daysTo(notice.shutdown) > 0) {
-            lines << QStringLiteral("%1 shuts down on %2").arg(notice.model, iso(notice.shutdown));
+            lines << QCoreApplication::translate("ModelNotices", "%1 shuts down on %2")
+                         .arg(notice.model, iso(notice.shutdown));
         } else {
-            lines << QStringLiteral("%1 was shut down on %2").arg(notice.model, iso(notice.shutdown));
+            lines << QCoreApplication::translate("ModelNotices", "%1 was shut down on %2")
+                         .arg(notice.model, iso(notice.shutdown));
         }
     }
     return lines.join(QLatin1Char('\n'));
 }
 
 QString model_notice_title(const ModelNotice& notice) {
-    return notice.shutdown.isValid() ? QStringLiteral("Model Retirement")
-                                     : QStringLiteral("Model Not Available");
+    return notice.shutdown.isValid() ? QCoreApplication::translate("ModelNotices", "Model Retirement")
+                                     : QCoreApplication::translate("ModelNotices", "Model Not Available");
 }
 
 QString model_notice_text(const ModelNotice& notice, const QDate& today) {
     QString what;
     if (!notice.shutdown.isValid()) {
-        what = QStringLiteral("The service does not offer the model %1; requests to it will fail.")
+        what = QCoreApplication::translate(
+                   "ModelNotices", "The service does not offer the model %1; requests to it will fail.")
                    .arg(notice.model);
     } else if (today.daysTo(notice.shutdown) > 0) {
-        what = QStringLiteral("The service shuts down the model %1 on %2; requests to it will then fail.")
-                   .arg(notice.model, iso(notice.shutdown));
+        what =
+            QCoreApplication::translate(
+                "ModelNotices", "The service shuts down the model %1 on %2; requests to it will then fail.")
+                .arg(notice.model, iso(notice.shutdown));
     } else {
-        what = QStringLiteral("The service shut down the model %1 on %2; requests to it fail.")
+        what = QCoreApplication::translate("ModelNotices",
+                                           "The service shut down the model %1 on %2; requests to it fail.")
                    .arg(notice.model, iso(notice.shutdown));
     }
-    return what + QStringLiteral("\n\nTo choose another model, use Settings > Adjust AI Models.");
+    return what + QCoreApplication::translate(
+                      "ModelNotices", "\n\nTo choose another model, use Settings > Adjust AI Models.");
 }
 
 bool is_transcription_model(const std::string& id) {
@@ -82,7 +91,9 @@ bool is_chat_model(const std::string& id) {
 }
 
 QString model_not_found_line(const QString& model) {
-    return QStringLiteral("The model %1 is not available; choose another in Settings > Adjust AI Models.")
+    return QCoreApplication::translate(
+               "ModelNotices",
+               "The model %1 is not available; choose another in Settings > Adjust AI Models.")
         .arg(model);
 }
 

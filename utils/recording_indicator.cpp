@@ -73,7 +73,7 @@ RecordingIndicator::RecordingIndicator()
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput) {
     setObjectName(QStringLiteral("recording_indicator"));
-    setWindowTitle(QStringLiteral("Corvane Recording Indicator"));
+    setWindowTitle(tr("Corvane Recording Indicator"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TranslucentBackground);
     // The main window alone decides when the program ends.
@@ -92,7 +92,7 @@ RecordingIndicator::RecordingIndicator()
 void RecordingIndicator::show_recording(long long elapsed_milliseconds, float input_level) {
     if (!recording) level = 0.0f;
     recording = true;
-    state_text = QStringLiteral("Recording");
+    state_text = tr("Recording");
     time_text = elapsed_text(elapsed_milliseconds);
     level = std::max(std::clamp(input_level, 0.0f, 1.0f), level * kFallBack);
     show();
@@ -101,7 +101,7 @@ void RecordingIndicator::show_recording(long long elapsed_milliseconds, float in
 
 void RecordingIndicator::show_processing() {
     recording = false;
-    state_text = QStringLiteral("Processing");
+    state_text = tr("Processing");
     time_text.clear();
     level = 0.0f;
     show();

@@ -1,5 +1,6 @@
 #include "utils/replacements.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -49,12 +50,15 @@ ReplacementRules parse_replacements(const QString& text) {
         if (line.trimmed().isEmpty()) continue;
         const int arrow = line.indexOf(kArrow);
         if (arrow < 0) {
-            parsed.problems.push_back({i + 1, line, QStringLiteral("has no \"=>\"")});
+            parsed.problems.push_back(
+                {i + 1, line, QString::fromUtf8(QT_TRANSLATE_NOOP("Replacements", "has no \"=>\""))});
             continue;
         }
         const QString from = line.left(arrow).trimmed();
         if (from.isEmpty()) {
-            parsed.problems.push_back({i + 1, line, QStringLiteral("has nothing before \"=>\"")});
+            parsed.problems.push_back(
+                {i + 1, line,
+                 QString::fromUtf8(QT_TRANSLATE_NOOP("Replacements", "has nothing before \"=>\""))});
             continue;
         }
         parsed.rules.push_back({from, line.mid(arrow + kArrow.size()).trimmed()});
@@ -86,6 +90,13 @@ QString apply_replacements(const QString& transcript, const std::vector<Replacem
 
 QString describe_problem(const ReplacementProblem& problem) {
     return QStringLiteral("Line %1: \"%2\" %3").arg(problem.line).arg(problem.text, problem.reason);
+}
+
+QString describe_problem_for_user(const ReplacementProblem& problem) {
+    const QByteArray reason = problem.reason.toUtf8();
+    return QCoreApplication::translate("Replacements", "Line %1: \"%2\" %3")
+        .arg(problem.line)
+        .arg(problem.text, QCoreApplication::translate("Replacements", reason.constData()));
 }
 
 QString read_replacements_file(const std::string& path) {

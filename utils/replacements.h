@@ -40,6 +40,8 @@ QString apply_replacements(const QString& transcript, const std::vector<Replacem
 
 // "Line 3: \"teh the\" has no \"=>\"": one line per problem, for boxes and the console.
 QString describe_problem(const ReplacementProblem& problem);
+// The same line in the user's language, for the box that names the lines to correct.
+QString describe_problem_for_user(const ReplacementProblem& problem);
 
 // The file's text. A missing file is empty. Throws std::runtime_error "Could not read {path}: {cause}" when
 // it cannot be read, also when it is not UTF-8 text, since writing it back from what it showed would lose
