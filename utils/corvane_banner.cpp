@@ -32,7 +32,7 @@ void Corvane::create_banner(QGridLayout* grid, int row) {
     banner_label->setAccessibleDescription(tr("Opens the page about Corvane"));
     banner_label->setObjectName(QStringLiteral("banner_label"));
     banner_label->setAlignment(Qt::AlignCenter);
-    banner_label->setContentsMargins(0, 10, 0, 0);
+    banner_label->set_margins(QMargins(0, 10, 0, 0));
     const auto show_photo = [this] {
         banner_photo = banner_image_.valid()
                            ? QPixmap::fromImage(banner_image_.get())
@@ -56,18 +56,20 @@ void Corvane::create_banner(QGridLayout* grid, int row) {
     QFont link_font(QStringLiteral("Arial"), 10);
     link_font.setUnderline(true);
     hide_banner_link->setFont(link_font);
-    hide_banner_link->setContentsMargins(0, 5, 0, 0);
+    hide_banner_link->set_margins(QMargins(0, 5, 0, 0));
     connect(hide_banner_link, &LinkLabel::clicked, this, &Corvane::toggle_banner);
 
     powered_by_label = new LinkLabel(tr("Powered by %1").arg(QLatin1String(kMakerAddress)), about_page);
     powered_by_label->setObjectName(QStringLiteral("powered_by_label"));
-    powered_by_label->setStyleSheet(
-        QStringLiteral("QLabel { color: black; border: 1px solid transparent; } QLabel:focus { border: 1px "
-                       "dotted black; }"));
+    {
+        QPalette colours = powered_by_label->palette();
+        colours.setColor(QPalette::WindowText, Qt::black);
+        powered_by_label->setPalette(colours);
+    }
     QFont powered_font(QStringLiteral("Arial"), 8);
     powered_font.setUnderline(true);
     powered_by_label->setFont(powered_font);
-    powered_by_label->setContentsMargins(0, 5, 0, 0);
+    powered_by_label->set_margins(QMargins(0, 5, 0, 0));
     powered_by_label->hide();
 
     grid->addWidget(hide_banner_link, row + 1, 0, 1, 2, Qt::AlignHCenter | Qt::AlignTop);

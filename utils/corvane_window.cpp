@@ -17,9 +17,10 @@ namespace {
 QPushButton* make_nav_button(QWidget* parent) {
     auto* button = new QPushButton(parent);
     button->setIconSize(QSize(20, 20));
+    // Flat, and no larger than the image with a little room either side: no frame or background, only the
+    // image (a style sheet would cost the window's start).
     button->setFlat(true);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
-    button->setMinimumWidth(30);
+    button->setFixedSize(30, 20);
     button->setEnabled(false);
     button->setCursor(Qt::PointingHandCursor);
     return button;

@@ -1,5 +1,7 @@
 #include "utils/instance_channel.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -196,6 +198,7 @@ InstanceServer::~InstanceServer() {
         listener_notifier_->setEnabled(false);
         ::close(listener_);
     }
+    if (lock_ >= 0) ::close(lock_);
 }
 
 bool InstanceServer::claim() {
@@ -205,13 +208,19 @@ bool InstanceServer::claim() {
                         folder_problem.toStdString());
         return true;
     }
-    lock_ = std::make_unique<QLockFile>(address_.lock);
-    // Held for the whole run; the lock of a process that died is taken over at once.
-    lock_->setStaleLockTime(0);
-    if (!lock_->tryLock(0)) {
-        if (lock_->error() == QLockFile::LockFailedError) return false;
+    // flock() rather than a lock file with content: the kernel lets go of it when the process ends, however
+    // it ends, so the lock of a Corvane that died is free at once, and taking it writes nothing.
+    lock_ = ::open(QFile::encodeName(address_.lock).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_ < 0) {
         diagnostic_line("Commands from the command line cannot reach this Corvane: cannot create " +
-                        address_.lock.toStdString());
+                        address_.lock.toStdString() + ": " + std::strerror(errno));
+        return true;
+    }
+    while (::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) return false;
+        diagnostic_line("Commands from the command line cannot reach this Corvane: cannot lock " +
+                        address_.lock.toStdString() + ": " + std::strerror(errno));
         return true;
     }
     listen();

@@ -2,7 +2,6 @@
 // running instance, and `corvane --toggle-edit` and the other commands reach it from any desktop shortcut.
 #pragma once
 
-#include <QLockFile>
 #include <QObject>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -62,7 +61,7 @@ class InstanceServer : public QObject {
     QByteArray answer(const QByteArray& request);
 
     InstanceAddress address_;
-    std::unique_ptr<QLockFile> lock_;
+    int lock_ = -1;  // the data folder's lock, held with flock() for the whole run
     // A plain Unix socket: Qt's local sockets come with Qt Network, whose libraries (Kerberos, the proxy
     // resolver) would be loaded at every start for one short line per command.
     int listener_ = -1;

@@ -13,14 +13,20 @@ class LinkLabel : public QLabel {
     LinkLabel(const QString& text, const QUrl& url, QWidget* parent = nullptr);
     QUrl url;
 
+    // Space around the text or image, inside the one-pixel frame that shows the keyboard focus; the frame
+    // is always there, so the label keeps its size when it takes the focus.
+    void set_margins(const QMargins& margins);
+
   signals:
     void clicked();
 
   protected:
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
   private:
+    static constexpr int kFrame = 1;
     void activate();
 };
 

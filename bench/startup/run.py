@@ -24,14 +24,22 @@ for extra in sys.argv[3:]:
     name, _, exe = extra.partition("=")
     programs[name] = (programs["corvane"][0], os.path.abspath(exe))
 results = {name: [] for name in programs}
-with tempfile.TemporaryDirectory() as home:
-    # A fresh home, as a new user has: no settings but the key in the environment.
-    env = dict(os.environ, HOME=home, OPENAI_API_KEY="sk-bench")
-    for key in ("XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "CORVANE_DATA_DIR"):
-        env.pop(key, None)
+with tempfile.TemporaryDirectory() as homes:
+    # A fresh home for each program, as a new user has: no settings but the key in the environment. Each
+    # its own, so that builds of different ages never meet in one data folder.
+    envs = {}
+    for name in programs:
+        home = os.path.join(homes, name)
+        os.mkdir(home)
+        env = dict(os.environ, HOME=home, OPENAI_API_KEY="sk-bench")
+        for key in ("XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "CORVANE_DATA_DIR"):
+            env.pop(key, None)
+        envs[name] = env
     for _ in range(runs + 2):
         for name, (title, exe) in programs.items():
-            out = subprocess.run([watch, title, exe], cwd=home, env=env, capture_output=True, text=True, timeout=60)
+            env = envs[name]
+            out = subprocess.run([watch, title, exe], cwd=env["HOME"], env=env, capture_output=True, text=True,
+                                 timeout=60)
             lines = dict(l.split(" ", 1) for l in out.stdout.splitlines() if " " in l)
             if out.returncode != 0 or "mapped" not in lines:
                 sys.exit(f"{name} did not map its window:\n{out.stdout}\n{out.stderr}")
