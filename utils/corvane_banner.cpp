@@ -12,8 +12,8 @@ namespace {
 
 // Height the window gives up while the banner is hidden.
 constexpr int kBannerHeight = 260;
-// assets/banner-00-560.png's size, so the window keeps the banner's place before the image is read.
-constexpr QSize kBannerImageSize(560, 220);
+// assets/banner-00-560.png's height, so the window keeps the banner's place before the image is read.
+constexpr int kBannerImageHeight = 220;
 
 }  // namespace
 
@@ -32,7 +32,8 @@ void Corvane::create_banner(QGridLayout* grid, int row) {
     banner_label->setAccessibleDescription(tr("Opens the page about Corvane"));
     banner_label->setObjectName(QStringLiteral("banner_label"));
     banner_label->setAlignment(Qt::AlignCenter);
-    banner_label->set_margins(QMargins(0, 10, 0, 0));
+    // The image is as wide as the window's content: at its sides it runs under the focus frame.
+    banner_label->set_margins(QMargins(-1, 10, -1, 0));
     const auto show_photo = [this] {
         banner_photo = banner_image_.valid()
                            ? QPixmap::fromImage(banner_image_.get())
@@ -42,7 +43,9 @@ void Corvane::create_banner(QGridLayout* grid, int row) {
     if (window_shows_first()) {
         // The first image read makes Qt look through its image format plugins, and the banner is the largest
         // decode at start: both wait for the first frame, which keeps the banner's place.
-        banner_label->setMinimumSize(kBannerImageSize.grownBy(banner_label->contentsMargins()));
+        // Only the height is held: the width is the window's, which the image's width then fits.
+        const QMargins margins = banner_label->contentsMargins();
+        banner_label->setMinimumHeight(kBannerImageHeight + margins.top() + margins.bottom());
         after_first_frame(this, show_photo);
     } else {
         show_photo();
