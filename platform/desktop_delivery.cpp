@@ -24,6 +24,10 @@ class QtClipboard : public DesktopClipboard {
         if (clipboard->text(QClipboard::Clipboard) != text)
             throw std::runtime_error("The clipboard did not take the text");
     }
+    void set_primary_text(const QString& text) override {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (clipboard && clipboard->supportsSelection()) clipboard->setText(text, QClipboard::Selection);
+    }
     bool served_by_this_process() const override { return true; }
 };
 
@@ -37,6 +41,10 @@ class KeyboardPaste : public PasteMechanism {
         GlobalKeyboard* keyboard = keyboard_();
         if (!keyboard) throw std::runtime_error("The keyboard facility is not available");
         keyboard->send(chord);
+    }
+    std::vector<std::string> focused_application() override {
+        GlobalKeyboard* keyboard = keyboard_();
+        return keyboard ? keyboard->focused_application() : std::vector<std::string>();
     }
 
   private:

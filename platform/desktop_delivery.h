@@ -23,10 +23,15 @@ SessionType session_type(const QProcessEnvironment& environment);
 
 class DesktopClipboard {
   public:
+    enum class Selection { Clipboard, Primary };
+
     virtual ~DesktopClipboard() = default;
     // Puts `text` on the clipboard as plain text and confirms that the desktop's clipboard holds it.
     // UI thread; throws std::runtime_error with the cause.
     virtual void set_text(const QString& text) = 0;
+    // Puts `text` in the primary selection too, for terminals that paste it; where the desktop has none,
+    // nothing. UI thread; throws std::runtime_error with the cause.
+    virtual void set_primary_text(const QString& text) = 0;
     // Whether this process hands the text to the pasting application itself (its UI thread must then stay
     // free until the application has fetched it), rather than a helper process that serves it alone.
     virtual bool served_by_this_process() const = 0;
@@ -42,6 +47,10 @@ class PasteMechanism {
     // Presses and releases `chord` ("ctrl+v") in the focused application once the user has let go of the
     // keys. Throws std::runtime_error with the cause; any thread but the UI thread.
     virtual void send(const std::string& chord) = 0;
+    // The names of the application `send` would press the keys in (see
+    // GlobalKeyboard::focused_application); empty where this desktop does not tell. Any thread but the UI
+    // thread; never throws.
+    virtual std::vector<std::string> focused_application() { return {}; }
 };
 
 // The ways of pasting, best first; a paste uses the first one available.

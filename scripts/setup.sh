@@ -17,7 +17,7 @@ TEST_ONLY=(
     fonts-dejavu-core clang-format
     clang libclang-rt-14-dev
     desktop-file-utils appstream dpkg-dev file
-    sway jq dbus-daemon
+    sway jq dbus-daemon foot
 )
 
 want=("${RUNTIME_AND_BUILD[@]}")

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/wayland/focused_window.h"
 #include "utils/child_window.h"
 #include "utils/corvane.h"
 
@@ -180,6 +181,13 @@ QString Corvane::mechanisms_report() const {
             "window has the focus.");
     }
     lines << tr("Triggers: %1").arg(joined(triggers)) << tr("Paste: %1").arg(joined(paste));
+    // Only sway and Hyprland say which application has the focus, and only the virtual keyboard asks.
+    if (session.type == SessionType::Wayland && !chosen.paste.empty() &&
+        chosen.paste.front() != PasteRoute::ClipboardOnly &&
+        (chosen.paste.front() != PasteRoute::VirtualKeyboard ||
+         wayland::focus_teller(QProcessEnvironment::systemEnvironment()) == wayland::FocusTeller::None)) {
+        lines << tr("Terminals get Ctrl+V too: this desktop does not say which application has the focus.");
+    }
     return lines.join(QLatin1Char('\n'));
 }
 

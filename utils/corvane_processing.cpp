@@ -252,8 +252,11 @@ void Corvane::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
         // to answer.
         std::unique_lock<std::mutex> delivery(delivery_mutex);
         // Asked before copying: some terminals paste the primary selection, which then needs the text too.
+        // The way of pasting knows where its keys go, so the delivery is made first.
+        run_on_ui_and_wait([this] { make_delivery(); });
+        PasteMechanism* const route = paste_chain.first_available();
         const std::vector<std::string> focused =
-            keyboard ? keyboard->focused_application() : std::vector<std::string>();
+            route ? route->focused_application() : std::vector<std::string>();
         struct Delivery {
             bool copied = false;
             bool paste = false;
@@ -273,8 +276,7 @@ void Corvane::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
                         d.earlier =
                             std::make_shared<ClipboardSnapshot>(ClipboardSnapshot::take(d.chord.primary));
                     auto_copy_text(output);
-                    if (d.paste && d.chord.primary)
-                        QGuiApplication::clipboard()->setText(output, QClipboard::Selection);
+                    if (d.paste && d.chord.primary) desktop_clipboard->set_primary_text(output);
                     d.copied = true;
                 } catch (const std::exception& e) {
                     message_box(BoxKind::Error, tr("Auto-Copy Error"),

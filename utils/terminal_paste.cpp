@@ -38,7 +38,7 @@ std::string normalised_chord(const std::string& chord) {
 TerminalChords default_terminal_chords() {
     TerminalChords table;
     // Each its own default paste binding. Classes and instances both, since either may be what a window
-    // manager or a user names.
+    // manager or a user names, and the app ids the native Wayland ones give their windows.
     for (const char* name : {"gnome-terminal",
                              "gnome-terminal-server",
                              "org.gnome.terminal",
@@ -67,6 +67,10 @@ TerminalChords default_terminal_chords() {
                              "tilda",
                              "roxterm",
                              "io.elementary.terminal",
+                             "org.gnome.ptyxis",
+                             "app.devsuite.ptyxis",
+                             "com.raggesilver.blackbox",
+                             "rio",
                              "st",
                              "st-256color"}) {
         table[name] = "ctrl+shift+v";

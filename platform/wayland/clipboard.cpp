@@ -47,22 +47,33 @@ Clipboard::Clipboard(QProcessEnvironment environment, std::chrono::milliseconds 
 
 Clipboard::~Clipboard() {
     if (server_) stop(*server_);
+    if (primary_server_) stop(*primary_server_);
 }
 
 void Clipboard::set_text(const QString& text) {
+    serve(Selection::Clipboard, kTextType, text.toUtf8());
+}
+
+void Clipboard::set_primary_text(const QString& text) {
+    serve(Selection::Primary, kTextType, text.toUtf8());
+}
+
+void Clipboard::serve(Selection selection, const QString& type, const QByteArray& bytes) {
     const QString wl_copy = find_program(environment_, QStringLiteral("wl-copy"));
     const QString wl_paste = find_program(environment_, QStringLiteral("wl-paste"));
     if (wl_copy.isEmpty() || wl_paste.isEmpty())
         throw std::runtime_error("wl-copy and wl-paste were not found; install the wl-clipboard package");
-    const QByteArray bytes = text.toUtf8();
     const auto deadline = Clock::now() + confirm_wait_;
+    const QStringList primary =
+        selection == Selection::Primary ? QStringList{QStringLiteral("--primary")} : QStringList();
 
     // In the foreground wl-copy stays our child while it serves the text, instead of forking a server
     // that would outlive us; the text goes on its stdin, never on a command line others can read.
     auto next = std::make_unique<QProcess>();
     next->setProcessEnvironment(environment_);
     next->setStandardOutputFile(QProcess::nullDevice());
-    next->start(wl_copy, {QStringLiteral("--foreground"), QStringLiteral("--type"), kTextType});
+    next->start(wl_copy,
+                primary + QStringList{QStringLiteral("--foreground"), QStringLiteral("--type"), type});
     if (!next->waitForStarted(left_ms(deadline)))
         throw std::runtime_error("wl-copy could not be started: " + next->errorString().toStdString());
     next->write(bytes);
@@ -85,7 +96,8 @@ void Clipboard::set_text(const QString& text) {
         }
         QProcess paste;
         paste.setProcessEnvironment(environment_);
-        paste.start(wl_paste, {QStringLiteral("--no-newline"), QStringLiteral("--type"), kTextType});
+        paste.start(wl_paste,
+                    primary + QStringList{QStringLiteral("--no-newline"), QStringLiteral("--type"), type});
         if (paste.waitForFinished(left_ms(deadline))) {
             if (paste.exitStatus() == QProcess::NormalExit && paste.exitCode() == 0 &&
                 paste.readAllStandardOutput() == bytes) {
@@ -100,8 +112,9 @@ void Clipboard::set_text(const QString& text) {
         // wl-copy takes the clipboard a moment after it has started.
         QThread::msleep(20);
     }
-    if (server_) stop(*server_);
-    server_ = std::move(next);
+    std::unique_ptr<QProcess>& server = selection == Selection::Primary ? primary_server_ : server_;
+    if (server) stop(*server);
+    server = std::move(next);
 }
 
 }  // namespace corvane::wayland

@@ -26,13 +26,19 @@ class Clipboard : public DesktopClipboard {
     Clipboard& operator=(const Clipboard&) = delete;
 
     void set_text(const QString& text) override;
+    void set_primary_text(const QString& text) override;
     bool served_by_this_process() const override { return false; }
 
   private:
+    // Serves `bytes` as `type` in `selection` through a wl-copy of ours, once wl-paste reads them back.
+    void serve(Selection selection, const QString& type, const QByteArray& bytes);
+
     QProcessEnvironment environment_;
     std::chrono::milliseconds confirm_wait_;
-    // The wl-copy serving the text we set last, until another client sets the clipboard.
+    // The wl-copy serving what we set last in the clipboard and in the primary selection, each until
+    // another client sets it.
     std::unique_ptr<QProcess> server_;
+    std::unique_ptr<QProcess> primary_server_;
 };
 
 }  // namespace corvane::wayland

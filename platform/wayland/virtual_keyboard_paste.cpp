@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/wayland/clipboard.h"
+#include "platform/wayland/focused_window.h"
 #include "platform/wayland/globals.h"
 
 namespace corvane::wayland {
@@ -76,6 +77,10 @@ void VirtualKeyboardPaste::send(const std::string& chord) {
         throw std::runtime_error("wtype failed" +
                                  (cause.isEmpty() ? std::string() : ": " + cause.toStdString()));
     }
+}
+
+std::vector<std::string> VirtualKeyboardPaste::focused_application() {
+    return wayland::focused_application(environment_);
 }
 
 }  // namespace corvane::wayland

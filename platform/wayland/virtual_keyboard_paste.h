@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "platform/desktop_delivery.h"
 
@@ -26,6 +27,8 @@ class VirtualKeyboardPaste : public PasteMechanism {
     // wtype is installed and the compositor offers the virtual-keyboard protocol.
     bool available() override;
     void send(const std::string& chord) override;
+    // Asked of the compositor where it tells (sway, Hyprland).
+    std::vector<std::string> focused_application() override;
 
   private:
     QProcessEnvironment environment_;

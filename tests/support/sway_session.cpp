@@ -152,6 +152,8 @@ QProcessEnvironment SwaySession::environment() const {
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime_dir_));
     environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromStdString(wayland_display_));
     environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    environment.insert(QStringLiteral("SWAYSOCK"), QString::fromStdString(swaysock_));
+    environment.remove(QStringLiteral("HYPRLAND_INSTANCE_SIGNATURE"));
     return environment;
 }
 

@@ -145,9 +145,10 @@ TEST_F(PortalTriggers, BindsTheThreeActionsWithTheirPreferredKeysAndActivatedRun
     EXPECT_TRUE(
         report.mechanisms.startsWith(QStringLiteral("Session: Wayland (GNOME)\nX11 key grabs are not used")))
         << report.mechanisms.toStdString();
-    EXPECT_TRUE(report.mechanisms.contains(
-        QStringLiteral("Triggers: desktop shortcuts portal, command line (corvane --toggle-edit ...)\n"
-                       "Paste: Ctrl+V through the RemoteDesktop portal")))
+    EXPECT_TRUE(report.mechanisms.contains(QStringLiteral(
+        "Triggers: desktop shortcuts portal, command line (corvane --toggle-edit ...)\n"
+        "Paste: Ctrl+V through the RemoteDesktop portal\n"
+        "Terminals get Ctrl+V too: this desktop does not say which application has the focus.")))
         << report.mechanisms.toStdString();
     EXPECT_TRUE(report.chords.startsWith(
         QStringLiteral("• Win+J: works through the desktop shortcuts portal (LOGO+j)\n"

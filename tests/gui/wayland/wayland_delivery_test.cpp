@@ -1,10 +1,13 @@
 // A finished text delivered to a Wayland desktop: on its clipboard (read back with wl-paste, as another
-// application would get it), pasted into the focused native text field through a virtual keyboard, and,
-// where no way of pasting exists or the clipboard fails, told plainly instead of claimed.
+// application would get it), pasted into the focused native text field through a virtual keyboard, into a
+// focused terminal with the terminal's own chord, and, where no way of pasting exists or the clipboard
+// fails, told plainly instead of claimed.
 #include <QDir>
 #include <QFile>
 
 #include <chrono>
+#include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "platform/wayland/clipboard.h"
@@ -13,6 +16,7 @@
 #include "support/fake_openai_server.h"
 #include "support/main_window_fixture.h"
 #include "support/sway_session.h"
+#include "utils/terminal_paste.h"
 
 namespace corvane::test {
 namespace {
@@ -118,6 +122,46 @@ class WaylandDelivery : public MainWindowTest {
     FakeOpenAIServer fake;
 };
 
+// A foot terminal in the session, focused, whose program writes every byte it gets to a file: what a paste
+// typed into it, the control character a Ctrl+V sends included.
+class FootTerminal {
+  public:
+    explicit FootTerminal(const SwaySession& sway)
+        : sway_(sway), received_(sway.scratch_dir() + "/foot-got") {
+        terminal_ = std::make_unique<ChildProcess>(
+            // Started in a folder of the session's user: the test's own is out of its reach. Its errors
+            // show with the test's output.
+            sway.as_user({"foot", "--log-level=error", "--working-directory=" + sway.scratch_dir(), "sh",
+                          "-c", "stty -icanon -echo && exec cat > " + received_}));
+    }
+    // Whether its window is there and its program reads.
+    bool ready() const {
+        return wait_until([this] { return sway_.has_window("foot") && QFile::exists(path()); }, 15000);
+    }
+    std::string received() const {
+        std::ifstream in(received_, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    }
+    // Waits for `expected` to have arrived, and gives back what has.
+    std::string wait_for(const std::string& expected) const {
+        wait_until([&] { return received() == expected; }, 5000);
+        return received();
+    }
+
+  private:
+    QString path() const { return QString::fromStdString(received_); }
+
+    const SwaySession& sway_;
+    std::string received_;
+    std::unique_ptr<ChildProcess> terminal_;
+};
+
+bool foot_installed() {
+    return !wayland::find_program(QProcessEnvironment::systemEnvironment(), QStringLiteral("foot")).isEmpty();
+}
+
 // The field's content, as the paste target prints it.
 std::string field_text(ChildProcess& target) {
     target.write_stdin("text\n");
@@ -146,6 +190,42 @@ TEST_F(WaylandDelivery, TextReachesTheClipboardAndTheFocusedNativeField) {
     EXPECT_TRUE(has_line(console, kComplete)) << console;
     EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Idle"));
     EXPECT_TRUE(modals.boxes.empty());
+}
+
+TEST_F(WaylandDelivery, AFocusedTerminalGetsItsOwnPasteChord) {
+    if (!foot_installed()) GTEST_SKIP() << "foot is not installed";
+    SwaySession sway;
+    ASSERT_TRUE(sway.failure().empty()) << sway.failure();
+    const FootTerminal foot(sway);
+    ASSERT_TRUE(foot.ready()) << "foot did not start in the session";
+    TestCorvane& w = wayland_window(sway.environment());
+    const struct {
+        const char* name;
+        const char* setting;  // TERMINAL_CLASSES
+        const char* text;
+    } cases[] = {
+        {"foot's own chord, Ctrl+Shift+V", "", "Into the terminal — naïve café."},
+        // Shift+Insert pastes the primary selection, which nothing else has set in this session.
+        {"a chord set for foot, Shift+Insert", "Foot=Shift+Insert", "Through the primary selection."},
+    };
+    std::string expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> rejected;
+        w.terminal_chords = terminal_chords_with(c.setting, rejected);
+        ASSERT_TRUE(rejected.empty());
+        fake.set_transcript(c.text);
+        const std::string console = run(w);
+
+        // A Ctrl+V would have reached cat as a control character.
+        expected += c.text;
+        EXPECT_EQ(foot.wait_for(expected), expected);
+        EXPECT_EQ(wayland_clipboard(sway), c.text);
+        EXPECT_TRUE(has_line(console, kComplete)) << console;
+        EXPECT_TRUE(modals.boxes.empty());
+    }
+    EXPECT_EQ(command_output(sway.as_user({"wl-paste", "--primary", "--no-newline"})).value_or("(nothing)"),
+              "Through the primary selection.");
 }
 
 TEST_F(WaylandDelivery, WithoutAWayToPasteTheTextWaitsOnTheClipboardAndTheUserIsToldSo) {

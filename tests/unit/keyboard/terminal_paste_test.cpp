@@ -30,7 +30,13 @@ TEST(TerminalPaste, EachKnownTerminalGetsItsOwnChordAndOtherWindowsCtrlV) {
         {{"xfce4-terminal", "Xfce4-terminal"}, "ctrl+shift+v", false},
         {{"ghostty", "com.mitchellh.ghostty"}, "ctrl+shift+v", false},
         {{"lxterminal", "Lxterminal"}, "ctrl+shift+v", false},
-        {{"foot"}, "ctrl+shift+v", false},  // a Wayland app id
+        // Wayland app ids, as the terminals set them.
+        {{"foot"}, "ctrl+shift+v", false},
+        {{"org.gnome.Terminal"}, "ctrl+shift+v", false},
+        {{"org.kde.konsole"}, "ctrl+shift+v", false},
+        {{"com.mitchellh.ghostty"}, "ctrl+shift+v", false},
+        {{"org.gnome.Ptyxis"}, "ctrl+shift+v", false},
+        {{"com.raggesilver.BlackBox"}, "ctrl+shift+v", false},
         {{"gedit", "Gedit"}, "ctrl+v", false},
         {{"keyboard_paste_target", "keyboard_paste_target"}, "ctrl+v", false},
         {{}, "ctrl+v", false},  // nothing known has the focus
