@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMimeData>
 
 #include <map>
 #include <stdexcept>
@@ -28,7 +29,37 @@ class QtClipboard : public DesktopClipboard {
         QClipboard* clipboard = QGuiApplication::clipboard();
         if (clipboard && clipboard->supportsSelection()) clipboard->setText(text, QClipboard::Selection);
     }
+    // Asking another application for its formats runs a local event loop.
+    ClipboardContent content(Selection selection) override {
+        ClipboardContent content;
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (!clipboard || (selection == Selection::Primary && !clipboard->supportsSelection()))
+            return content;
+        content.taken = true;
+        const QMimeData* data = clipboard->mimeData(mode(selection));
+        if (!data) return content;
+        for (const QString& format : data->formats())
+            content.formats.emplace_back(format, data->data(format));
+        return content;
+    }
+    void put_back_over(Selection selection, const ClipboardContent& earlier, const QString& ours) override {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (!clipboard || !earlier.taken || clipboard->text(mode(selection)) != ours) return;
+        if (earlier.formats.empty()) {
+            clipboard->clear(mode(selection));
+            return;
+        }
+        auto* data = new QMimeData;
+        for (const auto& [format, bytes] : earlier.formats)
+            data->setData(format, bytes);
+        clipboard->setMimeData(data, mode(selection));
+    }
     bool served_by_this_process() const override { return true; }
+
+  private:
+    static QClipboard::Mode mode(Selection selection) {
+        return selection == Selection::Primary ? QClipboard::Selection : QClipboard::Clipboard;
+    }
 };
 
 class KeyboardPaste : public PasteMechanism {

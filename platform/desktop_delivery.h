@@ -3,12 +3,14 @@
 // knows whether it runs on X11 or Wayland.
 #pragma once
 
+#include <QByteArray>
 #include <QProcessEnvironment>
 #include <QString>
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/session.h"
@@ -21,6 +23,14 @@ class GlobalKeyboard;
 // clipboard and keyboard then report the missing display.
 SessionType session_type(const QProcessEnvironment& environment);
 
+// What the clipboard or the primary selection held, so that it can be put back after a paste.
+struct ClipboardContent {
+    // Whether it could be read at all; what could not be read is never put back or cleared.
+    bool taken = false;
+    // Each format (a MIME type) with its bytes; none when it was empty.
+    std::vector<std::pair<QString, QByteArray>> formats;
+};
+
 class DesktopClipboard {
   public:
     enum class Selection { Clipboard, Primary };
@@ -32,6 +42,12 @@ class DesktopClipboard {
     // Puts `text` in the primary selection too, for terminals that paste it; where the desktop has none,
     // nothing. UI thread; throws std::runtime_error with the cause.
     virtual void set_primary_text(const QString& text) = 0;
+    // What `selection` holds now; not taken where the desktop has no such selection. UI thread; throws
+    // std::runtime_error when it cannot be read.
+    virtual ClipboardContent content(Selection selection) = 0;
+    // Puts `earlier` back in `selection` while it still holds the text `ours` (someone who copied meanwhile
+    // keeps theirs); an empty `earlier` empties it. UI thread; throws std::runtime_error with the cause.
+    virtual void put_back_over(Selection selection, const ClipboardContent& earlier, const QString& ours) = 0;
     // Whether this process hands the text to the pasting application itself (its UI thread must then stay
     // free until the application has fetched it), rather than a helper process that serves it alone.
     virtual bool served_by_this_process() const = 0;

@@ -1,48 +1,36 @@
 #include "utils/clipboard_snapshot.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QMimeData>
+#include <exception>
+
+#include "utils/console.h"
 
 namespace corvane {
-namespace {
 
-using Mode = QClipboard::Mode;
+using Selection = DesktopClipboard::Selection;
 
-}  // namespace
-
-ClipboardSnapshot ClipboardSnapshot::take(bool with_primary) {
+ClipboardSnapshot ClipboardSnapshot::take(DesktopClipboard& clipboard, bool with_primary) {
     ClipboardSnapshot snapshot;
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!clipboard) return snapshot;
-    const auto copy = [clipboard](Mode mode, Content& content) {
-        content.taken = true;
-        const QMimeData* data = clipboard->mimeData(mode);
-        if (!data) return;
-        for (const QString& format : data->formats())
-            content.formats.emplace_back(format, data->data(format));
-    };
-    copy(Mode::Clipboard, snapshot.clipboard_);
-    if (with_primary && clipboard->supportsSelection()) copy(Mode::Selection, snapshot.primary_);
+    snapshot.desktop_ = &clipboard;
+    // What cannot be read stays not taken, so the paste's text is left where it is rather than cleared.
+    try {
+        snapshot.clipboard_ = clipboard.content(Selection::Clipboard);
+        if (with_primary) snapshot.primary_ = clipboard.content(Selection::Primary);
+    } catch (const std::exception& e) {
+        diagnostic_line(std::string("The clipboard cannot be put back after the paste: ") + e.what());
+    }
     return snapshot;
 }
 
 void ClipboardSnapshot::put_back_over(const QString& ours) const {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!clipboard) return;
-    const auto put_back = [&](Mode mode, const Content& content) {
-        if (!content.taken || clipboard->text(mode) != ours) return;
-        if (content.formats.empty()) {
-            clipboard->clear(mode);
-            return;
+    if (!desktop_) return;
+    for (const auto& [selection, content] :
+         {std::pair(Selection::Clipboard, &clipboard_), std::pair(Selection::Primary, &primary_)}) {
+        try {
+            desktop_->put_back_over(selection, *content, ours);
+        } catch (const std::exception& e) {
+            diagnostic_line(std::string("Could not put the clipboard's earlier content back: ") + e.what());
         }
-        auto* data = new QMimeData;
-        for (const auto& [format, bytes] : content.formats)
-            data->setData(format, bytes);
-        clipboard->setMimeData(data, mode);
-    };
-    put_back(Mode::Clipboard, clipboard_);
-    put_back(Mode::Selection, primary_);
+    }
 }
 
 }  // namespace corvane

@@ -25,6 +25,9 @@ namespace {
 
 // How long a delivery keeps the clipboard for the pasting application at most.
 constexpr std::chrono::milliseconds kFetchWait{2000};
+// How long a paste's text stays on a clipboard whose fetch cannot be seen before the earlier content comes
+// back; a focused application asks for it within milliseconds of the chord.
+constexpr std::chrono::milliseconds kUnseenFetchWait{500};
 
 // Where no way of pasting exists, the text waits on the clipboard for the user.
 const char* const kPasteByHand = QT_TRANSLATE_NOOP("corvane::Corvane", "Copied — press Ctrl+V to paste");
@@ -273,8 +276,8 @@ void Corvane::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
             if (auto_copy) {
                 try {
                     if (restore_clipboard && d.paste)
-                        d.earlier =
-                            std::make_shared<ClipboardSnapshot>(ClipboardSnapshot::take(d.chord.primary));
+                        d.earlier = std::make_shared<ClipboardSnapshot>(
+                            ClipboardSnapshot::take(*desktop_clipboard, d.chord.primary));
                     auto_copy_text(output);
                     if (d.paste && d.chord.primary) desktop_clipboard->set_primary_text(output);
                     d.copied = true;
@@ -307,6 +310,9 @@ void Corvane::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
                 // Even when the run was cancelled meanwhile: the paste has gone out. Without a way of pasting
                 // the text stays, for the user to paste by hand.
                 if (!no_way_to_paste && delivered->copied && delivered->earlier) {
+                    // A clipboard served by a helper process shows us no fetch: the application gets a
+                    // moment to take the text before the earlier content replaces it.
+                    if (!delivered->wait_for_fetch) QThread::msleep(kUnseenFetchWait.count());
                     const auto earlier = delivered->earlier;
                     run_on_ui_and_wait([earlier, output] { earlier->put_back_over(output); });
                 }

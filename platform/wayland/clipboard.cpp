@@ -35,6 +35,19 @@ QString first_line(const QByteArray& output) {
 
 }  // namespace
 
+QString format_to_put_back(const QStringList& types) {
+    for (const QString& type : types) {
+        if (type == QLatin1String("image/png")) return type;
+    }
+    for (const QString& type : types) {
+        if (type.startsWith(QLatin1String("image/"))) return type;
+    }
+    for (const char* text : {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "STRING", "TEXT"}) {
+        if (types.contains(QLatin1String(text))) return QString::fromLatin1(text);
+    }
+    return types.front();
+}
+
 QString find_program(const QProcessEnvironment& environment, const QString& name) {
     const QStringList path =
         environment.value(QStringLiteral("PATH")).split(QDir::listSeparator(), Qt::SkipEmptyParts);
@@ -115,6 +128,83 @@ void Clipboard::serve(Selection selection, const QString& type, const QByteArray
     std::unique_ptr<QProcess>& server = selection == Selection::Primary ? primary_server_ : server_;
     if (server) stop(*server);
     server = std::move(next);
+}
+
+std::optional<QByteArray> Clipboard::paste(Selection selection, QStringList arguments, QString& error) const {
+    const QString wl_paste = find_program(environment_, QStringLiteral("wl-paste"));
+    if (wl_paste.isEmpty()) {
+        error = QStringLiteral("wl-paste was not found; install the wl-clipboard package");
+        return std::nullopt;
+    }
+    if (selection == Selection::Primary) arguments.prepend(QStringLiteral("--primary"));
+    QProcess process;
+    process.setProcessEnvironment(environment_);
+    process.start(wl_paste, arguments);
+    if (!process.waitForFinished(static_cast<int>(confirm_wait_.count()))) {
+        stop(process);
+        error = QStringLiteral("wl-paste did not answer");
+        return std::nullopt;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        error = first_line(process.readAllStandardError());
+        if (error.isEmpty()) error = QStringLiteral("wl-paste failed");
+        return std::nullopt;
+    }
+    return process.readAllStandardOutput();
+}
+
+ClipboardContent Clipboard::content(Selection selection) {
+    ClipboardContent content;
+    QString error;
+    const auto listed = paste(selection, {QStringLiteral("--list-types")}, error);
+    if (!listed) {
+        // wl-paste's word for an empty clipboard.
+        if (error == QLatin1String("No selection")) {
+            content.taken = true;
+            return content;
+        }
+        throw std::runtime_error(error.toStdString());
+    }
+    const QStringList types = QString::fromUtf8(*listed).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (types.isEmpty()) {
+        content.taken = true;
+        return content;
+    }
+    const QString type = format_to_put_back(types);
+    const auto bytes =
+        paste(selection, {QStringLiteral("--no-newline"), QStringLiteral("--type"), type}, error);
+    if (!bytes) throw std::runtime_error(error.toStdString());
+    content.taken = true;
+    content.formats.emplace_back(type, *bytes);
+    return content;
+}
+
+void Clipboard::put_back_over(Selection selection, const ClipboardContent& earlier, const QString& ours) {
+    if (!earlier.taken) return;
+    QString error;
+    const auto now =
+        paste(selection, {QStringLiteral("--no-newline"), QStringLiteral("--type"), kTextType}, error);
+    if (!now || *now != ours.toUtf8()) return;
+    if (!earlier.formats.empty()) {
+        serve(selection, earlier.formats.front().first, earlier.formats.front().second);
+        return;
+    }
+    // Our wl-copy going away empties the selection; --clear makes sure of it.
+    std::unique_ptr<QProcess>& server = selection == Selection::Primary ? primary_server_ : server_;
+    if (server) stop(*server);
+    server.reset();
+    const QString wl_copy = find_program(environment_, QStringLiteral("wl-copy"));
+    if (wl_copy.isEmpty())
+        throw std::runtime_error("wl-copy was not found; install the wl-clipboard package");
+    QProcess clear;
+    clear.setProcessEnvironment(environment_);
+    clear.start(wl_copy,
+                (selection == Selection::Primary ? QStringList{QStringLiteral("--primary")} : QStringList()) +
+                    QStringList{QStringLiteral("--clear")});
+    if (!clear.waitForFinished(static_cast<int>(confirm_wait_.count()))) {
+        stop(clear);
+        throw std::runtime_error("wl-copy --clear did not finish");
+    }
 }
 
 }  // namespace corvane::wayland

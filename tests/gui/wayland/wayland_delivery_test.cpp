@@ -1,9 +1,11 @@
 // A finished text delivered to a Wayland desktop: on its clipboard (read back with wl-paste, as another
 // application would get it), pasted into the focused native text field through a virtual keyboard, into a
-// focused terminal with the terminal's own chord, and, where no way of pasting exists or the clipboard
-// fails, told plainly instead of claimed.
+// focused terminal with the terminal's own chord, with the clipboard's earlier content put back after it
+// when asked, and, where no way of pasting exists or the clipboard fails, told plainly instead of claimed.
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 
 #include <chrono>
 #include <fstream>
@@ -226,6 +228,64 @@ TEST_F(WaylandDelivery, AFocusedTerminalGetsItsOwnPasteChord) {
     }
     EXPECT_EQ(command_output(sway.as_user({"wl-paste", "--primary", "--no-newline"})).value_or("(nothing)"),
               "Through the primary selection.");
+}
+
+TEST_F(WaylandDelivery, RestoredClipboardGetsItsEarlierTextImageOrEmptinessBackAfterThePaste) {
+    if (!foot_installed()) GTEST_SKIP() << "foot is not installed";
+    SwaySession sway;
+    ASSERT_TRUE(sway.failure().empty()) << sway.failure();
+    const FootTerminal foot(sway);
+    ASSERT_TRUE(foot.ready()) << "foot did not start in the session";
+    TestCorvane& w = wayland_window(sway.environment());
+    w.restore_clipboard = true;
+
+    QImage image(3, 2, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&buffer, "PNG"));
+    const struct {
+        const char* name;
+        const char* type;  // none: the clipboard was empty
+        std::string bytes;
+    } cases[] = {
+        {"text", "text/plain;charset=utf-8", "The user's own words,\nover two lines.\n"},
+        {"image", "image/png", png.toStdString()},
+        {"empty", nullptr, ""},
+    };
+    std::string expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<ChildProcess> earlier;
+        if (c.type) {
+            earlier =
+                std::make_unique<ChildProcess>(sway.as_user({"wl-copy", "--foreground", "--type", c.type}),
+                                               ChildProcess::Pipes{true, false, true});
+            earlier->write_stdin(c.bytes);
+            earlier->close_stdin();
+        } else {
+            ASSERT_TRUE(run_command(sway.as_user({"wl-copy", "--clear"})));
+        }
+        const auto held = [&]() -> std::optional<std::string> {
+            if (!c.type) return command_output(sway.as_user({"wl-paste", "--list-types"}));
+            return command_output(sway.as_user({"wl-paste", "--no-newline", "--type", c.type}));
+        };
+        ASSERT_TRUE(wait_until([&] { return c.type ? held() == c.bytes : !held(); }, 5000));
+
+        const std::string text = std::string("Pasted over the ") + c.name + ".";
+        fake.set_transcript(text);
+        run(w);
+
+        // The terminal fetched the text before the earlier content came back.
+        expected += text;
+        EXPECT_EQ(foot.wait_for(expected), expected);
+        if (c.type)
+            EXPECT_EQ(held().value_or("(nothing)"), c.bytes);
+        else
+            EXPECT_FALSE(held().has_value()) << *held();
+        EXPECT_TRUE(modals.boxes.empty());
+    }
 }
 
 TEST_F(WaylandDelivery, WithoutAWayToPasteTheTextWaitsOnTheClipboardAndTheUserIsToldSo) {

@@ -1,9 +1,11 @@
-// Which desktop the delivery is made for, and the key presses a virtual-keyboard paste makes.
+// Which desktop the delivery is made for, the key presses a virtual-keyboard paste makes, and the format
+// a Wayland clipboard is put back in.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 #include "platform/desktop_delivery.h"
+#include "platform/wayland/clipboard.h"
 #include "platform/wayland/virtual_keyboard_paste.h"
 
 namespace corvane {
@@ -50,6 +52,7 @@ TEST(WtypeArguments, PauseFirstThenModifiersAroundTheKeyReleasedInReverse) {
         {"control+v", "-s 100 -M ctrl -k v -m ctrl"},
         {"win+alt+j", "-s 100 -M logo -M alt -k j -m alt -m logo"},
         {"v", "-s 100 -k v"},
+        {"shift+insert", "-s 100 -M shift -k insert -m shift"},  // xterm's and urxvt's paste
     };
     for (const auto& c : cases) {
         EXPECT_EQ(wayland::wtype_arguments(c.chord).join(QLatin1Char(' ')).toStdString(), c.arguments)
@@ -60,6 +63,24 @@ TEST(WtypeArguments, PauseFirstThenModifiersAroundTheKeyReleasedInReverse) {
 TEST(WtypeArguments, ChordsItCannotPressAreRefusedBeforeAnythingIsSent) {
     for (const char* chord : {"", "ctrl+", "ctrl", "ctrl+shift", "hyper+v", "ctrl++v"}) {
         EXPECT_THROW(wayland::wtype_arguments(chord), std::runtime_error) << chord;
+    }
+}
+
+TEST(ClipboardRestore, TheOneFormatPutBackIsAnImageBeforeTextAndUtf8TextBeforeOtherText) {
+    const struct {
+        QStringList offered;
+        const char* chosen;
+    } cases[] = {
+        {{"text/html", "text/plain", "text/plain;charset=utf-8", "UTF8_STRING"}, "text/plain;charset=utf-8"},
+        {{"text/html", "image/jpeg", "image/png"}, "image/png"},
+        {{"image/bmp", "text/uri-list"}, "image/bmp"},
+        {{"STRING", "UTF8_STRING"}, "UTF8_STRING"},
+        {{"TEXT", "text/plain"}, "text/plain"},
+        {{"application/x-kde-cutselection", "text/x-moz-url"}, "application/x-kde-cutselection"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(wayland::format_to_put_back(c.offered).toStdString(), c.chosen)
+            << c.offered.join(QLatin1Char(' ')).toStdString();
     }
 }
 
