@@ -12,12 +12,13 @@
 int main(int argc, char** argv) {
     if (const std::optional<int> done = corvane::handle_command_line(argc, argv)) return *done;
     corvane::prepare_application();
-    const corvane::FontConfigurationPreload fonts;
+    corvane::FontConfigurationPreload fonts;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvane"));
     corvane::InstanceServer instance(corvane::data_folders());
     if (!instance.claim()) return instance.hand_over();
     corvane::install_translations(QLocale::system(), corvane::translation_folders());
+    fonts.wait();
     corvane::Corvane window;
     if (!window.startup_complete) return 1;
     instance.serve(&window, [&window](const QString& command) { window.run_instance_command(command); });

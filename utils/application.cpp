@@ -26,6 +26,10 @@ FontConfigurationPreload::FontConfigurationPreload() {
 }
 
 FontConfigurationPreload::~FontConfigurationPreload() {
+    wait();
+}
+
+void FontConfigurationPreload::wait() {
     if (thread_.joinable()) thread_.join();
 }
 

@@ -8,11 +8,14 @@ namespace corvane {
 // The toolkit reads the font configuration (fontconfig's files and caches: a few milliseconds even on a
 // machine with few fonts) the first time a text is measured, which is while the window is built. Made
 // before the QApplication, this reads it on a thread of its own while the toolkit connects to the display;
-// the toolkit then finds it read. Joined when destroyed. Nothing happens where fontconfig is not loaded.
+// the toolkit then finds it read. Nothing happens where fontconfig is not loaded.
 class FontConfigurationPreload {
   public:
     FontConfigurationPreload();
     ~FontConfigurationPreload();
+    // Waits until it is read: call before the first text is measured. Reading it there as well while this
+    // thread is still at it would read it twice, since fontconfig keeps whichever reading ends first.
+    void wait();
     FontConfigurationPreload(const FontConfigurationPreload&) = delete;
     FontConfigurationPreload& operator=(const FontConfigurationPreload&) = delete;
 

@@ -90,15 +90,18 @@ Corvane::Corvane() : QMainWindow(nullptr) {
     recording = false;
     frames.clear();
 
-    keyboard = make_global_keyboard();
     hotkeys.clear();
     if (window_shows_first()) {
-        // Each grab is a round trip to the X server; the chords are taken right after the first frame.
+        // The facility opens a display connection of its own on a thread of its own, and each grab is a round
+        // trip to the X server: on a machine of two cores, both competed with the window's own start. The
+        // chords are taken right after the first frame.
         after_first_frame(this, [this] {
+            keyboard = make_global_keyboard();
             register_hotkeys();
             check_hotkeys();
         });
     } else {
+        keyboard = make_global_keyboard();
         register_hotkeys();
         check_hotkeys();
     }
