@@ -1,7 +1,9 @@
 // The licence reader on a file of any bytes: strictly well-formed UTF-8 is shown as it is, anything else
 // gets the encoding message naming the first bad byte and its offset. Qt's decoder tells which is which:
-// a text it decodes without loss is well-formed.
+// a text it decodes without loss is well-formed (a leading byte order mark included, which is well-formed
+// UTF-8 too).
 #include <QString>
+#include <QStringDecoder>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +15,13 @@
 namespace {
 
 bool well_formed(const std::string& bytes) {
-    const QByteArray back = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).toUtf8();
-    return back == QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    // Decoded as it is: QString::fromUtf8 drops a leading byte order mark, and the round trip would then
+    // differ from a well-formed file.
+    QStringDecoder decode(QStringDecoder::Utf8,
+                          QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
+    const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    const QString text = decode(view);
+    return !decode.hasError() && text.toUtf8() == view;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // UTF-8 repair on any bytes, checked against Qt's decoder. Qt finds the same ill-formed bytes but may
 // replace a cut-off sequence with one U+FFFD per byte, so runs of U+FFFD are compared as one.
 #include <QString>
+#include <QStringDecoder>
 
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace corvane;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const std::string repaired = to_valid_utf8(text);
-    const QByteArray qt = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUtf8();
+    // Decoded as it is: QString::fromUtf8 drops a leading byte order mark, which the repair rightly keeps.
+    QStringDecoder decode(QStringDecoder::Utf8,
+                          QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
+    const QByteArray qt =
+        QString(decode(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())))).toUtf8();
     fuzz::require(
         collapse_replacements(repaired) ==
             collapse_replacements(std::string_view(qt.constData(), static_cast<std::size_t>(qt.size()))),
