@@ -232,10 +232,11 @@ class Corvane : public QMainWindow {
     void end_run(const std::shared_ptr<ProcessingRun>& run);
     // UI thread: makes `desktop_clipboard` and `paste_chain` for this session where not yet there.
     void make_delivery();
-    // Both throw std::runtime_error; the run reports the failure. auto_paste_text returns false, sending
-    // nothing, when this desktop offers no way of pasting.
+    // Both throw std::runtime_error; the run reports the failure. auto_paste_text sends the chord through
+    // `route`, the way of pasting the delivery chose (and asked where its keys go); it returns false,
+    // sending nothing, when this desktop offers no way of pasting (`route` null).
     void auto_copy_text(const QString& text);
-    bool auto_paste_text(const QString& text, const PasteChord& paste = PasteChord());
+    bool auto_paste_text(PasteMechanism* route, const PasteChord& paste);
     void copy_last_transcription();
     void copy_last_edit();
 

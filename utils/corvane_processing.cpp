@@ -255,7 +255,8 @@ void Corvane::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
         // to answer.
         std::unique_lock<std::mutex> delivery(delivery_mutex);
         // Asked before copying: some terminals paste the primary selection, which then needs the text too.
-        // The way of pasting knows where its keys go, so the delivery is made first.
+        // The way of pasting knows where its keys go, so the delivery is made and the route chosen first;
+        // the paste then goes the same way (asking each way whether it is available may ask the desktop).
         run_on_ui_and_wait([this] { make_delivery(); });
         PasteMechanism* const route = paste_chain.first_available();
         const std::vector<std::string> focused =
@@ -300,7 +301,7 @@ void Corvane::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
         if (delivered->paste && !run->cancelled->load()) {
             const std::uint64_t fetches = clipboard_fetches->count();
             try {
-                no_way_to_paste = !auto_paste_text(output, delivered->chord);
+                no_way_to_paste = !auto_paste_text(route, delivered->chord);
                 if (!no_way_to_paste && delivered->copied && delivered->wait_for_fetch &&
                     !clipboard_fetches->wait_past(fetches, kFetchWait)) {
                     diagnostic_line(
@@ -422,10 +423,9 @@ void Corvane::auto_copy_text(const QString& text) {
     desktop_clipboard->set_text(text);
 }
 
-bool Corvane::auto_paste_text(const QString&, const PasteChord& paste) {
-    PasteMechanism* mechanism = paste_chain.first_available();
-    if (!mechanism) return false;
-    mechanism->send(is_mac ? "command+v" : paste.chord);
+bool Corvane::auto_paste_text(PasteMechanism* route, const PasteChord& paste) {
+    if (!route) return false;
+    route->send(is_mac ? "command+v" : paste.chord);
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "utils/console.h"
@@ -85,11 +86,20 @@ InstanceAddress instance_address(const DataFolders& folders) {
 
 namespace {
 
-// A connected socket to `path`, or -1 with errno set. Times out sends and receives after `time_limit`.
-int connect_to(const QString& path, std::chrono::milliseconds time_limit) {
+// The address of the socket file at `path`; none when the path does not fit in one.
+std::optional<sockaddr_un> socket_address(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
     sockaddr_un address{};
-    if (native.size() >= static_cast<qsizetype>(sizeof address.sun_path)) {
+    if (native.size() >= static_cast<qsizetype>(sizeof address.sun_path)) return std::nullopt;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, native.constData(), static_cast<std::size_t>(native.size()));
+    return address;
+}
+
+// A connected socket to `path`, or -1 with errno set. Times out sends and receives after `time_limit`.
+int connect_to(const QString& path, std::chrono::milliseconds time_limit) {
+    const std::optional<sockaddr_un> address = socket_address(path);
+    if (!address) {
         errno = ENAMETOOLONG;
         return -1;
     }
@@ -100,9 +110,7 @@ int connect_to(const QString& path, std::chrono::milliseconds time_limit) {
     limit.tv_usec = static_cast<suseconds_t>((time_limit.count() % 1000) * 1000);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, native.constData(), static_cast<std::size_t>(native.size()));
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
         const int err = errno;
         ::close(fd);
         errno = err;
@@ -233,20 +241,16 @@ void InstanceServer::listen() {
         if (listener_ >= 0) ::close(listener_);
         listener_ = -1;
     };
-    const QByteArray native = QFile::encodeName(address_.socket);
-    sockaddr_un address{};
-    if (native.size() >= static_cast<qsizetype>(sizeof address.sun_path))
-        return fail(QStringLiteral("the socket path %1 is too long").arg(address_.socket));
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, native.constData(), static_cast<std::size_t>(native.size()));
+    const std::optional<sockaddr_un> address = socket_address(address_.socket);
+    if (!address) return fail(QStringLiteral("the socket path %1 is too long").arg(address_.socket));
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener_ < 0) return fail(error_text(errno));
     // The lock is ours, so a socket still there is one left by a Corvane that died; it would stop bind().
-    ::unlink(native.constData());
-    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    ::unlink(address->sun_path);
+    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
         return fail(QStringLiteral("cannot listen on %1: %2").arg(address_.socket, error_text(errno)));
     // The folder is closed to others already; the socket is too, should the folder ever be opened.
-    ::chmod(native.constData(), 0600);
+    ::chmod(address->sun_path, 0600);
     if (::listen(listener_, 16) != 0)
         return fail(QStringLiteral("cannot listen on %1: %2").arg(address_.socket, error_text(errno)));
     listener_notifier_ = new QSocketNotifier(listener_, QSocketNotifier::Read, this);

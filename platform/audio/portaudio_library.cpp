@@ -41,11 +41,6 @@ PortAudioLibrary load() {
     return pa;
 }
 
-std::string& load_failure() {
-    static std::string failure;
-    return failure;
-}
-
 }  // namespace
 
 const PortAudioLibrary& portaudio() {
@@ -59,8 +54,12 @@ std::mutex& portaudio_mutex() {
 
 std::string portaudio_error_text(PaError error) {
     if (error == kPortAudioMissing) {
-        std::lock_guard<std::mutex> lock(portaudio_mutex());
-        return load_failure();
+        // The loader keeps its reason and gives it again with every later call.
+        try {
+            portaudio();
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
     }
     std::string text = portaudio().get_error_text(error);
     if (error == paUnanticipatedHostError) {
@@ -76,9 +75,7 @@ PaError portaudio_acquire() {
     const PortAudioLibrary* pa = nullptr;
     try {
         pa = &portaudio();
-    } catch (const std::runtime_error& e) {
-        std::lock_guard<std::mutex> lock(portaudio_mutex());
-        load_failure() = e.what();
+    } catch (const std::runtime_error&) {
         return kPortAudioMissing;
     }
     quiet_audio_library_messages(pa->handle);

@@ -38,26 +38,7 @@ const char* const kComplete =
 
 // A valid 16 kHz mono 16-bit WAV file: a tenth of a second of silence.
 std::string recording_bytes() {
-    const std::uint32_t data_size = 1600 * 2;
-    std::string wav;
-    const auto put = [&wav](std::uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            wav += static_cast<char>((value >> (8 * i)) & 0xFF);
-    };
-    wav += "RIFF";
-    put(36 + data_size, 4);
-    wav += "WAVEfmt ";
-    put(16, 4);
-    put(1, 2);          // PCM
-    put(1, 2);          // mono
-    put(16000, 4);      // sample rate
-    put(16000 * 2, 4);  // byte rate
-    put(2, 2);          // block align
-    put(16, 2);         // bits per sample
-    wav += "data";
-    put(data_size, 4);
-    wav.append(data_size, '\0');
-    return wav;
+    return Take().silence(0.1).wav();
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

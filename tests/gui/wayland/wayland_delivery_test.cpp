@@ -16,6 +16,7 @@
 #include "platform/wayland/virtual_keyboard_paste.h"
 #include "support/child_process.h"
 #include "support/fake_openai_server.h"
+#include "support/generated_take.h"
 #include "support/main_window_fixture.h"
 #include "support/sway_session.h"
 #include "utils/terminal_paste.h"
@@ -31,26 +32,7 @@ const char* const kPasteByHand = "Copied — press Ctrl+V to paste";
 
 // A tenth of a second of 16 kHz mono 16-bit silence; the runs below are retries, which send it anyway.
 std::string recording_bytes() {
-    const std::uint32_t data_size = 1600 * 2;
-    std::string wav;
-    const auto put = [&wav](std::uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            wav += static_cast<char>((value >> (8 * i)) & 0xFF);
-    };
-    wav += "RIFF";
-    put(36 + data_size, 4);
-    wav += "WAVEfmt ";
-    put(16, 4);
-    put(1, 2);
-    put(1, 2);
-    put(16000, 4);
-    put(16000 * 2, 4);
-    put(2, 2);
-    put(16, 2);
-    wav += "data";
-    put(data_size, 4);
-    wav.append(data_size, '\0');
-    return wav;
+    return Take().silence(0.1).wav();
 }
 
 bool has_line(const std::string& text, const std::string& wanted) {
