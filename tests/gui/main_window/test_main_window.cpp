@@ -193,7 +193,10 @@ TEST_F(MainWindow, TooltipsShowOverDisabledButtonsOnlyOncePerWidget) {
         ASSERT_TRUE(wait_until([&] { return !tip->tooltip_window.isNull(); })) << c.text;
         EXPECT_EQ(tip->tooltip_window->text(), QString::fromUtf8(c.text));
         EXPECT_EQ(tip->tooltip_window->pos(), c.button->mapToGlobal(QPoint(0, 0)) + QPoint(25, 25));
-        // In and out quickly: never more than one tip for this widget.
+        QCursor::setPos(centre + QPoint(0, 300));
+        ASSERT_TRUE(wait_until([&] { return tip->tooltip_window.isNull(); })) << c.text;
+        // In and out quickly: never more than one tip for this widget. The window system may fold these quick
+        // moves into one, so no leave need follow the last show: the tip is put away by hand afterwards.
         for (int i = 0; i < 5; ++i) {
             tip->show_tooltip();
             QCursor::setPos(centre + QPoint(0, 200));
@@ -210,7 +213,7 @@ TEST_F(MainWindow, TooltipsShowOverDisabledButtonsOnlyOncePerWidget) {
         }
         EXPECT_LE(tips, 1);
         QCursor::setPos(centre + QPoint(0, 300));
-        ASSERT_TRUE(wait_until([&] { return tip->tooltip_window.isNull(); }));
+        tip->hide_tooltip();
     }
 }
 
