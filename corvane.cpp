@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
     corvane::FontConfigurationPreload fonts;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvane"));
+    corvane::install_application_style();
     corvane::InstanceServer instance(corvane::data_folders());
     if (!instance.claim()) return instance.hand_over();
     corvane::install_translations(QLocale::system(), corvane::translation_folders());

@@ -29,6 +29,13 @@ class FontConfigurationPreload {
 // D-Bus look-ups at start, and the menus belong with the window here.
 void prepare_application();
 
+// Call right after the QApplication is made: puts the application's style (the desktop's, or the one the user
+// chose) behind a proxy that reads the menu bar's overflow arrow only when that arrow is drawn. Every menu
+// bar makes its overflow button at once and asks the style for its image, and that first image read had Qt
+// list its image format plugins and load one before the first frame; the button only shows when the menus do
+// not fit. A style without a name to make a second one by is left as it is.
+void install_application_style();
+
 // Whether the main window shows before its device list is in and its chords are taken (both then follow the
 // first frame, and a machine without input devices still ends the program with its "No Input Devices" box).
 // prepare_application() turns it on for the program's own start; a window built without it, as in the tests,

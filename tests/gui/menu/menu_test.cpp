@@ -2,7 +2,12 @@
 #include <QAction>
 #include <QClipboard>
 #include <QLabel>
+#include <QMenuBar>
 #include <QPointer>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QTest>
+#include <QToolButton>
 
 #include <functional>
 #include <utility>
@@ -10,6 +15,7 @@
 #include "support/main_window_fixture.h"
 #include "support/no_display.h"
 #include "support/x_grab_probe.h"
+#include "utils/application.h"
 
 namespace corvane::test {
 namespace {
@@ -314,6 +320,33 @@ TEST_F(ShortcutStatus, NamesTheChordAnotherProgramHoldsUntilRefreshTakesIt) {
     expect_status(parts.status, true);
     EXPECT_EQ(chord_report(parts), report_of(held, held, held));
     EXPECT_FALSE(another_client_can_grab("win+j"));
+}
+
+// The program's style reads the menu bar's overflow arrow only when it is drawn; when the menus do not fit,
+// the arrow is the chosen style's own. Runs last: the style it installs stays for the rest of this program.
+TEST(ApplicationStyle, OverflowArrowIsTheChosenStylesOwnWhenTheMenusDoNotFit) {
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows")));  // as with -style windows
+    const QImage arrow = QApplication::style()
+                             ->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton)
+                             .pixmap(QSize(16, 16))
+                             .toImage();
+    ASSERT_FALSE(arrow.isNull());
+    install_application_style();
+    auto* proxy = qobject_cast<QProxyStyle*>(QApplication::style());
+    ASSERT_NE(proxy, nullptr);
+    EXPECT_EQ(proxy->baseStyle()->name(), QStringLiteral("windows")) << "the chosen style was replaced";
+
+    QMenuBar bar;
+    for (const char* title : {"&File", "&Settings", "&Play", "&Copy", "&Help"})
+        bar.addMenu(QString::fromUtf8(title));
+    bar.resize(90, bar.sizeHint().height());
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    auto* overflow = bar.findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
+    ASSERT_NE(overflow, nullptr);
+    EXPECT_TRUE(overflow->isVisible()) << "five menus fit in 90 pixels";
+    EXPECT_FALSE(overflow->icon().isNull());
+    EXPECT_EQ(overflow->icon().pixmap(QSize(16, 16)).toImage(), arrow);
 }
 
 }  // namespace
