@@ -94,7 +94,7 @@ void FontConfigurationPreload::wait() {
 }
 
 void install_application_style() {
-    // The style the application would use: the desktop's, or the user's choice (-style, QT_STYLE_OVERRIDE).
+    // The style the application would use: the desktop's, or the user's choice (QT_STYLE_OVERRIDE).
     const QString name = QApplication::style()->name();
     if (name.isEmpty()) return;
     QApplication::setStyle(new OverflowArrowWhenDrawn(name));

@@ -325,7 +325,8 @@ TEST_F(ShortcutStatus, NamesTheChordAnotherProgramHoldsUntilRefreshTakesIt) {
 // The program's style reads the menu bar's overflow arrow only when it is drawn; when the menus do not fit,
 // the arrow is the chosen style's own. Runs last: the style it installs stays for the rest of this program.
 TEST(ApplicationStyle, OverflowArrowIsTheChosenStylesOwnWhenTheMenusDoNotFit) {
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows")));  // as with -style windows
+    // A style the user chose, as with QT_STYLE_OVERRIDE=windows.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows")));
     const QImage arrow = QApplication::style()
                              ->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton)
                              .pixmap(QSize(16, 16))
