@@ -19,6 +19,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/local_socket.h"
 #include "utils/console.h"
 
 namespace corvane {
@@ -88,12 +89,7 @@ namespace {
 
 // The address of the socket file at `path`; none when the path does not fit in one.
 std::optional<sockaddr_un> socket_address(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
-    sockaddr_un address{};
-    if (native.size() >= static_cast<qsizetype>(sizeof address.sun_path)) return std::nullopt;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, native.constData(), static_cast<std::size_t>(native.size()));
-    return address;
+    return local_socket_address(QFile::encodeName(path).toStdString());
 }
 
 // A connected socket to `path`, or -1 with errno set. Times out sends and receives after `time_limit`.

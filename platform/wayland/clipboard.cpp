@@ -33,6 +33,12 @@ QString first_line(const QByteArray& output) {
     return QString::fromUtf8(output).trimmed().section(QLatin1Char('\n'), 0, 0);
 }
 
+// wl-copy's and wl-paste's arguments for `selection`, before the rest.
+QStringList selection_arguments(DesktopClipboard::Selection selection) {
+    return selection == DesktopClipboard::Selection::Primary ? QStringList{QStringLiteral("--primary")}
+                                                             : QStringList();
+}
+
 }  // namespace
 
 QString format_to_put_back(const QStringList& types) {
@@ -77,8 +83,7 @@ void Clipboard::serve(Selection selection, const QString& type, const QByteArray
     if (wl_copy.isEmpty() || wl_paste.isEmpty())
         throw std::runtime_error("wl-copy and wl-paste were not found; install the wl-clipboard package");
     const auto deadline = Clock::now() + confirm_wait_;
-    const QStringList primary =
-        selection == Selection::Primary ? QStringList{QStringLiteral("--primary")} : QStringList();
+    const QStringList primary = selection_arguments(selection);
 
     // In the foreground wl-copy stays our child while it serves the text, instead of forking a server
     // that would outlive us; the text goes on its stdin, never on a command line others can read.
@@ -125,21 +130,25 @@ void Clipboard::serve(Selection selection, const QString& type, const QByteArray
         // wl-copy takes the clipboard a moment after it has started.
         QThread::msleep(20);
     }
-    std::unique_ptr<QProcess>& server = selection == Selection::Primary ? primary_server_ : server_;
+    std::unique_ptr<QProcess>& server = server_for(selection);
     if (server) stop(*server);
     server = std::move(next);
 }
 
-std::optional<QByteArray> Clipboard::paste(Selection selection, QStringList arguments, QString& error) const {
+std::unique_ptr<QProcess>& Clipboard::server_for(Selection selection) {
+    return selection == Selection::Primary ? primary_server_ : server_;
+}
+
+std::optional<QByteArray> Clipboard::paste(Selection selection, const QStringList& arguments,
+                                           QString& error) const {
     const QString wl_paste = find_program(environment_, QStringLiteral("wl-paste"));
     if (wl_paste.isEmpty()) {
         error = QStringLiteral("wl-paste was not found; install the wl-clipboard package");
         return std::nullopt;
     }
-    if (selection == Selection::Primary) arguments.prepend(QStringLiteral("--primary"));
     QProcess process;
     process.setProcessEnvironment(environment_);
-    process.start(wl_paste, arguments);
+    process.start(wl_paste, selection_arguments(selection) + arguments);
     if (!process.waitForFinished(static_cast<int>(confirm_wait_.count()))) {
         stop(process);
         error = QStringLiteral("wl-paste did not answer");
@@ -190,7 +199,7 @@ void Clipboard::put_back_over(Selection selection, const ClipboardContent& earli
         return;
     }
     // Our wl-copy going away empties the selection; --clear makes sure of it.
-    std::unique_ptr<QProcess>& server = selection == Selection::Primary ? primary_server_ : server_;
+    std::unique_ptr<QProcess>& server = server_for(selection);
     if (server) stop(*server);
     server.reset();
     const QString wl_copy = find_program(environment_, QStringLiteral("wl-copy"));
@@ -198,9 +207,7 @@ void Clipboard::put_back_over(Selection selection, const ClipboardContent& earli
         throw std::runtime_error("wl-copy was not found; install the wl-clipboard package");
     QProcess clear;
     clear.setProcessEnvironment(environment_);
-    clear.start(wl_copy,
-                (selection == Selection::Primary ? QStringList{QStringLiteral("--primary")} : QStringList()) +
-                    QStringList{QStringLiteral("--clear")});
+    clear.start(wl_copy, selection_arguments(selection) + QStringList{QStringLiteral("--clear")});
     if (!clear.waitForFinished(static_cast<int>(confirm_wait_.count()))) {
         stop(clear);
         throw std::runtime_error("wl-copy --clear did not finish");

@@ -43,7 +43,9 @@ class Clipboard : public DesktopClipboard {
     void serve(Selection selection, const QString& type, const QByteArray& bytes);
     // wl-paste's output for `arguments` (after --primary for the primary selection); nothing when it
     // fails, with its first line of errors in `error`.
-    std::optional<QByteArray> paste(Selection selection, QStringList arguments, QString& error) const;
+    std::optional<QByteArray> paste(Selection selection, const QStringList& arguments, QString& error) const;
+    // The wl-copy of ours serving `selection`, if any.
+    std::unique_ptr<QProcess>& server_for(Selection selection);
 
     QProcessEnvironment environment_;
     std::chrono::milliseconds confirm_wait_;

@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/local_socket.h"
+
 namespace corvane::wayland {
 namespace {
 
@@ -46,14 +48,12 @@ void add_name(const Json& object, const char* key, std::vector<std::string>& nam
 class Socket {
   public:
     Socket(const std::string& path, Clock::time_point deadline) : deadline_(deadline) {
-        sockaddr_un address{};
-        if (path.empty() || path.size() >= sizeof address.sun_path) return;
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        const std::optional<sockaddr_un> address = local_socket_address(path);
+        if (path.empty() || !address) return;
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd_ < 0) return;
         // A local socket connects at once or not at all.
-        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) close();
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) close();
     }
     ~Socket() { close(); }
     Socket(const Socket&) = delete;
