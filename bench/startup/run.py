@@ -3,6 +3,8 @@
 
 Both are the programs as built (build/corvane and a plain QApplication + QMainWindow linked with Qt only),
 timed by the same outside X client (startup_watch) to the same event, the X server's map of the window.
+A second floor, "text" (the bare window showing a line in each font of the first frame), runs in the same
+rounds for reference: the goal stays against the bare window.
 Run inside the test environment (DISPLAY and a sound server), e.g. bash bench/run.sh startup.
 Usage: run.py BUILD_DIR [RUNS] [NAME=PROGRAM ...]
 Each NAME=PROGRAM (for example old=/tmp/old-build/corvane, another build of Corvane) runs in the same rounds.
@@ -13,11 +15,12 @@ import subprocess
 import sys
 import tempfile
 
-build = sys.argv[1]
+build = os.path.abspath(sys.argv[1])
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 15
 watch = os.path.join(build, "bench/startup/bench_startup_watch")
 programs = {
     "bare": ("bare", os.path.join(build, "bench/startup/bench_startup_bare")),
+    "text": ("bare text", os.path.join(build, "bench/startup/bench_startup_text")),
     "corvane": ("Corvane by corvane.example (Speech to Copy Edited Text)", os.path.join(build, "corvane")),
 }
 for extra in sys.argv[3:]:
@@ -57,4 +60,5 @@ for name, values in results.items():
 for name in results:
     if name not in ("bare", "corvane"):
         print(f"ratio {name}/bare: {statistics.median(results[name]) / bare:.2f}")
+print(f"ratio corvane/text: {corvane / statistics.median(results['text']):.2f}")
 print(f"ratio corvane/bare: {corvane / bare:.2f} (goal <= 1.5)")
