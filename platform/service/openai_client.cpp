@@ -138,7 +138,8 @@ class CurlOpenAIClient final : public OpenAIClient {
           options_(std::move(options)),
           base_url_(openai_base_url(options_.base_url.empty() ? std::getenv("OPENAI_BASE_URL")
                                                               : options_.base_url.c_str())),
-          no_proxy_(no_proxy_list()) {
+          no_proxy_(no_proxy_list()),
+          dialects_(options_.chat_dialects ? options_.chat_dialects : std::make_shared<ChatDialects>()) {
         if (!options_.sleep) {
             // Sleeps in short steps, so a cancelled client does not sit out a long retry-after.
             options_.sleep = [cancel = options_.cancel](std::chrono::milliseconds d) {
@@ -166,6 +167,10 @@ class CurlOpenAIClient final : public OpenAIClient {
             add_field(mime.get(), "model", request.model);
             if (!request.language.empty()) add_field(mime.get(), "language", request.language);
             if (!request.prompt.empty()) add_field(mime.get(), "prompt", request.prompt);
+            for (const std::string& keyword : request.keywords)
+                add_field(mime.get(), "keywords[]", keyword);
+            for (const std::string& language : request.languages)
+                add_field(mime.get(), "languages[]", language);
             add_field(mime.get(), "response_format", format);
             curl_library().easy_setopt(handle, CURLOPT_MIMEPOST, mime.get());
         });
@@ -174,14 +179,24 @@ class CurlOpenAIClient final : public OpenAIClient {
 
     std::string chat(const std::string& model, const std::vector<ChatMessage>& messages,
                      int max_tokens) override {
-        const std::string body = chat_request_body(model, messages, max_tokens);
-        const auto answer = send("/chat/completions", [&](CURL* handle, HeaderList& headers, Mime&) {
-            append(headers, "Content-Type: application/json");
-            curl_library().easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
-            curl_library().easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                                       static_cast<curl_off_t>(body.size()));
-        });
-        return guarded([&] { return parse_chat_response(answer.status, answer.body); });
+        ChatDialect dialect = dialects_->for_model(model);
+        for (;;) {
+            const std::string body = chat_request_body(model, messages, max_tokens, dialect);
+            AttemptOutcome answer;
+            try {
+                answer = send("/chat/completions", [&](CURL* handle, HeaderList& headers, Mime&) {
+                    append(headers, "Content-Type: application/json");
+                    curl_library().easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
+                    curl_library().easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                                               static_cast<curl_off_t>(body.size()));
+                });
+            } catch (const ApiError& e) {
+                if (!reworded(model, e, dialect)) throw;
+                dialects_->learn(model, dialect);
+                continue;
+            }
+            return guarded([&] { return parse_chat_response(answer.status, answer.body); });
+        }
     }
 
     std::vector<ListedModel> list_models() override {
@@ -197,6 +212,29 @@ class CurlOpenAIClient final : public OpenAIClient {
     }
 
   private:
+    // Rewords `dialect` after the service refused a field of it, when asking again without that field can
+    // succeed. Each change only goes one way (to max_completion_tokens, to no reasoning effort), so a request
+    // is asked again at most twice. Model names are only guessed at (compatible services name their models
+    // as they like), so the service's own refusal is what settles it.
+    static bool reworded(const std::string& model, const ApiError& refusal, ChatDialect& dialect) {
+        if (refusal.status() != 400 || refusal.code() != "unsupported_parameter") return false;
+        if (refusal.param() == "max_tokens" && !dialect.completion_tokens) {
+            dialect.completion_tokens = true;
+            std::fprintf(stderr,
+                         "OpenAI chat model %s refuses max_tokens; asking again with "
+                         "max_completion_tokens\n",
+                         model.c_str());
+            return true;
+        }
+        if (refusal.param() == "reasoning_effort" && !dialect.reasoning_effort.empty()) {
+            dialect.reasoning_effort.clear();
+            std::fprintf(stderr, "OpenAI chat model %s refuses reasoning_effort; asking again without it\n",
+                         model.c_str());
+            return true;
+        }
+        return false;
+    }
+
     static void add_field(curl_mime* mime, const char* name, const std::string& value) {
         curl_mimepart* part = curl_library().mime_addpart(mime);
         curl_library().mime_name(part, name);
@@ -227,11 +265,10 @@ class CurlOpenAIClient final : public OpenAIClient {
             }
             const std::string failure = failure_text(outcome);
             if (attempt >= options_.max_retries || !should_retry(outcome)) {
-                throw ApiError(failure,
-                               outcome.kind == AttemptOutcome::Kind::response
-                                   ? service_error_code(outcome.body)
-                                   : std::string(),
-                               error_kind(outcome.kind), outcome.status);
+                const bool answered = outcome.kind == AttemptOutcome::Kind::response;
+                throw ApiError(failure, answered ? service_error_code(outcome.body) : std::string(),
+                               error_kind(outcome.kind), outcome.status,
+                               answered ? service_error_param(outcome.body) : std::string());
             }
             const auto delay =
                 retry_delay(outcome.headers, attempt, random_jitter(), std::chrono::system_clock::now());
@@ -335,10 +372,22 @@ class CurlOpenAIClient final : public OpenAIClient {
     OpenAIClientOptions options_;
     const std::string base_url_;
     const std::string no_proxy_;
+    const std::shared_ptr<ChatDialects> dialects_;
     HandlePool pool_;
 };
 
 }  // namespace
+
+ChatDialect ChatDialects::for_model(const std::string& model) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto learned = learned_.find(model);
+    return learned != learned_.end() ? learned->second : chat_dialect_for(model);
+}
+
+void ChatDialects::learn(const std::string& model, const ChatDialect& dialect) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    learned_[model] = dialect;
+}
 
 std::shared_ptr<OpenAIClient> make_openai_client(const std::string& api_key) {
     return make_openai_client(api_key, OpenAIClientOptions{});

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -20,16 +22,23 @@ class ApiError : public std::runtime_error {
     // kept, or no answer came in time; `other` for everything the client itself refuses.
     enum class Kind { other, answer, connection, timeout };
     explicit ApiError(const std::string& text, std::string code = {}, Kind kind = Kind::other,
-                      long status = 0)
-        : std::runtime_error(text), code_(std::move(code)), kind_(kind), status_(status) {}
+                      long status = 0, std::string param = {})
+        : std::runtime_error(text),
+          code_(std::move(code)),
+          param_(std::move(param)),
+          kind_(kind),
+          status_(status) {}
     // The service's error.code ("model_not_found", ...), or empty.
     const std::string& code() const { return code_; }
+    // The service's error.param: the request field it refused ("max_tokens", ...), or empty.
+    const std::string& param() const { return param_; }
     Kind kind() const { return kind_; }
     // The HTTP status of the service's answer, or 0 when there was none.
     long status() const { return status_; }
 
   private:
     std::string code_;
+    std::string param_;
     Kind kind_;
     long status_;
 };
@@ -48,6 +57,10 @@ struct TranscriptionRequest {
     std::string prompt;
     // Empty: the format the model accepts (transcription_response_format).
     std::string response_format;
+    // Sent as one "keywords[]" part each; only models that take them get any (takes_keywords_and_languages).
+    std::vector<std::string> keywords;
+    // Several expected languages, one "languages[]" part each; never together with `language`.
+    std::vector<std::string> languages;
 };
 
 // One entry of the service's model list.
@@ -70,6 +83,25 @@ class OpenAIClient {
     }
 };
 
+// How a chat request is worded for one model: which token limit it names and whether it asks for a
+// reasoning effort. Learned from the service's refusals, and kept for the session by every client that
+// shares one ChatDialects.
+struct ChatDialect {
+    bool completion_tokens = false;  // "max_completion_tokens" in place of "max_tokens"
+    std::string reasoning_effort;    // empty: not sent
+};
+
+class ChatDialects {
+  public:
+    // What was learned for `model`, else chat_dialect_for(model).
+    ChatDialect for_model(const std::string& model) const;
+    void learn(const std::string& model, const ChatDialect& dialect);
+
+  private:
+    mutable std::mutex mutex_;
+    std::map<std::string, ChatDialect> learned_;
+};
+
 // Base address from OPENAI_BASE_URL (default https://api.openai.com/v1). Safe to use from several threads.
 // Connects within 5 s, gives a request 600 s, and retries connection failures, time-outs, 408, 409, 429 and
 // 5xx twice, waiting as the service asks (retry-after-ms / retry-after) or 0.5 s, then 1 s, with jitter.
@@ -86,6 +118,8 @@ struct OpenAIClientOptions {
     // When set and true, requests under way stop within a fraction of a second and new ones fail at once,
     // with ApiError "Request cancelled." (the program going away must not wait minutes for the service).
     std::shared_ptr<const std::atomic<bool>> cancel;
+    // How each chat model wants its request worded; empty: the client keeps its own.
+    std::shared_ptr<ChatDialects> chat_dialects;
 };
 
 std::shared_ptr<OpenAIClient> make_openai_client(const std::string& api_key, OpenAIClientOptions options);

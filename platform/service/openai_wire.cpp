@@ -1,5 +1,6 @@
 #include "platform/service/openai_wire.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include <nlohmann/json.hpp>
@@ -103,6 +104,30 @@ Json response_object(long status, const std::string& body) {
     return document;
 }
 
+// error.{name} of an error body when it is a text, else empty.
+std::string error_field(const std::string& body, const char* name) {
+    const Json document = parse_body(body);
+    if (!document.is_object()) return {};
+    const auto error = document.find("error");
+    if (error == document.end() || !error->is_object()) return {};
+    const auto field = error->find(name);
+    return field != error->end() && field->is_string() ? field->get<std::string>() : std::string();
+}
+
+// The entries of a comma-separated setting, each trimmed, empty ones left out.
+std::vector<std::string> comma_separated(const std::string& list) {
+    std::vector<std::string> entries;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t comma = list.find(',', start);
+        if (comma == std::string::npos) comma = list.size();
+        std::string entry = trim(list.substr(start, comma - start));
+        if (!entry.empty()) entries.push_back(std::move(entry));
+        start = comma + 1;
+    }
+    return entries;
+}
+
 std::string text_parts(const Json& parts) {
     std::string text;
     for (const auto& part : parts) {
@@ -123,24 +148,60 @@ std::string openai_base_url(const char* env_value) {
 }
 
 std::string chat_request_body(const std::string& model, const std::vector<ChatMessage>& messages,
-                              int max_tokens) {
+                              int max_tokens, const ChatDialect& dialect) {
     Json list = Json::array();
     for (const auto& message : messages)
         list.push_back({{"role", message.role}, {"content", message.content}});
-    const Json body = {{"model", model}, {"messages", std::move(list)}, {"max_tokens", max_tokens}};
+    Json body = {{"model", model}, {"messages", std::move(list)}};
+    body[dialect.completion_tokens ? "max_completion_tokens" : "max_tokens"] = max_tokens;
+    if (!dialect.reasoning_effort.empty()) body["reasoning_effort"] = dialect.reasoning_effort;
+    // No temperature: reasoning models refuse any but their own, and the others' default suits a copy-edit.
     return body.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+bool is_reasoning_model(const std::string& model) {
+    const auto slash = model.rfind('/');
+    const std::string name = slash == std::string::npos ? model : model.substr(slash + 1);
+    if (name.size() >= 2 && name[0] == 'o' && std::isdigit(static_cast<unsigned char>(name[1])) != 0) {
+        return true;
+    }
+    if (name.rfind("gpt-5", 0) != 0) return false;
+    // "gpt-5", "gpt-5-nano", "gpt-5.4-mini"; a "gpt-50" would be another family.
+    return name.size() == 5 || name[5] == '-' || name[5] == '.';
+}
+
+ChatDialect chat_dialect_for(const std::string& model) {
+    if (!is_reasoning_model(model)) return {};
+    return {true, kCopyEditReasoningEffort};
+}
+
+bool takes_keywords_and_languages(const std::string& model) {
+    return model == "gpt-transcribe" || model.rfind("gpt-transcribe-", 0) == 0;
+}
+
+VocabularyKeywords vocabulary_keywords(const std::string& vocabulary) {
+    VocabularyKeywords result;
+    for (std::string& entry : comma_separated(vocabulary)) {
+        // One bad keyword fails the whole request, so it must never reach the service.
+        const bool refused = entry.find_first_of("<>\r\n") != std::string::npos;
+        (refused ? result.left_out : result.keywords).push_back(std::move(entry));
+    }
+    return result;
+}
+
+std::vector<std::string> spoken_languages(const std::string& setting) {
+    std::vector<std::string> codes;
+    for (std::string& entry : comma_separated(setting)) {
+        if (entry == "auto" || std::find(codes.begin(), codes.end(), entry) != codes.end()) continue;
+        codes.push_back(std::move(entry));
+    }
+    return codes;
 }
 
 std::string vocabulary_prompt(const std::string& vocabulary) {
     std::string words;
-    std::size_t start = 0;
-    while (start <= vocabulary.size()) {
-        std::size_t comma = vocabulary.find(',', start);
-        if (comma == std::string::npos) comma = vocabulary.size();
-        const std::string word = trim(vocabulary.substr(start, comma - start));
-        if (!word.empty()) words += (words.empty() ? "" : ", ") + word;
-        start = comma + 1;
-    }
+    for (const std::string& word : comma_separated(vocabulary))
+        words += (words.empty() ? "" : ", ") + word;
     if (words.empty()) return {};
     return "Vocabulary: " + words + (words.back() == '.' ? "" : ".");
 }
@@ -203,12 +264,11 @@ std::string status_error_text(long status, const std::string& body) {
 }
 
 std::string service_error_code(const std::string& body) {
-    const Json document = parse_body(body);
-    if (!document.is_object()) return {};
-    const auto error = document.find("error");
-    if (error == document.end() || !error->is_object()) return {};
-    const auto code = error->find("code");
-    return code != error->end() && code->is_string() ? code->get<std::string>() : std::string();
+    return error_field(body, "code");
+}
+
+std::string service_error_param(const std::string& body) {
+    return error_field(body, "param");
 }
 
 namespace {

@@ -16,10 +16,39 @@ inline constexpr const char* kDefaultOpenAIBaseUrl = "https://api.openai.com/v1"
 // surrounding blanks and trailing "/" removed so paths can be appended.
 std::string openai_base_url(const char* env_value);
 
-// {"model", "messages":[{"role","content"}...], "max_tokens"}. Ill-formed UTF-8 is sent as U+FFFD rather than
-// failing the request.
+// {"model", "messages":[{"role","content"}...], "max_tokens"}; with `dialect.completion_tokens`
+// "max_completion_tokens" in place of "max_tokens", and "reasoning_effort" when the dialect names one.
+// Ill-formed UTF-8 is sent as U+FFFD rather than failing the request.
 std::string chat_request_body(const std::string& model, const std::vector<ChatMessage>& messages,
-                              int max_tokens);
+                              int max_tokens, const ChatDialect& dialect = {});
+
+// The reasoning models: the o-series (o1, o3-mini, o4-mini, ...) and the gpt-5 family, also behind a
+// "provider/" prefix. They refuse "max_tokens" and a temperature.
+bool is_reasoning_model(const std::string& model);
+
+// The copy-edit's effort: a short task that a reasoning model does well and quickly with little thought.
+inline constexpr const char* kCopyEditReasoningEffort = "low";
+
+// How a request to `model` is worded before the service has said otherwise: reasoning models get
+// "max_completion_tokens" and kCopyEditReasoningEffort, every other model the plain form.
+ChatDialect chat_dialect_for(const std::string& model);
+
+// Models that take "keywords[]" and "languages[]" in a transcription request: gpt-transcribe and its dated
+// snapshots.
+bool takes_keywords_and_languages(const std::string& model);
+
+// The vocabulary's entries as keywords: each comma-separated entry trimmed, empty ones dropped. An entry the
+// service refuses as a keyword (holding "<", ">", CR or LF) is left out of `keywords` and listed in
+// `left_out` (it still steers the prompt).
+struct VocabularyKeywords {
+    std::vector<std::string> keywords;
+    std::vector<std::string> left_out;
+};
+VocabularyKeywords vocabulary_keywords(const std::string& vocabulary);
+
+// The spoken-language setting as ISO-639-1 codes: comma-separated, each trimmed, empty entries and "auto"
+// left out, repeats dropped. Empty: the service detects the language.
+std::vector<std::string> spoken_languages(const std::string& setting);
 
 // The transcription request's prompt for the user's comma-separated vocabulary: "Vocabulary: Corvane,
 // Kubernetes, Ng." (the model takes the prompt for text that came before, so a sentence of the words steers
@@ -54,6 +83,8 @@ std::string status_error_text(long status, const std::string& body);
 
 // error.code of an error body ("insufficient_quota", ...), or empty.
 std::string service_error_code(const std::string& body);
+// error.param of an error body ("max_tokens", ...), or empty.
+std::string service_error_param(const std::string& body);
 
 // `text` with every occurrence of `secret` replaced by "***" (nothing replaced when `secret` is empty).
 std::string redact_secret(std::string text, const std::string& secret);

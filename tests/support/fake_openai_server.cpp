@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -121,9 +122,30 @@ std::size_t content_size(const httplib::Request& req) {
     return size;
 }
 
+bool iso_639_1(const std::string& code) {
+    return code.size() == 2 && std::islower(static_cast<unsigned char>(code[0])) &&
+           std::islower(static_cast<unsigned char>(code[1]));
+}
+
+// Every part of that name, in the order sent: list fields come as one part per entry.
+std::vector<std::string> all_values(const httplib::Request& req, const std::string& name) {
+    std::vector<std::string> values;
+    const auto [first, last] = req.files.equal_range(name);
+    for (auto part = first; part != last; ++part)
+        values.push_back(part->second.content);
+    return values;
+}
+
 void check_transcription(const httplib::Request& req, RecordedRequest& rec) {
-    static const char* const known[] = {
-        "file", "model", "language", "prompt", "temperature", "response_format", "timestamp_granularities[]"};
+    static const char* const known[] = {"file",
+                                        "model",
+                                        "language",
+                                        "prompt",
+                                        "temperature",
+                                        "response_format",
+                                        "timestamp_granularities[]",
+                                        "keywords[]",
+                                        "languages[]"};
     if (!req.is_multipart_form_data()) {
         rec.problems.push_back("the request must be multipart/form-data");
         return;
@@ -155,13 +177,35 @@ void check_transcription(const httplib::Request& req, RecordedRequest& rec) {
     if (req.has_file("language")) {
         rec.language = req.get_file_value("language").content;
         const std::string& code = *rec.language;
-        if (code.size() != 2 || !std::islower(static_cast<unsigned char>(code[0])) ||
-            !std::islower(static_cast<unsigned char>(code[1]))) {
+        if (!iso_639_1(code)) {
             rec.problems.push_back("Invalid language '" + code +
                                    "'. Language parameter must be specified in ISO-639-1 format.");
         }
     }
     if (req.has_file("prompt")) rec.prompt = req.get_file_value("prompt").content;
+    rec.keywords = all_values(req, "keywords[]");
+    rec.languages = all_values(req, "languages[]");
+    const bool takes_lists = rec.model == "gpt-transcribe" || rec.model.rfind("gpt-transcribe-", 0) == 0;
+    for (const char* list : {"keywords[]", "languages[]"}) {
+        if (req.has_file(list) && !takes_lists) {
+            rec.problems.push_back(std::string("Unrecognized request argument supplied: ") + list);
+        }
+    }
+    for (const std::string& keyword : rec.keywords) {
+        if (keyword.find_first_of("<>\r\n") != std::string::npos) {
+            rec.problems.push_back("Invalid keyword '" + keyword +
+                                   "'. Keywords must be a single line without '<' or '>'.");
+        }
+    }
+    if (rec.language && !rec.languages.empty()) {
+        rec.problems.push_back("Provide either 'language' or 'languages', not both.");
+    }
+    for (const std::string& code : rec.languages) {
+        if (!iso_639_1(code)) {
+            rec.problems.push_back("Invalid language '" + code +
+                                   "' in languages. Languages must be specified in ISO-639-1 format.");
+        }
+    }
     if (req.has_file("response_format")) {
         rec.response_format = req.get_file_value("response_format").content;
         static const char* const formats[] = {"json", "text", "srt", "verbose_json", "vtt"};
@@ -193,6 +237,33 @@ Json model_list(const std::vector<FakeModel>& models) {
     return {{"object", "list"}, {"data", std::move(data)}};
 }
 
+// The fake's own reading of which models reason, kept apart from the client's so that a mistake in either
+// shows up as a refused request.
+bool reasoning_model(const std::string& model) {
+    const std::string name = model.substr(model.rfind('/') == std::string::npos ? 0 : model.rfind('/') + 1);
+    if (name.size() > 1 && name[0] == 'o' && name[1] >= '0' && name[1] <= '9') return true;
+    return name == "gpt-5" || name.rfind("gpt-5-", 0) == 0 || name.rfind("gpt-5.", 0) == 0;
+}
+
+// The earliest o1 models predate the reasoning effort and refuse it.
+bool refuses_reasoning_effort(const std::string& model) {
+    return !reasoning_model(model) || model.rfind("o1-mini", 0) == 0 || model.rfind("o1-preview", 0) == 0;
+}
+
+std::optional<int> positive_count(const Json& value) {
+    if (!value.is_number_integer() || value.get<long long>() <= 0 || value.get<long long>() > 1'000'000) {
+        return std::nullopt;
+    }
+    return value.get<int>();
+}
+
+// 0.2 as "0.2", 1 as "1": the number as the service quotes it back.
+std::string number_text(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
 void check_chat(const httplib::Request& req, RecordedRequest& rec) {
     if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
         rec.problems.push_back("the request must be application/json");
@@ -205,12 +276,22 @@ void check_chat(const httplib::Request& req, RecordedRequest& rec) {
     for (const auto& [key, value] : body.items()) {
         if (key == "model") {
             if (value.is_string()) rec.model = value.get<std::string>();
-        } else if (key == "max_tokens") {
-            if (value.is_number_integer() && value.get<long long>() > 0 &&
-                value.get<long long>() <= 1'000'000) {
-                rec.max_tokens = value.get<int>();
+        } else if (key == "max_tokens" || key == "max_completion_tokens") {
+            const auto count = positive_count(value);
+            if (!count) rec.problems.push_back(key + " must be a positive integer");
+            (key == "max_tokens" ? rec.max_tokens : rec.max_completion_tokens) = count;
+        } else if (key == "reasoning_effort") {
+            static const char* const efforts[] = {"none", "minimal", "low", "medium", "high", "xhigh"};
+            const std::string effort = value.is_string() ? value.get<std::string>() : value.dump();
+            if (std::find(std::begin(efforts), std::end(efforts), effort) == std::end(efforts)) {
+                rec.problems.push_back("Invalid value for 'reasoning_effort': '" + effort + "'");
+            }
+            rec.reasoning_effort = effort;
+        } else if (key == "temperature") {
+            if (value.is_number()) {
+                rec.temperature = value.get<double>();
             } else {
-                rec.problems.push_back("max_tokens must be a positive integer");
+                rec.problems.push_back("temperature must be a number");
             }
         } else if (key == "messages") {
             if (!value.is_array() || value.empty()) {
@@ -238,6 +319,32 @@ void check_chat(const httplib::Request& req, RecordedRequest& rec) {
         }
     }
     if (rec.model.empty()) rec.problems.push_back("you must provide a model parameter");
+}
+
+// What a well-formed chat request asks of a model that cannot give it, refused with the service's code and
+// the field it names.
+std::optional<FakeReply> unsupported_by_model(RecordedRequest& rec) {
+    const auto refuse = [&rec](const std::string& message, const char* code, const char* param) {
+        rec.problems.push_back(message);
+        return FakeReply::error(400, message, "invalid_request_error", code, param);
+    };
+    const bool reasoning = reasoning_model(rec.model);
+    if (reasoning && rec.max_tokens) {
+        return refuse(
+            "Unsupported parameter: 'max_tokens' is not supported with this model. Use "
+            "'max_completion_tokens' instead.",
+            "unsupported_parameter", "max_tokens");
+    }
+    if (reasoning && rec.temperature && *rec.temperature != 1.0) {
+        return refuse("Unsupported value: 'temperature' does not support " + number_text(*rec.temperature) +
+                          " with this model. Only the default (1) value is supported.",
+                      "unsupported_value", "temperature");
+    }
+    if (rec.reasoning_effort && refuses_reasoning_effort(rec.model)) {
+        return refuse("Unsupported parameter: 'reasoning_effort' is not supported with this model.",
+                      "unsupported_parameter", "reasoning_effort");
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -309,15 +416,20 @@ struct FakeOpenAIServer::State {
                                      {"gpt-4o-mini", ""},
                                      {"gpt-4.1", ""},
                                      {"gpt-5", ""},
+                                     {"gpt-5.4-mini", ""},
+                                     {"gpt-5.4", ""},
                                      {"o1-mini", ""},
                                      {"o1-preview", ""},
                                      {"text-embedding-3-small", ""},
                                      {"tts-1", ""}};
     std::optional<FakeReply> models_reply;
+    std::vector<std::string> retired_models;
 
     void handle(const httplib::Request& req, httplib::Response& res);
     // The service's refusal of a malformed or unauthorised request, with its problems noted in `rec`.
     std::optional<FakeReply> check(const httplib::Request& req, RecordedRequest& rec) const;
+    // The service's 404 for a request naming a model past its shutdown.
+    std::optional<FakeReply> retired(const RecordedRequest& rec) const;
 };
 
 void FakeOpenAIServer::State::handle(const httplib::Request& req, httplib::Response& res) {
@@ -426,14 +538,29 @@ std::optional<FakeReply> FakeOpenAIServer::State::check(const httplib::Request& 
                                              ") exceeded (" + std::to_string(size) + " bytes read)");
         }
         check_transcription(req, rec);
+        if (auto refusal = retired(rec)) return refusal;
         if (rec.problems.empty()) {
             if (auto refusal = unsupported_format(rec)) return refusal;
         }
     } else if (chat) {
         check_chat(req, rec);
+        if (auto refusal = retired(rec)) return refusal;
+        if (rec.problems.empty()) {
+            if (auto refusal = unsupported_by_model(rec)) return refusal;
+        }
     }
     if (rec.problems.empty()) return std::nullopt;
     return FakeReply::error(400, rec.problems.front(), "invalid_request_error");
+}
+
+std::optional<FakeReply> FakeOpenAIServer::State::retired(const RecordedRequest& rec) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (std::find(retired_models.begin(), retired_models.end(), rec.model) == retired_models.end()) {
+        return std::nullopt;
+    }
+    return FakeReply::error(404,
+                            "The model `" + rec.model + "` does not exist or you do not have access to it.",
+                            "invalid_request_error", "model_not_found");
 }
 
 FakeOpenAIServer::FakeOpenAIServer(std::string api_key) : state_(std::make_unique<State>()) {
@@ -511,6 +638,11 @@ void FakeOpenAIServer::set_models_reply(const FakeReply& reply) {
 
 void FakeOpenAIServer::without_models_endpoint() {
     set_models_reply(FakeReply::error(404, "Not Found", "invalid_request_error"));
+}
+
+void FakeOpenAIServer::set_retired_models(std::vector<std::string> models) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->retired_models = std::move(models);
 }
 
 std::vector<RecordedRequest> FakeOpenAIServer::model_list_requests() const {

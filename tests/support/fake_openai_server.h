@@ -42,10 +42,15 @@ struct RecordedRequest {
     std::optional<std::string> language;
     std::optional<std::string> prompt;
     std::optional<std::string> response_format;
+    std::vector<std::string> keywords;   // the "keywords[]" parts, in order
+    std::vector<std::string> languages;  // the "languages[]" parts, in order
 
     // Chat completion: the JSON body.
     std::vector<ChatMessage> messages;
     std::optional<int> max_tokens;
+    std::optional<int> max_completion_tokens;
+    std::optional<std::string> reasoning_effort;
+    std::optional<double> temperature;
 
     // Why the fake, as the service would, refused a malformed request with 400, or one over the service's
     // 25 MiB upload limit with 413 (using up no scripted reply). Empty for a well-formed request. (A wrong or
@@ -112,6 +117,8 @@ class FakeOpenAIServer {
     void set_models_reply(const FakeReply& reply);
     // As a compatible service that has no model list: 404 for GET /v1/models.
     void without_models_endpoint();
+    // Models past their shutdown: a request naming one gets the service's 404 model_not_found.
+    void set_retired_models(std::vector<std::string> models);
 
     std::vector<RecordedRequest> requests() const;  // the POSTs: transcriptions and chat completions
     std::vector<RecordedRequest> model_list_requests() const;

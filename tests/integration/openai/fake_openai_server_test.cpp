@@ -51,6 +51,34 @@ TEST(FakeOpenAIServer, RefusesMalformedTranscriptionUploads) {
         {"unknown field",
          {{"file", wav(), "a.wav", "audio/wav"}, {"model", "whisper-1", "", ""}, {"lang", "de", "", ""}},
          "Unrecognized request argument supplied: lang"},
+        {"keywords for a model without them",
+         {{"file", wav(), "a.wav", "audio/wav"},
+          {"model", "whisper-1", "", ""},
+          {"keywords[]", "Ng", "", ""}},
+         "Unrecognized request argument supplied: keywords[]"},
+        {"languages for a model without them",
+         {{"file", wav(), "a.wav", "audio/wav"},
+          {"model", "gpt-4o-transcribe", "", ""},
+          {"languages[]", "de", "", ""}},
+         "Unrecognized request argument supplied: languages[]"},
+        {"a keyword over two lines",
+         {{"file", wav(), "a.wav", "audio/wav"},
+          {"model", "gpt-transcribe", "", ""},
+          {"keywords[]", "Ng", "", ""},
+          {"keywords[]", "two\nlines", "", ""}},
+         "Invalid keyword 'two"},
+        {"language and languages",
+         {{"file", wav(), "a.wav", "audio/wav"},
+          {"model", "gpt-transcribe", "", ""},
+          {"language", "de", "", ""},
+          {"languages[]", "en", "", ""}},
+         "either 'language' or 'languages'"},
+        {"a language name among languages",
+         {{"file", wav(), "a.wav", "audio/wav"},
+          {"model", "gpt-transcribe-2026-03-01", "", ""},
+          {"languages[]", "de", "", ""},
+          {"languages[]", "English", "", ""}},
+         "Invalid language 'English' in languages"},
     };
     FakeOpenAIServer fake;
     httplib::Client http("127.0.0.1", fake.port());
@@ -163,8 +191,12 @@ TEST(FakeOpenAIServer, RefusesMalformedChatBodies) {
         {R"({"model":"gpt-4o","messages":[{"role":"robot","content":"x"}]})", "Invalid role 'robot'"},
         {R"({"model":"gpt-4o","messages":[{"role":"user","content":"x"}],"max_tokens":"8000"})",
          "max_tokens must be a positive integer"},
-        {R"({"model":"gpt-4o","messages":[{"role":"user","content":"x"}],"temperature":1})",
-         "Unrecognized request argument supplied: temperature"},
+        {R"({"model":"gpt-4o","messages":[{"role":"user","content":"x"}],"top_k":40})",
+         "Unrecognized request argument supplied: top_k"},
+        {R"({"model":"gpt-4o","messages":[{"role":"user","content":"x"}],"temperature":"warm"})",
+         "temperature must be a number"},
+        {R"({"model":"gpt-5","messages":[{"role":"user","content":"x"}],"reasoning_effort":"extreme"})",
+         "Invalid value for 'reasoning_effort': 'extreme'"},
     };
     FakeOpenAIServer fake;
     httplib::Client http("127.0.0.1", fake.port());
@@ -173,6 +205,51 @@ TEST(FakeOpenAIServer, RefusesMalformedChatBodies) {
         ASSERT_TRUE(res) << c.body;
         EXPECT_EQ(res->status, 400) << c.body;
         EXPECT_THAT(res->body, HasSubstr(c.problem)) << c.body;
+    }
+}
+
+// The client never sends a temperature, and words its requests so that nothing here is refused, so these
+// refusals are seen only here.
+TEST(FakeOpenAIServer, RefusesChatFieldsTheModelDoesNotTake) {
+    struct Case {
+        const char* model;
+        const char* fields;  // after the model and messages
+        int status;
+        const char* code;
+        const char* param;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"gpt-5", R"("max_completion_tokens":10,"temperature":0.2)", 400, "unsupported_value", "temperature",
+         "Unsupported value: 'temperature' does not support 0.2 with this model. Only the default (1) value "
+         "is supported."},
+        {"o3-mini", R"("max_tokens":10)", 400, "unsupported_parameter", "max_tokens",
+         "Unsupported parameter: 'max_tokens' is not supported with this model. Use 'max_completion_tokens' "
+         "instead."},
+        {"gpt-4o", R"("reasoning_effort":"low")", 400, "unsupported_parameter", "reasoning_effort",
+         "Unsupported parameter: 'reasoning_effort' is not supported with this model."},
+        {"o1-preview-2024-09-12", R"("reasoning_effort":"low")", 400, "unsupported_parameter",
+         "reasoning_effort", "Unsupported parameter: 'reasoning_effort' is not supported with this model."},
+        {"gpt-5", R"("max_completion_tokens":10,"temperature":1,"reasoning_effort":"minimal")", 200, "", "",
+         ""},
+        {"gpt-5.4", R"("reasoning_effort":"xhigh")", 200, "", "", ""},
+        {"gpt-4o", R"("max_completion_tokens":10,"temperature":0.2)", 200, "", "", ""},
+    };
+    FakeOpenAIServer fake;
+    httplib::Client http("127.0.0.1", fake.port());
+    for (const Case& c : cases) {
+        const std::string body = std::string(R"({"model":")") + c.model +
+                                 R"(","messages":[{"role":"user","content":"x"}],)" + c.fields + "}";
+        SCOPED_TRACE(body);
+        const auto res = http.Post("/v1/chat/completions", authorised(), body, "application/json");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status);
+        if (c.status == 200) continue;
+        const auto error = nlohmann::json::parse(res->body).at("error");
+        EXPECT_EQ(error.at("type"), "invalid_request_error");
+        EXPECT_EQ(error.at("code"), c.code);
+        EXPECT_EQ(error.at("param"), c.param);
+        EXPECT_EQ(error.at("message"), c.message);
     }
 }
 

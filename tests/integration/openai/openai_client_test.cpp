@@ -5,14 +5,17 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/service/openai_client.h"
+#include "platform/service/openai_wire.h"
 #include "support/fake_openai_server.h"
 #include "utils/chat_message.h"
 
@@ -263,6 +266,256 @@ TEST(OpenAIClient, ChatSendsModelMessagesAndMaxTokens) {
     EXPECT_EQ(got.messages[0].content, "You are a copy editor.");
     EXPECT_EQ(got.messages[1].role, "user");
     EXPECT_EQ(got.messages[1].content, build_user_message("caf\xC3\xA9 edited"));
+}
+
+// What the fake last received for a chat, as the wording it was sent in.
+struct ChatWording {
+    std::optional<int> max_tokens;
+    std::optional<int> max_completion_tokens;
+    std::optional<std::string> reasoning_effort;
+    bool operator==(const ChatWording& other) const {
+        return max_tokens == other.max_tokens && max_completion_tokens == other.max_completion_tokens &&
+               reasoning_effort == other.reasoning_effort;
+    }
+};
+
+void PrintTo(const ChatWording& w, std::ostream* out) {
+    *out << "{max_tokens " << (w.max_tokens ? std::to_string(*w.max_tokens) : "-")
+         << ", max_completion_tokens "
+         << (w.max_completion_tokens ? std::to_string(*w.max_completion_tokens) : "-")
+         << ", reasoning_effort " << w.reasoning_effort.value_or("-") << "}";
+}
+
+ChatWording wording_of(const test::RecordedRequest& request) {
+    return {request.max_tokens, request.max_completion_tokens, request.reasoning_effort};
+}
+
+const ChatWording kPlainWording{8000, std::nullopt, std::nullopt};
+const ChatWording kReasoningWording{std::nullopt, 8000, "low"};
+const ChatWording kNoEffortWording{std::nullopt, 8000, std::nullopt};
+
+const std::vector<ChatMessage> kCopyEdit = {{"system", "Edit."}, {"user", "text"}};
+
+TEST(OpenAIClient, ChatIsWordedAsEachModelFamilyAccepts) {
+    const struct {
+        const char* model;
+        ChatWording first;    // the first request's wording
+        ChatWording settled;  // the wording that was answered, and that the next chat uses at once
+    } cases[] = {
+        {"o1", kReasoningWording, kReasoningWording},
+        {"o3-mini", kReasoningWording, kReasoningWording},
+        {"gpt-5.4-mini", kReasoningWording, kReasoningWording},
+        {"openai/gpt-5", kReasoningWording, kReasoningWording},
+        {"gpt-4o", kPlainWording, kPlainWording},
+        {"llama-3.3-70b", kPlainWording, kPlainWording},
+        // Too old for a reasoning effort: refused once, then asked without it.
+        {"o1-mini", kReasoningWording, kNoEffortWording},
+    };
+    FakeOpenAIServer fake;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        Waits waits;
+        auto client = make_openai_client(kFakeApiKey, options_for(fake, waits));
+        const std::size_t before = fake.requests().size();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(client->chat(c.model, kCopyEdit, 8000), "Edited by the fake service.");
+        const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(client->chat(c.model, kCopyEdit, 8000), "Edited by the fake service.");
+
+        const auto requests = fake.requests();
+        const bool reworded = !(c.first == c.settled);
+        ASSERT_EQ(requests.size() - before, reworded ? 3u : 2u);
+        EXPECT_EQ(wording_of(requests[before]), c.first);
+        for (std::size_t i = before + (reworded ? 1 : 0); i < requests.size(); ++i) {
+            EXPECT_EQ(wording_of(requests[i]), c.settled) << "request " << i - before;
+            EXPECT_THAT(requests[i].problems, ::testing::IsEmpty());
+            EXPECT_FALSE(requests[i].temperature.has_value());
+        }
+        EXPECT_EQ(diagnostics.find("reasoning_effort") != std::string::npos, reworded) << diagnostics;
+        EXPECT_TRUE(waits.get().empty()) << "a reworded request is no retry after a failure";
+    }
+}
+
+TEST(OpenAIClient, ATokenLimitRefusedByAnUnknownModelIsLearnedByClientsSharingTheDialects) {
+    const std::string refusal =
+        "Unsupported parameter: 'max_tokens' is not supported with this model. Use 'max_completion_tokens' "
+        "instead.";
+    FakeOpenAIServer fake;
+    fake.enqueue(
+        FakeReply::error(400, refusal, "invalid_request_error", "unsupported_parameter", "max_tokens"));
+    Waits waits;
+    auto options = options_for(fake, waits);
+    options.chat_dialects = std::make_shared<ChatDialects>();
+    const std::string model = "acme-thinker-2";  // a compatible service's reasoning model, unknown by name
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(make_openai_client(kFakeApiKey, options)->chat(model, kCopyEdit, 8000),
+              "Edited by the fake service.");
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(make_openai_client(kFakeApiKey, options)->chat(model, kCopyEdit, 8000),
+              "Edited by the fake service.");
+    OpenAIClientOptions fresh = options_for(fake, waits);
+    EXPECT_EQ(make_openai_client(kFakeApiKey, fresh)->chat(model, kCopyEdit, 8000),
+              "Edited by the fake service.");
+
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(wording_of(requests[0]), kPlainWording) << "refused";
+    EXPECT_EQ(wording_of(requests[1]), kNoEffortWording) << "asked again";
+    EXPECT_EQ(wording_of(requests[2]), kNoEffortWording) << "another client sharing the dialects";
+    EXPECT_EQ(wording_of(requests[3]), kPlainWording) << "a client with dialects of its own";
+    EXPECT_THAT(diagnostics, HasSubstr(model));
+    EXPECT_THAT(diagnostics, HasSubstr("max_completion_tokens"));
+    EXPECT_THAT(diagnostics, Not(HasSubstr(kFakeApiKey)));
+    EXPECT_TRUE(options.chat_dialects->for_model(model).completion_tokens);
+    EXPECT_TRUE(waits.get().empty());
+}
+
+// Each refused field is given up once; a refusal that rewording cannot answer ends the request.
+TEST(OpenAIClient, ChatRefusalsAreAnsweredOncePerField) {
+    const auto refused = [](const std::string& param) {
+        return FakeReply::error(400,
+                                "Unsupported parameter: '" + param + "' is not supported with this model.",
+                                "invalid_request_error", "unsupported_parameter", param);
+    };
+    struct Case {
+        const char* label;
+        const char* model;
+        std::optional<ChatDialect> learned;  // what the shared dialects already hold for the model
+        std::vector<FakeReply> script;
+        std::string result;
+        std::vector<ChatWording> sent;
+    };
+    const Case cases[] = {
+        {"both fields, one after the other",
+         "o1-mini",
+         ChatDialect{false, "low"},
+         {},
+         "Edited by the fake service.",
+         {{8000, std::nullopt, "low"}, {std::nullopt, 8000, "low"}, kNoEffortWording}},
+        {"the token limit refused again",
+         "llama-3.3-70b",
+         std::nullopt,
+         {refused("max_tokens"), refused("max_tokens")},
+         "Error code: 400 - Unsupported parameter: 'max_tokens' is not supported with this model.",
+         {kPlainWording, kNoEffortWording}},
+        {"a field that was not sent",
+         "gpt-5.4-mini",
+         std::nullopt,
+         {refused("max_tokens")},
+         "Error code: 400 - Unsupported parameter: 'max_tokens' is not supported with this model.",
+         {kReasoningWording}},
+        {"another field",
+         "gpt-4o",
+         std::nullopt,
+         {refused("stop")},
+         "Error code: 400 - Unsupported parameter: 'stop' is not supported with this model.",
+         {kPlainWording}},
+        {"another code",
+         "gpt-4o",
+         std::nullopt,
+         {FakeReply::error(400, "Invalid 'max_tokens'.", "invalid_request_error", "invalid_value",
+                           "max_tokens")},
+         "Error code: 400 - Invalid 'max_tokens'.",
+         {kPlainWording}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeOpenAIServer fake;
+        for (const FakeReply& reply : c.script)
+            fake.enqueue(reply);
+        Waits waits;
+        auto options = options_for(fake, waits);
+        options.chat_dialects = std::make_shared<ChatDialects>();
+        if (c.learned) options.chat_dialects->learn(c.model, *c.learned);
+        auto client = make_openai_client(kFakeApiKey, options);
+        std::string result;
+        ::testing::internal::CaptureStderr();
+        try {
+            result = client->chat(c.model, kCopyEdit, 8000);
+        } catch (const ApiError& e) {
+            result = e.what();
+        }
+        (void)::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, c.result);
+        std::vector<ChatWording> sent;
+        for (const auto& request : fake.requests())
+            sent.push_back(wording_of(request));
+        EXPECT_EQ(sent, c.sent);
+    }
+}
+
+TEST(OpenAIClient, KeywordsAndLanguagesGoAsOnePartEach) {
+    FakeOpenAIServer fake;
+    Waits waits;
+    auto client = make_openai_client(kFakeApiKey, options_for(fake, waits));
+    TranscriptionRequest request = transcription();
+    request.model = "gpt-transcribe";
+    request.prompt = "Vocabulary: Corvane, M\xC3\xBCller, Ng.";
+    request.keywords = {"Corvane", "M\xC3\xBCller", "Ng"};
+    request.languages = {"de", "en"};
+
+    EXPECT_EQ(client->transcribe(request), "Hello from the fake service.");
+
+    const test::RecordedRequest got = fake.requests().back();
+    EXPECT_THAT(got.problems, ::testing::IsEmpty());
+    EXPECT_THAT(got.keywords, ElementsAre("Corvane", "M\xC3\xBCller", "Ng"));
+    EXPECT_THAT(got.languages, ElementsAre("de", "en"));
+    EXPECT_FALSE(got.language.has_value());
+    EXPECT_THAT(got.form_fields, ElementsAre("file", "keywords[]", "keywords[]", "keywords[]", "languages[]",
+                                             "languages[]", "model", "prompt", "response_format"));
+}
+
+TEST(OpenAIClient, ABadKeywordFailsTheWholeTranscription) {
+    const std::string vocabulary = "Corvane, <b>Ng</b>";
+    FakeOpenAIServer fake;
+    Waits waits;
+    auto client = make_openai_client(kFakeApiKey, options_for(fake, waits));
+    TranscriptionRequest request = transcription();
+    request.model = "gpt-transcribe";
+    request.keywords = {"Corvane", "<b>Ng</b>"};  // as the vocabulary holds them
+    try {
+        client->transcribe(request);
+        FAIL() << "no error";
+    } catch (const ApiError& e) {
+        EXPECT_THAT(e.what(), ::testing::StartsWith("Error code: 400 - Invalid keyword '<b>Ng</b>'"));
+        EXPECT_EQ(e.status(), 400);
+    }
+    EXPECT_EQ(fake.requests().size(), 1u) << "a 400 is not retried";
+
+    request.keywords = vocabulary_keywords(vocabulary).keywords;
+    EXPECT_EQ(client->transcribe(request), "Hello from the fake service.");
+    EXPECT_THAT(fake.requests().back().keywords, ElementsAre("Corvane"));
+}
+
+TEST(OpenAIClient, ARetiredModelIsModelNotFound) {
+    FakeOpenAIServer fake;
+    fake.set_retired_models({"whisper-1", "gpt-4o"});
+    Waits waits;
+    auto client = make_openai_client(kFakeApiKey, options_for(fake, waits));
+    const struct {
+        const char* model;
+        std::function<void()> call;
+    } cases[] = {
+        {"whisper-1", [&] { client->transcribe(transcription()); }},
+        {"gpt-4o", [&] { client->chat("gpt-4o", kCopyEdit, 8000); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        try {
+            c.call();
+            FAIL() << "no error";
+        } catch (const ApiError& e) {
+            EXPECT_EQ(e.what(), "Error code: 404 - The model `" + std::string(c.model) +
+                                    "` does not exist or you do not have access to it.");
+            EXPECT_EQ(e.code(), "model_not_found");
+            EXPECT_EQ(e.param(), "");
+            EXPECT_EQ(e.status(), 404);
+            EXPECT_EQ(e.kind(), ApiError::Kind::answer);
+        }
+    }
+    EXPECT_EQ(fake.requests().size(), 2u) << "a 404 is not retried";
+    EXPECT_EQ(client->chat("gpt-5.4-mini", kCopyEdit, 8000), "Edited by the fake service.");
 }
 
 // Scripted answers, what the caller gets and how many attempts the client made.

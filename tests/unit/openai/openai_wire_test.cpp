@@ -56,6 +56,105 @@ TEST(OpenAIWire, ChatBodyCarriesModelMessagesAndMaxTokens) {
     EXPECT_NE(body.find("\xC3\xA9"), std::string::npos) << "UTF-8 is sent as is, not escaped";
 }
 
+TEST(OpenAIWire, ChatIsWordedForTheModelFamily) {
+    const std::vector<ChatMessage> messages = {{"system", "p"}, {"user", "t"}};
+    const std::string listed =
+        R"("messages":[{"content":"p","role":"system"},{"content":"t","role":"user"}])";
+    const auto reasoning_body = [&](const std::string& model) {
+        return R"({"max_completion_tokens":8000,)" + listed + R"(,"model":")" + model +
+               R"(","reasoning_effort":"low"})";
+    };
+    const auto plain_body = [&](const std::string& model) {
+        return R"({"max_tokens":8000,)" + listed + R"(,"model":")" + model + R"("})";
+    };
+    const struct {
+        const char* model;
+        bool reasoning;
+    } cases[] = {
+        {"o1", true},
+        {"o1-mini", true},
+        {"o3-mini", true},
+        {"o4-mini", true},
+        {"gpt-5", true},
+        {"gpt-5-nano", true},
+        {"gpt-5.4-mini", true},
+        {"openai/gpt-5", true},
+        {"openrouter/openai/o3", true},
+        {"gpt-4o", false},
+        {"gpt-4o-mini", false},
+        {"gpt-4.1", false},
+        {"gpt-50", false},
+        {"o", false},
+        {"omni-moderation-latest", false},
+        {"llama-3.3-70b", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        EXPECT_EQ(is_reasoning_model(c.model), c.reasoning);
+        const ChatDialect dialect = chat_dialect_for(c.model);
+        EXPECT_EQ(dialect.completion_tokens, c.reasoning);
+        EXPECT_EQ(dialect.reasoning_effort, c.reasoning ? "low" : "");
+        EXPECT_EQ(chat_request_body(c.model, messages, 8000, dialect),
+                  c.reasoning ? reasoning_body(c.model) : plain_body(c.model));
+    }
+    // Services that know nothing of reasoning models keep getting exactly what they always got.
+    EXPECT_EQ(
+        chat_request_body("gpt-4o", messages, 8000),
+        R"({"max_tokens":8000,"messages":[{"content":"p","role":"system"},{"content":"t","role":"user"}],)"
+        R"("model":"gpt-4o"})");
+    // What is left once a model has refused the effort.
+    EXPECT_EQ(chat_request_body("o1-mini", messages, 8000, ChatDialect{true, ""}),
+              R"({"max_completion_tokens":8000,)" + listed + R"(,"model":"o1-mini"})");
+}
+
+TEST(OpenAIWire, KeywordsAndLanguagesOnlyForGptTranscribe) {
+    const std::pair<const char*, bool> cases[] = {
+        {"gpt-transcribe", true},       {"gpt-transcribe-2026-03-01", true},
+        {"gpt-4o-transcribe", false},   {"gpt-transcriber", false},
+        {"whisper-1", false},           {"whisper-large-v3", false},
+        {"gpt-live-transcribe", false}, {"", false},
+    };
+    for (const auto& [model, takes] : cases)
+        EXPECT_EQ(takes_keywords_and_languages(model), takes) << model;
+}
+
+TEST(OpenAIWire, VocabularyKeywordsLeaveOutWhatTheServiceRefuses) {
+    using Words = std::vector<std::string>;
+    const struct {
+        const char* vocabulary;
+        Words keywords;
+        Words left_out;
+    } cases[] = {
+        {"", {}, {}},
+        {" , ,\r\n, ", {}, {}},
+        {" Corvane ,Kubernetes,,\tNg. ", {"Corvane", "Kubernetes", "Ng."}, {}},
+        {"M\xC3\xBCller, New York, \"quoted\" #1", {"M\xC3\xBCller", "New York", "\"quoted\" #1"}, {}},
+        {"<b>bold</b>, ok, a > b, x<y", {"ok"}, {"<b>bold</b>", "a > b", "x<y"}},
+        {"line\nbreak, carriage\rreturn, trailing\r\n", {"trailing"}, {"line\nbreak", "carriage\rreturn"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.vocabulary);
+        const VocabularyKeywords got = vocabulary_keywords(c.vocabulary);
+        EXPECT_EQ(got.keywords, c.keywords);
+        EXPECT_EQ(got.left_out, c.left_out);
+    }
+}
+
+TEST(OpenAIWire, SpokenLanguagesFromTheSetting) {
+    using Codes = std::vector<std::string>;
+    const std::pair<const char*, Codes> cases[] = {
+        {"", {}},
+        {"auto", {}},
+        {" , auto ,", {}},
+        {"de", {"de"}},
+        {" de, en ,de,auto,,fr", {"de", "en", "fr"}},
+        {"fr,\ten\n", {"fr", "en"}},
+    };
+    for (const auto& [setting, codes] : cases)
+        EXPECT_EQ(spoken_languages(setting), codes) << setting;
+}
+
 TEST(OpenAIWire, TranscriptionAnswers) {
     struct Case {
         const char* label;
@@ -267,12 +366,26 @@ TEST(OpenAIWire, DeeplyNestedAnswersEndAsFailures) {
     }
 }
 
-TEST(OpenAIWire, ServiceErrorCode) {
-    EXPECT_EQ(service_error_code(R"({"error":{"message":"m","code":"insufficient_quota"}})"),
-              "insufficient_quota");
-    EXPECT_EQ(service_error_code(R"({"error":{"message":"m","code":null}})"), "");
-    EXPECT_EQ(service_error_code(R"({"error":"insufficient_quota"})"), "");
-    EXPECT_EQ(service_error_code("garbage"), "");
+TEST(OpenAIWire, ServiceErrorCodeAndParam) {
+    const struct {
+        const char* body;
+        const char* code;
+        const char* param;
+    } cases[] = {
+        {R"({"error":{"message":"m","code":"insufficient_quota","param":null}})", "insufficient_quota", ""},
+        {R"({"error":{"message":"m","type":"invalid_request_error","param":"max_tokens",)"
+         R"("code":"unsupported_parameter"}})",
+         "unsupported_parameter", "max_tokens"},
+        {R"({"error":{"message":"m","code":null}})", "", ""},
+        {R"({"error":{"code":42,"param":["max_tokens"]}})", "", ""},
+        {R"({"error":"insufficient_quota"})", "", ""},
+        {R"({"code":"x","param":"y"})", "", ""},
+        {"garbage", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(service_error_code(c.body), c.code) << c.body;
+        EXPECT_EQ(service_error_param(c.body), c.param) << c.body;
+    }
 }
 
 TEST(OpenAIWire, RedactsEveryOccurrenceOfTheSecret) {
