@@ -7,6 +7,7 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
+#include "platform/service/openai_wire.h"
 #include "utils/child_window.h"
 #include "utils/corvane.h"
 #include "utils/link_label.h"
@@ -23,16 +24,19 @@ const char* const kInstructions = QT_TRANSLATE_NOOP(
     "\n"
     "• Auto Detect: Whisper will automatically detect the spoken language\n"
     "• Specific Language: Select a language to optimize transcription accuracy\n"
+    "• Several Languages: Select one and name the others below; gpt-transcribe then expects any of them, "
+    "other models detect the language\n"
     "\n"
     "How to find and set model names:\n"
     "\n"
     "Ensure you input model names exactly as they appear in the OpenAI documentation, considering they are "
     "case-sensitive. Incorrect model names may cause the application to malfunction due to an inability to "
-    "perform relevant functions. As of this implementation, gpt-4o is the more capable model but is more "
-    "expensive. gpt-4o-mini offers a cost-effective alternative (upto 20x cheaper) with less comprehensive "
-    "world knowledge yet remains suitable for copyediting tasks. This information will help you optimise "
-    "performance and cost. We've added the ability to change models to future proof the app and give users "
-    "more control.");
+    "perform relevant functions. As of this implementation, gpt-transcribe is the current transcription "
+    "model. For copyediting, gpt-5.4 is the more capable model but is more expensive; gpt-5.4-mini offers a "
+    "fast, cost-effective alternative that remains well suited to copyediting tasks. This information will "
+    "help you optimise performance and cost. When the service retires a model you use, Corvane offers to "
+    "switch to its successor. We've added the ability to change models to future proof the app and give "
+    "users more control.");
 
 QLabel* small_grey_label(const QString& text) {
     auto* label = new QLabel(text);
@@ -99,6 +103,22 @@ void AdjustModelsDialog::offer_models(const std::vector<ListedModel>& models) {
     fill_completions(ai_completer, models, &is_chat_model);
 }
 
+void AdjustModelsDialog::note_left_out_keywords() {
+    if (!takes_keywords_and_languages(parent->transcription_model.toStdString())) return;
+    const std::vector<std::string> left_out =
+        vocabulary_keywords(parent->transcription_vocabulary.toStdString()).left_out;
+    if (left_out.empty()) return;
+    QStringList entries;
+    for (const std::string& entry : left_out)
+        entries << QString::fromStdString(entry);
+    parent->message_box(BoxKind::Information, tr("Vocabulary"),
+                        tr("These entries are sent to %1 in the prompt only, not as keywords, since a "
+                           "keyword may not hold <, > or a line break:\n\n")
+                                .arg(parent->transcription_model) +
+                            entries.join(QLatin1Char('\n')),
+                        dialog);
+}
+
 void AdjustModelsDialog::center_dialog() {
     place_centred_over(dialog, parent, 450, 600);
 }
@@ -133,12 +153,25 @@ void AdjustModelsDialog::create_dialog() {
         language_combo->addItem(language_entry(QString::fromLatin1(language.code)));
     // A code the table lacks (set by hand in the settings file) gets an entry of its own, next to automatic
     // detection, so that saving without touching the chooser keeps it.
-    language_var = language_entry(parent->whisper_language);
+    // A setting of several languages shows its first in the chooser and the others below it.
+    const QStringList codes = parent->whisper_language.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const bool several = codes.size() > 1;
+    language_var = language_entry(several ? codes.front().trimmed() : parent->whisper_language);
     if (language_combo->findText(language_var) < 0) language_combo->insertItem(1, language_var);
     language_combo->setCurrentIndex(language_combo->findText(language_var));
     connect(language_combo, &QComboBox::currentTextChanged, this,
             [this](const QString& entry) { language_var = entry; });
     language_layout->addWidget(language_combo);
+    language_layout->addSpacing(5);
+    language_layout->addWidget(new QLabel(tr("Other Languages (optional):")), 0, Qt::AlignLeft);
+    QStringList others;
+    for (const QString& code : codes.mid(1))
+        others << code.trimmed();
+    more_languages_entry = new QLineEdit(several ? language_names(others) : QString());
+    more_languages_entry->setObjectName(QStringLiteral("more_languages_entry"));
+    language_layout->addWidget(more_languages_entry);
+    language_layout->addWidget(small_grey_label(tr("Also spoken, comma-separated, e.g., German, French")), 0,
+                               Qt::AlignLeft);
     language_layout->addSpacing(5);
     layout->addWidget(language_frame);
     layout->addSpacing(10);
@@ -153,15 +186,14 @@ void AdjustModelsDialog::create_dialog() {
     transcription_entry->setObjectName(QStringLiteral("transcription_entry"));
     transcription_completer = model_completer(transcription_entry);
     model_layout->addWidget(transcription_entry);
-    model_layout->addWidget(small_grey_label(tr("e.g., whisper-1")), 0, Qt::AlignLeft);
+    model_layout->addWidget(small_grey_label(tr("e.g., gpt-transcribe")), 0, Qt::AlignLeft);
     model_layout->addSpacing(10);
     model_layout->addWidget(new QLabel(tr("OpenAI Copyediting Model:")), 0, Qt::AlignLeft);
     ai_entry = new QLineEdit(parent->ai_model);
     ai_entry->setObjectName(QStringLiteral("ai_entry"));
     ai_completer = model_completer(ai_entry);
     model_layout->addWidget(ai_entry);
-    model_layout->addWidget(small_grey_label(tr("e.g., gpt-4o, gpt-4o-mini, o1-mini, o1-preview")), 0,
-                            Qt::AlignLeft);
+    model_layout->addWidget(small_grey_label(tr("e.g., gpt-5.4-mini, gpt-5.4")), 0, Qt::AlignLeft);
     layout->addWidget(model_frame);
     layout->addSpacing(10);
 
@@ -224,7 +256,25 @@ void AdjustModelsDialog::create_dialog() {
 }
 
 bool AdjustModelsDialog::save_model_settings() {
-    const QString code = language_code_from_entry(language_var);
+    QString code = language_code_from_entry(language_var);
+    QStringList unknown;
+    const QStringList more = language_codes(more_languages_entry->text(), unknown);
+    if (!unknown.isEmpty()) {
+        parent->message_box(BoxKind::Warning, tr("Unknown Languages"),
+                            tr("Corvane does not know these languages; name them as the list above does, or "
+                               "by their two-letter codes, and save again:\n\n") +
+                                unknown.join(QLatin1Char('\n')),
+                            dialog);
+        return false;
+    }
+    if (!more.isEmpty()) {
+        QStringList all;
+        if (code != QLatin1String("auto")) all << code;
+        for (const QString& other : more) {
+            if (!all.contains(other)) all << other;
+        }
+        code = all.join(QLatin1Char(','));
+    }
     const QString transcription = transcription_entry->text();
     const QString ai = ai_entry->text();
     const QString vocabulary = vocabulary_entry->text();
@@ -251,6 +301,7 @@ bool AdjustModelsDialog::save_model_settings() {
     parent->transcription_vocabulary = vocabulary;
     parent->update_model_label();
     parent->check_models_in_background();
+    note_left_out_keywords();
     dialog->close();
     return true;
 }

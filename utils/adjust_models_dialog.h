@@ -33,12 +33,16 @@ class AdjustModelsDialog : public QObject {
     // Offers the service's transcription models as completions of the first entry and its chat models of
     // the second; a model with a shutdown date shows it beside its name.
     void offer_models(const std::vector<ListedModel>& models);
+    // Says, once saved, which vocabulary entries the transcription model gets in its prompt only.
+    void note_left_out_keywords();
 
     Corvane* parent;
     QWidget* dialog;
     const std::array<Language, 58>& languages = kLanguages;
     QString language_var;  // the chooser's current entry
     QComboBox* language_combo = nullptr;
+    // The languages spoken besides the chooser's, by name or code; with any, the setting lists them all.
+    QLineEdit* more_languages_entry = nullptr;
     QLineEdit* transcription_entry = nullptr;
     QLineEdit* ai_entry = nullptr;
     QLineEdit* vocabulary_entry = nullptr;

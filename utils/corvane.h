@@ -56,6 +56,12 @@ class ManagePromptsDialog;
 
 enum class BoxKind { Error, Warning, Information, Question };
 
+// The two answers of a box that offers something: `accept` is the default (Enter), `reject` answers Escape.
+struct BoxChoice {
+    QString accept;
+    QString reject;
+};
+
 class Corvane : public QMainWindow {
     Q_OBJECT
   public:
@@ -72,9 +78,11 @@ class Corvane : public QMainWindow {
     std::string resource_path(const std::string& relative_path) const;
     void on_closing();
 
-    // The single funnel for modal message boxes; returns true for "Yes" (questions) or when accepted.
-    // `over` is the window the box belongs to (the main window by default).
-    bool message_box(BoxKind kind, const QString& title, const QString& text, QWidget* over = nullptr);
+    // The single funnel for modal message boxes; returns true for "Yes" (questions), for the `choice`'s
+    // accepting answer, or when accepted. `over` is the window the box belongs to (the main window by
+    // default).
+    bool message_box(BoxKind kind, const QString& title, const QString& text, QWidget* over = nullptr,
+                     const BoxChoice* choice = nullptr);
     // Lets tests answer boxes without a modal loop; when set, it is called instead of showing the box.
     std::function<bool(BoxKind, const QString&, const QString&)> message_box_hook;
 
@@ -103,6 +111,8 @@ class Corvane : public QMainWindow {
     void change_api_key();
     // Makes `client` anew from `api_key`, so a changed key is used by the next request.
     void make_client();
+    // What the service taught about wording chat requests for each model; outlives the clients.
+    std::shared_ptr<ChatDialects> chat_dialects = std::make_shared<ChatDialects>();
 
     // --- transcript replacements (corvane_replacements.cpp) ---------------------------------------------
     // The replacements file's text and the rules it gives; its lines that are not rules are left out.
@@ -386,6 +396,19 @@ class Corvane : public QMainWindow {
     // Marks the model line and shows each notice due, at most once a day per model.
     void show_model_notices(const std::vector<ModelNotice>& notices);
     void mark_model_line(const std::vector<ModelNotice>& notices);
+    // The setting of `kind`: transcription_model or ai_model.
+    QString& model_setting(ModelKind kind);
+    // Uses `replacement` for `kind` from now on: the one setting rewritten in the settings file (a failed
+    // write is reported, and the switch holds for the session), the model line renewed.
+    void switch_model(ModelKind kind, const QString& replacement);
+    // A processing run's failure box. When the service did not know the run's `model`, which is still the
+    // setting of its `kind`, and another can be offered, the box offers the switch in place of `step`.
+    void show_run_failure(const QString& title, const QString& text, const QString& step,
+                          const QString& model, ModelKind kind, bool model_missing);
+    // The vocabulary last named on the console for entries left out of the keywords.
+    QString keywords_noted_for;
+    // Names, once per vocabulary, the entries a run's keywords leave out.
+    void note_left_out_keywords();
 
     // --- recording indicator and tray icon (corvane_indicator.cpp) ----------------------------------------
     // SHOW_INDICATOR in the settings file; the Settings menu's "Show Recording Indicator" turns it over.

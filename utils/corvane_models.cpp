@@ -5,7 +5,9 @@
 
 #include "utils/console.h"
 #include "utils/corvane.h"
+#include "utils/data_folders.h"
 #include "utils/env_file.h"
+#include "utils/failure_advice.h"
 
 namespace corvane {
 namespace {
@@ -83,7 +85,67 @@ void Corvane::show_model_notices(const std::vector<ModelNotice>& notices) {
         } catch (const std::exception& e) {
             diagnostic_line(e.what());
         }
-        message_box(BoxKind::Information, model_notice_title(notice), model_notice_text(notice, day));
+        const ModelKind kind =
+            notice.model == transcription_model ? ModelKind::transcription : ModelKind::chat;
+        // The model may have changed while an earlier notice was up.
+        if (notice.model != model_setting(kind)) continue;
+        const QString replacement = replacement_model(notice.model, kind, listed_models, day);
+        if (replacement.isEmpty()) {
+            message_box(BoxKind::Information, model_notice_title(notice), model_notice_text(notice, day));
+            continue;
+        }
+        const BoxChoice choice{switch_answer(replacement), keep_answer(notice.model)};
+        if (message_box(BoxKind::Information, model_notice_title(notice), model_notice_text(notice, day),
+                        nullptr, &choice)) {
+            switch_model(kind, replacement);
+        }
+    }
+}
+
+QString& Corvane::model_setting(ModelKind kind) {
+    return kind == ModelKind::transcription ? transcription_model : ai_model;
+}
+
+void Corvane::switch_model(ModelKind kind, const QString& replacement) {
+    const char* const key = kind == ModelKind::transcription ? "TRANSCRIPTION_MODEL" : "AI_MODEL";
+    QString& setting = model_setting(kind);
+    console_line(QStringLiteral("Switched %1 from %2 to %3").arg(QLatin1String(key), setting, replacement));
+    setting = replacement;
+    update_model_label();
+    try {
+        parsed_rewrite(data_folders().env_file(), {{key, replacement.toStdString()}});
+    } catch (const std::exception& e) {
+        message_box(BoxKind::Error, tr("Settings Error"),
+                    tr("Failed to save %1: %2\nThe change holds until Corvane ends.")
+                        .arg(QLatin1String(key), QString::fromStdString(e.what())));
+    }
+    // The new model's own standing, from the list already had; without one, only the old model's notice
+    // goes.
+    if (listed_models && !listed_models->empty()) {
+        mark_model_line(model_notices({transcription_model, ai_model}, *listed_models, today()));
+        return;
+    }
+    std::vector<ModelNotice> still;
+    for (const ModelNotice& notice : model_notices_shown) {
+        if (notice.model == transcription_model || notice.model == ai_model) still.push_back(notice);
+    }
+    mark_model_line(still);
+}
+
+void Corvane::show_run_failure(const QString& title, const QString& text, const QString& step,
+                               const QString& model, ModelKind kind, bool model_missing) {
+    // A model changed since the run started is the user's newer choice, not one to replace.
+    const QString replacement = model_missing && model == model_setting(kind)
+                                    ? replacement_model(model, kind, listed_models, today())
+                                    : QString();
+    if (replacement.isEmpty()) {
+        message_box(BoxKind::Error, title, with_next_step(text, step));
+        return;
+    }
+    const BoxChoice choice{switch_answer(replacement), keep_answer(model)};
+    if (message_box(BoxKind::Error, title, with_next_step(text, model_switch_line(model, replacement)),
+                    nullptr, &choice)) {
+        switch_model(kind, replacement);
     }
 }
 

@@ -122,6 +122,7 @@ void Corvane::start_processing_run(const QString& status, const QString& colour,
     run->transcription_model = transcription_model;
     run->language = whisper_language;
     run->vocabulary = transcription_vocabulary;
+    note_left_out_keywords();
     run->replacements = replacements;
     run->client = client;
     run->cancelled = requests_cancelled;
@@ -130,6 +131,24 @@ void Corvane::start_processing_run(const QString& status, const QString& colour,
     runs_under_way.push_back(run);
     set_run_status(*run, status, colour);
     processing_threads.start([this, run] { transcribe_audio(run); });
+}
+
+void Corvane::note_left_out_keywords() {
+    if (transcription_vocabulary == keywords_noted_for ||
+        !takes_keywords_and_languages(transcription_model.toStdString())) {
+        return;
+    }
+    keywords_noted_for = transcription_vocabulary;
+    const std::vector<std::string> left_out =
+        vocabulary_keywords(transcription_vocabulary.toStdString()).left_out;
+    if (left_out.empty()) return;
+    QStringList entries;
+    for (const std::string& entry : left_out)
+        entries << QString::fromStdString(entry);
+    console_line(
+        QStringLiteral("Vocabulary entries sent in the prompt only, since a keyword may not hold <, > or "
+                       "a line break: %1")
+            .arg(entries.join(QStringLiteral(", "))));
 }
 
 void Corvane::set_run_status(ProcessingRun& run, const QString& text, const QString& colour) {
@@ -204,8 +223,13 @@ void Corvane::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
             return;
         }
         request.model = run->transcription_model.toStdString();
-        if (run->language != QLatin1String("auto")) request.language = run->language.toStdString();
+        const std::vector<std::string> languages = spoken_languages(run->language.toStdString());
+        const bool takes_lists = takes_keywords_and_languages(request.model);
+        // A model that takes one language only is left to detect it among several.
+        if (languages.size() == 1) request.language = languages.front();
+        if (languages.size() > 1 && takes_lists) request.languages = languages;
         request.prompt = vocabulary_prompt(run->vocabulary.toStdString());
+        if (takes_lists) request.keywords = vocabulary_keywords(run->vocabulary.toStdString()).keywords;
         if (!run->client) throw std::runtime_error("No API client");
         // What the service heard, as the user spells it: this is the text shown, kept and copy-edited.
         const QString transcript =
@@ -362,11 +386,12 @@ void Corvane::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
         console_line(
             QStringLiteral("Transcription error: An error occurred during transcription: %1").arg(message));
         const QString step = next_step_after(e, run->transcription_model);
-        if (!ui_step(*this, run, [this, run, message, step] {
+        const bool unknown_model = model_missing(e);
+        if (!ui_step(*this, run, [this, run, message, step, unknown_model] {
                 set_run_status(*run, tr("Status: Error during transcription"), QStringLiteral("red"));
-                message_box(
-                    BoxKind::Error, tr("Transcription Error"),
-                    with_next_step(tr("An error occurred while Transcribing: %1").arg(message), step));
+                show_run_failure(tr("Transcription Error"),
+                                 tr("An error occurred while Transcribing: %1").arg(message), step,
+                                 run->transcription_model, ModelKind::transcription, unknown_model);
             })) {
             return;
         }
@@ -395,10 +420,11 @@ std::optional<QString> Corvane::process_with_gpt_model(const QString& text,
         const QString message = QString::fromStdString(e.what());
         play_cue("assets/wrong-short.wav");
         const QString step = next_step_after(e, settings->model);
-        ui_step(*this, run, [this, message, step] {
-            message_box(
-                BoxKind::Error, tr("GPT Processing Error"),
-                with_next_step(tr("An error occurred while processing with GPT: %1").arg(message), step));
+        const bool unknown_model = model_missing(e);
+        ui_step(*this, run, [this, message, step, model = settings->model, unknown_model] {
+            show_run_failure(tr("GPT Processing Error"),
+                             tr("An error occurred while processing with GPT: %1").arg(message), step, model,
+                             ModelKind::chat, unknown_model);
         });
         return std::nullopt;
     }

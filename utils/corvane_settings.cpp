@@ -220,6 +220,7 @@ void Corvane::make_client() {
     // and must not sit out a slow answer from the service) or the user cancels the runs.
     OpenAIClientOptions options;
     options.cancel = requests_cancelled;
+    options.chat_dialects = chat_dialects;
     client = make_openai_client(api_key.toStdString(), std::move(options));
 }
 

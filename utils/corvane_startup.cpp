@@ -54,8 +54,8 @@ Corvane::Corvane() : QMainWindow(nullptr) {
     move(at.x, at.y);
 
     version = QStringLiteral(CORVANE_VERSION);
-    transcription_model = QStringLiteral("whisper-1");
-    ai_model = QStringLiteral("gpt-4o");
+    transcription_model = QLatin1String(kDefaultTranscriptionModel);
+    ai_model = QLatin1String(kDefaultChatModel);
     whisper_language = QStringLiteral("auto");
     last_trancription = tr("NO LATEST TRANSCRIPTION");
     last_edit = tr("NO LATEST EDIT");
@@ -176,7 +176,8 @@ void Corvane::on_closing() {
     refresh_indicator();
 }
 
-bool Corvane::message_box(BoxKind kind, const QString& title, const QString& text, QWidget* over) {
+bool Corvane::message_box(BoxKind kind, const QString& title, const QString& text, QWidget* over,
+                          const BoxChoice* choice) {
     if (kind == BoxKind::Error) {
         last_failure = title;
         update_indicator();
@@ -199,10 +200,18 @@ bool Corvane::message_box(BoxKind kind, const QString& title, const QString& tex
             buttons = QMessageBox::Yes | QMessageBox::No;
             break;
     }
+    if (choice) buttons = QMessageBox::Yes | QMessageBox::No;
     QMessageBox box(icon, title, text, buttons, over ? over : this);
-    if (kind == BoxKind::Question) box.setDefaultButton(QMessageBox::No);
+    if (choice) {
+        box.button(QMessageBox::Yes)->setText(choice->accept);
+        box.button(QMessageBox::No)->setText(choice->reject);
+        box.setDefaultButton(QMessageBox::Yes);
+        box.setEscapeButton(QMessageBox::No);
+    } else if (kind == BoxKind::Question) {
+        box.setDefaultButton(QMessageBox::No);
+    }
     const int answer = box.exec();
-    return kind == BoxKind::Question ? answer == QMessageBox::Yes : true;
+    return kind == BoxKind::Question || choice ? answer == QMessageBox::Yes : true;
 }
 
 }  // namespace corvane

@@ -24,7 +24,7 @@ QString next_step_after(const std::exception& failure, const QString& model) {
     }
     // The service's own code says more than the status: a 404 may also be a wrong address, and a 429 may
     // be a passing rate limit that the client has already waited out.
-    if (api_error->code() == "model_not_found") return model_not_found_line(model);
+    if (model_missing(failure)) return model_not_found_line(model);
     if (api_error->code() == "insufficient_quota")
         return QCoreApplication::translate(
             "FailureAdvice", "The OpenAI account has no quota left; check the account's billing settings.");
@@ -32,6 +32,11 @@ QString next_step_after(const std::exception& failure, const QString& model) {
         return QCoreApplication::translate(
             "FailureAdvice", "Check the API key, or enter a new one in Settings > Change API Key.");
     return {};
+}
+
+bool model_missing(const std::exception& failure) {
+    const auto* api_error = dynamic_cast<const ApiError*>(&failure);
+    return api_error != nullptr && api_error->code() == "model_not_found";
 }
 
 QString no_input_device_step() {

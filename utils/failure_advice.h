@@ -11,6 +11,9 @@ namespace corvane {
 // request named), an exhausted quota, or an unreachable service. Empty when there is no step to suggest.
 QString next_step_after(const std::exception& failure, const QString& model);
 
+// The service said the request's model does not exist (or is past its shutdown).
+bool model_missing(const std::exception& failure);
+
 // For a start without any input device.
 QString no_input_device_step();
 

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 namespace corvane {
 
 const std::array<Language, 58> kLanguages = {{
@@ -86,6 +88,42 @@ QString language_code_from_entry(const QString& entry) {
     while (end > begin && code[end - 1] == QLatin1Char(')'))
         --end;
     return code.mid(begin, end - begin);
+}
+
+QStringList language_codes(const QString& list, QStringList& unknown) {
+    QStringList codes;
+    for (const QString& part : list.split(QLatin1Char(','))) {
+        const QString entry = part.trimmed();
+        if (entry.isEmpty()) continue;
+        QString code;
+        for (const Language& language : kLanguages) {
+            if (entry.compare(QLatin1String(language.name), Qt::CaseInsensitive) == 0 ||
+                entry.compare(QLatin1String(language.code), Qt::CaseInsensitive) == 0) {
+                code = QLatin1String(language.code);
+                break;
+            }
+        }
+        const bool letters_only =
+            std::all_of(entry.begin(), entry.end(), [](QChar c) { return c >= u'a' && c <= u'z'; });
+        if (code.isEmpty() && (entry.size() == 2 || entry.size() == 3) && letters_only) code = entry;
+        if (code == QLatin1String("auto")) continue;  // detection is what a list narrows, not a language
+        if (code.isEmpty()) {
+            unknown << entry;
+        } else if (!codes.contains(code)) {
+            codes << code;
+        }
+    }
+    return codes;
+}
+
+QString language_names(const QStringList& codes) {
+    QStringList names;
+    for (const QString& code : codes) {
+        const auto known = std::find_if(kLanguages.begin(), kLanguages.end(),
+                                        [&](const Language& l) { return code == QLatin1String(l.code); });
+        names << (known == kLanguages.end() ? code : QString::fromLatin1(known->name));
+    }
+    return names.join(QStringLiteral(", "));
 }
 
 }  // namespace corvane

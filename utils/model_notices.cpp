@@ -97,6 +97,62 @@ QString model_not_found_line(const QString& model) {
         .arg(model);
 }
 
+namespace {
+
+// A model of `kind` that can take a file: live (Realtime) transcription models cannot.
+bool usable_as(const std::string& id, ModelKind kind) {
+    if (kind == ModelKind::chat) return is_chat_model(id);
+    return is_transcription_model(id) && id.find("live") == std::string::npos &&
+           id.find("realtime") == std::string::npos;
+}
+
+bool retiring(const ListedModel& entry, const QDate& today) {
+    const QDate shutdown = QDate::fromString(QString::fromStdString(entry.shutdown_date), Qt::ISODate);
+    return shutdown.isValid() && today.daysTo(shutdown) <= kModelNoticeDays;
+}
+
+}  // namespace
+
+QString replacement_model(const QString& model, ModelKind kind,
+                          const std::optional<std::vector<ListedModel>>& listed, const QDate& today) {
+    const std::string fallback =
+        kind == ModelKind::transcription ? kDefaultTranscriptionModel : kDefaultChatModel;
+    // Some compatible services list nothing: that says nothing about the default either.
+    if (!listed || listed->empty())
+        return fallback == model.toStdString() ? QString() : QString::fromStdString(fallback);
+    const std::string current = model.toStdString();
+    const auto fit = [&](const ListedModel& entry) {
+        return entry.id != current && usable_as(entry.id, kind) && !retiring(entry, today);
+    };
+    for (const ListedModel& entry : *listed) {
+        if (entry.id == fallback && fit(entry)) return QString::fromStdString(fallback);
+    }
+    // A model with no shutdown announced at all outlasts one whose date is merely far off.
+    for (const ListedModel& entry : *listed) {
+        if (fit(entry) && entry.shutdown_date.empty()) return QString::fromStdString(entry.id);
+    }
+    for (const ListedModel& entry : *listed) {
+        if (fit(entry)) return QString::fromStdString(entry.id);
+    }
+    return {};
+}
+
+QString model_switch_line(const QString& model, const QString& replacement) {
+    return QCoreApplication::translate(
+               "ModelNotices",
+               "The model %1 is not available. Switch to %2, then Play > Retry Last Recording sends the "
+               "recording again.")
+        .arg(model, replacement);
+}
+
+QString switch_answer(const QString& replacement) {
+    return QCoreApplication::translate("ModelNotices", "Switch to %1").arg(replacement);
+}
+
+QString keep_answer(const QString& model) {
+    return QCoreApplication::translate("ModelNotices", "Keep %1").arg(model);
+}
+
 std::set<QString> models_noticed_on(const std::string& record, const QDate& day) {
     std::set<QString> models;
     const QString prefix = iso(day) + QLatin1Char(' ');

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QPushButton>
 
 namespace corvane::test {
 
@@ -21,7 +22,9 @@ void ModalWatcher::poll() {
     if (!modal || already_handled(modal)) return;
     handled_.emplace_back(modal);
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-        boxes.push_back({box->windowTitle(), box->text(), box->icon()});
+        boxes.push_back({box->windowTitle(), box->text(), box->icon(),
+                         box->defaultButton() ? box->defaultButton()->text() : QString(),
+                         box->escapeButton() ? box->escapeButton()->text() : QString()});
         if (while_box_shown) while_box_shown(boxes.back());
         QMessageBox::StandardButton answer = QMessageBox::NoButton;
         if (!box_answers_.empty()) {

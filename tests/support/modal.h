@@ -17,6 +17,9 @@ struct SeenBox {
     QString title;
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    // The texts of the button Enter presses and of the one Escape presses (empty when there is none).
+    QString default_button;
+    QString escape_button;
 };
 
 // Polls for the active modal window every few milliseconds while alive. Message boxes are recorded and

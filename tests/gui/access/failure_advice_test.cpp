@@ -112,7 +112,8 @@ TEST_F(FailureAdvice, EachFailureOfTheServiceAddsItsNextStep) {
          {},
          false,
          "Transcription Error",
-         "The model whisper-9 is not available; choose another in Settings > Adjust AI Models."},
+         "The model whisper-9 is not available. Switch to gpt-transcribe, then Play > Retry Last Recording "
+         "sends the recording again."},
         {"no quota left",
          "transcribe",
          {FakeReply::error(429,

@@ -22,10 +22,10 @@ TEST_F(AdjustModelsTest, ChooserOpensOnTheStoredCodeAndSavingKeepsIt) {
         const char* shown;
         const char* label;
     } cases[] = {
-        {"de", "German (de)", "whisper-1 (DE), gpt-4o, Default"},
-        {"auto", "Auto Detect (auto)", "whisper-1 (Auto Detect), gpt-4o, Default"},
+        {"de", "German (de)", "gpt-transcribe (DE), gpt-5.4-mini, Default"},
+        {"auto", "Auto Detect (auto)", "gpt-transcribe (Auto Detect), gpt-5.4-mini, Default"},
         // Not in the table, e.g. written by hand.
-        {"xx", "Auto Detect (xx)", "whisper-1 (XX), gpt-4o, Default"},
+        {"xx", "Auto Detect (xx)", "gpt-transcribe (XX), gpt-5.4-mini, Default"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
@@ -42,7 +42,7 @@ TEST_F(AdjustModelsTest, ChooserOpensOnTheStoredCodeAndSavingKeepsIt) {
 
         ASSERT_TRUE(dialog->save_model_settings());
         EXPECT_EQ(env_file(), std::string("OPENAI_API_KEY=sk-file\nWHISPER_LANGUAGE=") + c.stored +
-                                  "\nTRANSCRIPTION_MODEL=whisper-1\nAI_MODEL=gpt-4o\n");
+                                  "\nTRANSCRIPTION_MODEL=gpt-transcribe\nAI_MODEL=gpt-5.4-mini\n");
         EXPECT_EQ(main.whisper_language, QString::fromLatin1(c.stored));
         EXPECT_EQ(main.model_label->text(), QString::fromLatin1(c.label));
         EXPECT_TRUE(wait_until([&] { return opened.isNull(); })) << "the dialog did not close";
@@ -50,11 +50,93 @@ TEST_F(AdjustModelsTest, ChooserOpensOnTheStoredCodeAndSavingKeepsIt) {
     }
 }
 
+TEST_F(AdjustModelsTest, SeveralLanguagesShowTheFirstInTheChooserAndTheOthersBelow) {
+    const struct {
+        const char* stored;
+        const char* shown;
+        const char* others;
+        const char* typed;  // null: left as shown
+        const char* saved;
+        const char* label_language;
+    } cases[] = {
+        {"en,de", "English (en)", "German", nullptr, "en,de", "EN,DE"},
+        {"de", "German (de)", "", "french, es, German", "de,fr,es", "DE,FR,ES"},
+        // Detection narrowed to the languages named.
+        {"auto", "Auto Detect (auto)", "", "German, fr", "de,fr", "DE,FR"},
+        {"xx, haw", "Auto Detect (xx)", "haw", nullptr, "xx,haw", "XX,HAW"},
+        {"en,de", "English (en)", "German", "", "en", "EN"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        SetUp();
+        boxes.clear();
+        Corvane& main = open_window(std::string("WHISPER_LANGUAGE=") + c.stored + "\n");
+        AdjustModelsDialog* dialog = main.adjust_models();
+        EXPECT_EQ(dialog->language_combo->currentText(), QString::fromLatin1(c.shown));
+        EXPECT_EQ(dialog->more_languages_entry->text(), QString::fromLatin1(c.others));
+        if (c.typed) dialog->more_languages_entry->setText(QString::fromLatin1(c.typed));
+        ASSERT_TRUE(dialog->save_model_settings());
+        EXPECT_EQ(main.whisper_language, QString::fromLatin1(c.saved));
+        EXPECT_NE(env_file().find(std::string("WHISPER_LANGUAGE=") + c.saved + "\n"), std::string::npos)
+            << env_file();
+        EXPECT_EQ(main.model_label->text(), QStringLiteral("gpt-transcribe (%1), gpt-5.4-mini, Default")
+                                                .arg(QLatin1String(c.label_language)));
+        EXPECT_TRUE(boxes.empty());
+    }
+}
+
+TEST_F(AdjustModelsTest, UnknownLanguagesAreNamedAndNothingIsSaved) {
+    Corvane& main = open_window("WHISPER_LANGUAGE=de\n");
+    AdjustModelsDialog* dialog = main.adjust_models();
+    dialog->more_languages_entry->setText(QStringLiteral("French, Elvish, en-GB"));
+    EXPECT_FALSE(dialog->save_model_settings());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Unknown Languages"));
+    EXPECT_TRUE(boxes[0].text.endsWith(QStringLiteral(":\n\nElvish\nen-GB"))) << boxes[0].text.toStdString();
+    EXPECT_EQ(env_file(), "WHISPER_LANGUAGE=de\n");
+    EXPECT_EQ(main.whisper_language, QStringLiteral("de"));
+}
+
+TEST_F(AdjustModelsTest, SavingSaysWhichVocabularyEntriesAreNoKeywords) {
+    const struct {
+        const char* model;
+        const char* vocabulary;
+        QString said;  // empty: no box
+    } cases[] = {
+        {"gpt-transcribe", "Corvane, <div>, a>b, Ng",
+         "These entries are sent to gpt-transcribe in the prompt only, not as keywords, since a keyword may "
+         "not "
+         "hold <, > or a line break:\n\n<div>\na>b"},
+        {"gpt-transcribe", "Corvane, Ng", ""},
+        // Models without keywords get the whole vocabulary in the prompt, as always.
+        {"whisper-1", "Corvane, <div>", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.vocabulary);
+        SetUp();
+        boxes.clear();
+        Corvane& main = open_window();
+        AdjustModelsDialog* dialog = main.adjust_models();
+        dialog->transcription_entry->setText(QString::fromLatin1(c.model));
+        dialog->vocabulary_entry->setText(QString::fromLatin1(c.vocabulary));
+        ASSERT_TRUE(dialog->save_model_settings());
+        EXPECT_EQ(main.transcription_vocabulary, QString::fromLatin1(c.vocabulary));
+        if (c.said.isEmpty()) {
+            EXPECT_TRUE(boxes.empty());
+        } else {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].kind, BoxKind::Information);
+            EXPECT_EQ(boxes[0].title, QStringLiteral("Vocabulary"));
+            EXPECT_EQ(boxes[0].text, c.said);
+        }
+    }
+}
+
 TEST_F(AdjustModelsTest, SavesTheChosenLanguageAndModelsAsTyped) {
     Corvane& main = open_window();
     AdjustModelsDialog* dialog = main.adjust_models();
-    EXPECT_EQ(dialog->transcription_entry->text(), QStringLiteral("whisper-1"));
-    EXPECT_EQ(dialog->ai_entry->text(), QStringLiteral("gpt-4o"));
+    EXPECT_EQ(dialog->transcription_entry->text(), QStringLiteral("gpt-transcribe"));
+    EXPECT_EQ(dialog->ai_entry->text(), QStringLiteral("gpt-5.4-mini"));
     dialog->language_combo->setCurrentText(QStringLiteral("Welsh (cy)"));
     dialog->transcription_entry->setText(QString());
     dialog->ai_entry->setText(QStringLiteral(" gpt-4o-mini "));
@@ -98,7 +180,7 @@ TEST_F(AdjustModelsTest, FailedSaveReportsAndKeepsDialogAndSettings) {
         << modals.boxes[0].text.toStdString();
     EXPECT_FALSE(wait_until([&] { return opened.isNull() || !opened->isVisible(); }, 300));
     EXPECT_EQ(main.whisper_language, QStringLiteral("de"));
-    EXPECT_EQ(main.ai_model, QStringLiteral("gpt-4o"));
+    EXPECT_EQ(main.ai_model, QStringLiteral("gpt-5.4-mini"));
     EXPECT_EQ(main.model_label->text(), label_before);
     EXPECT_EQ(dialog->language_combo->currentText(), QStringLiteral("French (fr)"));
     if (geteuid() != 0) {
@@ -129,7 +211,7 @@ TEST_F(AdjustModelsTest, VocabularyIsKeptQuotedWhereNeededAndReadBackAfterAResta
         ASSERT_TRUE(dialog->save_model_settings());
         EXPECT_EQ(env_file(),
                   std::string("OPENAI_API_KEY=sk-file\n") + c.line +
-                      "\nTRANSCRIPTION_MODEL=whisper-1\nAI_MODEL=gpt-4o\nWHISPER_LANGUAGE=auto\n");
+                      "\nTRANSCRIPTION_MODEL=gpt-transcribe\nAI_MODEL=gpt-5.4-mini\nWHISPER_LANGUAGE=auto\n");
         EXPECT_EQ(main.transcription_vocabulary, QString::fromUtf8(c.typed));
 
         SetUp();
@@ -246,7 +328,7 @@ TEST_F(AdjustModelsTest, FailedReplacementsWriteReportsAndKeepsTheDialog) {
     EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("Failed to save the replacements: Could not write ")))
         << boxes[0].text.toStdString();
     EXPECT_TRUE(main.replacements.empty());
-    EXPECT_EQ(main.ai_model, QStringLiteral("gpt-4o"));
+    EXPECT_EQ(main.ai_model, QStringLiteral("gpt-5.4-mini"));
     EXPECT_EQ(env_file(), "");
     EXPECT_FALSE(wait_until([&] { return opened.isNull() || !opened->isVisible(); }, 300));
     EXPECT_EQ(dialog->replacements_edit->toPlainText(), QStringLiteral("teh => the"));

@@ -52,4 +52,26 @@ TEST(LanguageTable, CodeIsTextAfterLastParenthesisStrippedOfClosingOnes) {
             << c.entry;
 }
 
+TEST(LanguageTable, OtherLanguagesByNameOrCodeInAnyCase) {
+    const struct {
+        const char* list;
+        QStringList codes;
+        QStringList unknown;
+    } cases[] = {
+        {"German, French", {"de", "fr"}, {}},
+        {" german ,FR,,de ", {"de", "fr"}, {}},
+        {"auto, Auto Detect, es", {"es"}, {}},
+        {"haw", {"haw"}, {}},  // a code the table lacks is taken as given
+        {"Klingon, XX, a b, en", {"en"}, {"Klingon", "XX", "a b"}},
+        {"", {}, {}},
+    };
+    for (const auto& c : cases) {
+        QStringList unknown;
+        EXPECT_EQ(corvane::language_codes(QString::fromUtf8(c.list), unknown), c.codes) << c.list;
+        EXPECT_EQ(unknown, c.unknown) << c.list;
+    }
+    EXPECT_EQ(corvane::language_names({QStringLiteral("de"), QStringLiteral("haw"), QStringLiteral("cy")}),
+              QStringLiteral("German, haw, Welsh"));
+}
+
 }  // namespace

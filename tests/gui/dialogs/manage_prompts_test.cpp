@@ -184,7 +184,8 @@ TEST_F(ManagePromptsTest, SaveSelectionAndExitSavesUnsavedTextThenSwitches) {
     EXPECT_EQ(prompt_store(), "{\n    \"Formal\": \"Be formal.\",\n    \"Casual\": \"Be very casual.\"\n}");
     EXPECT_EQ(env_file(), "SELECTED_PROMPT=Casual\n");
     EXPECT_EQ(window->current_prompt_name, QStringLiteral("Casual"));
-    EXPECT_EQ(window->model_label->text(), QStringLiteral("whisper-1 (Auto Detect), gpt-4o, Casual"));
+    EXPECT_EQ(window->model_label->text(),
+              QStringLiteral("gpt-transcribe (Auto Detect), gpt-5.4-mini, Casual"));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, BoxKind::Information);
     EXPECT_EQ(boxes[0].title, QStringLiteral("Success"));

@@ -109,7 +109,7 @@ TEST_F(MainWindow, WidgetsAndTheirTexts) {
     }
     EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Idle"));
     EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), QColor("blue"));
-    EXPECT_EQ(w.model_label->text(), QStringLiteral("whisper-1 (Auto Detect), gpt-4o, Default"));
+    EXPECT_EQ(w.model_label->text(), QStringLiteral("gpt-transcribe (Auto Detect), gpt-5.4-mini, Default"));
     EXPECT_EQ(w.copy_checkbox->text(), QStringLiteral("Copy to clipboard when done"));
     EXPECT_EQ(w.paste_checkbox->text(), QStringLiteral("Paste from clipboard when done"));
     EXPECT_TRUE(w.copy_checkbox->isChecked() && w.auto_copy);
@@ -133,11 +133,11 @@ TEST_F(MainWindow, SettingsFileReplacesDefaultsButNotWithEmptyValues) {
     write_file(scratch.file("config/.env"),
                "TRANSCRIPTION_MODEL=\nAI_MODEL=gpt-4o-mini\nWHISPER_LANGUAGE=de\nHIDE_BANNER=TrUe\n");
     Corvane& w = make_window();
-    EXPECT_EQ(w.transcription_model, QStringLiteral("whisper-1"));
+    EXPECT_EQ(w.transcription_model, QStringLiteral("gpt-transcribe"));
     EXPECT_EQ(w.ai_model, QStringLiteral("gpt-4o-mini"));
     EXPECT_EQ(w.whisper_language, QStringLiteral("de"));
     EXPECT_TRUE(w.hide_banner_on_load);
-    EXPECT_EQ(w.model_label->text(), QStringLiteral("whisper-1 (DE), gpt-4o-mini, Default"));
+    EXPECT_EQ(w.model_label->text(), QStringLiteral("gpt-transcribe (DE), gpt-4o-mini, Default"));
 }
 
 TEST_F(MainWindow, HideBannerOnlyForTrueInAnyCase) {

@@ -47,6 +47,8 @@ class ModelNoticesTest : public MainWindowTest {
     }
 
     FakeOpenAIServer fake;
+    // A user who chose the models of an earlier year and keeps them.
+    static constexpr const char* kOldModels = "# mine\nTRANSCRIPTION_MODEL=whisper-1\nAI_MODEL=gpt-4o\n";
 };
 
 TEST_F(ModelNoticesTest, ModelShuttingDownSoonOrMissingTurnsTheLineOrangeWithOneBox) {
@@ -56,26 +58,32 @@ TEST_F(ModelNoticesTest, ModelShuttingDownSoonOrMissingTurnsTheLineOrangeWithOne
         QString title;
         QString text;
         QString tooltip;
+        QString offered;  // the switch the box offers, if any
     } cases[] = {
-        {"near shutdown",
+        {"near shutdown, with nothing else listed to offer",
          {{"whisper-1", in_days(30)}, {"gpt-4o", in_days(400)}},
          "Model Retirement",
          QString::fromStdString("The service shuts down the model whisper-1 on " + in_days(30) +
                                 "; requests to it will then fail.\n\nTo choose another model, use Settings > "
                                 "Adjust AI Models."),
-         QString::fromStdString("whisper-1 shuts down on " + in_days(30))},
+         QString::fromStdString("whisper-1 shuts down on " + in_days(30)),
+         ""},
         {"missing from the list",
          {{"whisper-1", ""}, {"gpt-4o-mini", ""}},
          "Model Not Available",
          "The service does not offer the model gpt-4o; requests to it will fail.\n\nTo choose another model, "
          "use Settings > Adjust AI Models.",
-         "gpt-4o is not offered by the service"},
+         "gpt-4o is not offered by the service",
+         "gpt-4o-mini"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         std::filesystem::remove(scratch.file(QStringLiteral("config/model-notices")));
+        write_file(scratch.file(QStringLiteral("config/.env")), kOldModels);
         modals.boxes.clear();
         fake.set_models(c.models);
+        // Kept: the line stays marked.
+        if (!c.offered.isEmpty()) modals.answer_next_box(QMessageBox::No);
         TestCorvane& w = make_window(kFakeApiKey);
         EXPECT_FALSE(orange(w)) << "the window is up before the list is asked for";
         settle(w);
@@ -84,13 +92,43 @@ TEST_F(ModelNoticesTest, ModelShuttingDownSoonOrMissingTurnsTheLineOrangeWithOne
         EXPECT_EQ(modals.boxes[0].title, c.title);
         EXPECT_EQ(modals.boxes[0].text, c.text);
         EXPECT_EQ(modals.boxes[0].icon, QMessageBox::Information);
+        if (!c.offered.isEmpty()) {
+            EXPECT_EQ(modals.boxes[0].default_button, "Switch to " + c.offered);
+            EXPECT_EQ(modals.boxes[0].escape_button, QStringLiteral("Keep gpt-4o"));
+        }
+        EXPECT_EQ(env_file(), kOldModels) << "kept: the settings file is left alone";
         EXPECT_TRUE(orange(w));
         EXPECT_EQ(w.model_label->toolTip(), c.tooltip);
         EXPECT_EQ(w.model_label->text(), QStringLiteral("whisper-1 (Auto Detect), gpt-4o, Default"));
     }
 }
 
+TEST_F(ModelNoticesTest, DefaultAnswerSwitchesToTheSuccessorAndRewritesOnlyThatSetting) {
+    write_file(scratch.file(QStringLiteral("config/.env")),
+               "TRANSCRIPTION_MODEL=whisper-1\nAI_MODEL='gpt-4o'\nWHISPER_LANGUAGE=de\n");
+    fake.set_models({{"whisper-1", in_days(30)},
+                     {"gpt-4o", in_days(20)},
+                     {"gpt-transcribe", ""},
+                     {"gpt-5.4", ""},
+                     {"gpt-5.4-mini", ""}});
+    TestCorvane& w = make_window(kFakeApiKey);
+    settle(w);
+
+    ASSERT_EQ(modals.boxes.size(), 2u);
+    EXPECT_EQ(modals.boxes[0].default_button, QStringLiteral("Switch to gpt-transcribe"));
+    EXPECT_EQ(modals.boxes[0].escape_button, QStringLiteral("Keep whisper-1"));
+    EXPECT_EQ(modals.boxes[1].default_button, QStringLiteral("Switch to gpt-5.4-mini"));
+    EXPECT_EQ(modals.boxes[1].escape_button, QStringLiteral("Keep gpt-4o"));
+    EXPECT_EQ(env_file(), "TRANSCRIPTION_MODEL=gpt-transcribe\nAI_MODEL=gpt-5.4-mini\nWHISPER_LANGUAGE=de\n");
+    EXPECT_EQ(w.transcription_model, QStringLiteral("gpt-transcribe"));
+    EXPECT_EQ(w.ai_model, QStringLiteral("gpt-5.4-mini"));
+    EXPECT_EQ(w.model_label->text(), QStringLiteral("gpt-transcribe (DE), gpt-5.4-mini, Default"));
+    EXPECT_FALSE(orange(w));
+    EXPECT_EQ(w.model_label->toolTip(), QString());
+}
+
 TEST_F(ModelNoticesTest, OneBoxPerModelPerDayAlsoAcrossRestarts) {
+    write_file(scratch.file(QStringLiteral("config/.env")), kOldModels);
     fake.set_models({{"whisper-1", in_days(10)}, {"gpt-4o", in_days(20)}});
     TestCorvane& first = make_window(kFakeApiKey);
     settle(first);
@@ -145,10 +183,12 @@ TEST_F(ModelNoticesTest, SaveChangesChecksTheModelsNowInUse) {
 
     AdjustModelsDialog* dialog = w.adjust_models();
     dialog->ai_entry->setText(QStringLiteral("gpt-9"));
+    modals.answer_next_box(QMessageBox::No);
     ASSERT_TRUE(dialog->save_model_settings());
     settle(w);
     ASSERT_EQ(modals.boxes.size(), 1u);
     EXPECT_EQ(modals.boxes[0].title, QStringLiteral("Model Not Available"));
+    EXPECT_EQ(w.ai_model, QStringLiteral("gpt-9")) << "kept";
     EXPECT_TRUE(orange(w));
     EXPECT_EQ(w.model_label->toolTip(), QStringLiteral("gpt-9 is not offered by the service"));
 
@@ -169,6 +209,7 @@ TEST_F(ModelNoticesTest, DialogOpensAtOnceAndOffersTheListedModels) {
                      {"tts-1", ""},
                      {"text-embedding-3-small", ""}});
     fake.set_models_reply(FakeReply{}.after(1500ms));
+    write_file(scratch.file(QStringLiteral("config/.env")), kOldModels);
     TestCorvane& w = make_window(kFakeApiKey);
     AdjustModelsDialog* dialog = w.adjust_models();
     EXPECT_TRUE(dialog->dialog->isVisible());

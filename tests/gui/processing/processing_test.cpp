@@ -130,7 +130,7 @@ TEST_F(Processing, EachModeShowsStoresCopiesAndReportsItsText) {
          {transcript, edited},
          edited,
          {"/v1/audio/transcriptions", "/v1/chat/completions"},
-         {"AI Editing Transcription", "About to process with AI Model gpt-4o", kComplete}},
+         {"AI Editing Transcription", "About to process with AI Model gpt-5.4-mini", kComplete}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -161,12 +161,12 @@ TEST_F(Processing, EachModeShowsStoresCopiesAndReportsItsText) {
             EXPECT_TRUE(r.problems.empty()) << testing::PrintToString(r.problems);
         }
         const RecordedRequest& transcription = requests[before];
-        EXPECT_EQ(transcription.model, "whisper-1");
-        EXPECT_EQ(transcription.response_format, "verbose_json");
+        EXPECT_EQ(transcription.model, "gpt-transcribe");
+        EXPECT_EQ(transcription.response_format, "json");
         EXPECT_EQ(transcription.file_bytes, recording_bytes());
         if (c.paths.size() == 2) {
             const RecordedRequest& chat = requests[before + 1];
-            EXPECT_EQ(chat.model, "gpt-4o");
+            EXPECT_EQ(chat.model, "gpt-5.4-mini");
             ASSERT_EQ(chat.messages.size(), 2u);
             EXPECT_EQ(chat.messages[0].role, "system");
             EXPECT_EQ(chat.messages[0].content, w.get_system_prompt().toStdString());
@@ -174,13 +174,80 @@ TEST_F(Processing, EachModeShowsStoresCopiesAndReportsItsText) {
             EXPECT_EQ(chat.messages[1].role, "user");
             EXPECT_EQ(chat.messages[1].content, "Here is the transcription \r\n<transcription>\r\n" +
                                                     transcript + "\r\n</transcription>\r\n");
-            EXPECT_EQ(chat.max_tokens, 8000);
+            // A reasoning model: its own limit, and little thought for a short task.
+            EXPECT_EQ(chat.max_completion_tokens, 8000);
+            EXPECT_EQ(chat.reasoning_effort, "low");
+            EXPECT_FALSE(chat.max_tokens.has_value());
         }
+    }
+}
+
+TEST_F(Processing, KeptModelsOfEarlierYearsAreAskedExactlyAsBefore) {
+    write_file(scratch.file(QStringLiteral("config/.env")),
+               "TRANSCRIPTION_MODEL=whisper-1\nAI_MODEL=gpt-4o\nWHISPER_LANGUAGE=de\n"
+               "TRANSCRIPTION_VOCABULARY=Corvane, a<b\n");
+    fake.set_transcript("said");
+    TestCorvane& w = make_processing_window();
+    run(w, "edit");
+    const std::vector<RecordedRequest> requests = fake.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].form_fields,
+              (std::vector<std::string>{"file", "language", "model", "prompt", "response_format"}));
+    EXPECT_EQ(requests[0].model, "whisper-1");
+    EXPECT_EQ(requests[0].language, "de");
+    EXPECT_EQ(requests[0].prompt, "Vocabulary: Corvane, a<b.");
+    EXPECT_EQ(requests[0].response_format, "verbose_json");
+    const std::string messages =
+        nlohmann::json(nlohmann::json::parse(requests[1].body).at("messages")).dump();
+    EXPECT_EQ(requests[1].body, R"({"max_tokens":8000,"messages":)" + messages + R"(,"model":"gpt-4o"})");
+    EXPECT_TRUE(modals.boxes.empty());
+}
+
+TEST_F(Processing, ModelsThatTakeThemGetKeywordsAndSeveralLanguages) {
+    const struct {
+        const char* model;
+        const char* languages;
+        std::vector<std::string> keywords;
+        std::vector<std::string> languages_sent;
+        std::optional<std::string> language_sent;
+    } cases[] = {
+        {"gpt-transcribe", "en, de", {"Corvane", "Kubernetes"}, {"en", "de"}, std::nullopt},
+        {"gpt-transcribe", "de", {"Corvane", "Kubernetes"}, {}, "de"},
+        {"gpt-transcribe", "auto", {"Corvane", "Kubernetes"}, {}, std::nullopt},
+        // One language only: left to detect it among several.
+        {"whisper-1", "en,de", {}, {}, std::nullopt},
+        {"whisper-large-v3", "fr", {}, {}, "fr"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " " + c.languages);
+        TestCorvane& w = make_processing_window();
+        w.transcription_model = QString::fromLatin1(c.model);
+        w.whisper_language = QString::fromLatin1(c.languages);
+        w.transcription_vocabulary = QStringLiteral("Corvane, <b>bold</b>, Kubernetes");
+        testing::internal::CaptureStdout();
+        run(w, "transcribe");
+        run(w, "transcribe");
+        const std::vector<std::string> console = lines_of(testing::internal::GetCapturedStdout());
+        const RecordedRequest r = fake.requests().back();
+        EXPECT_TRUE(r.problems.empty()) << testing::PrintToString(r.problems);
+        EXPECT_EQ(r.keywords, c.keywords);
+        EXPECT_EQ(r.languages, c.languages_sent);
+        EXPECT_EQ(r.language, c.language_sent);
+        EXPECT_EQ(r.prompt, "Vocabulary: Corvane, <b>bold</b>, Kubernetes.");
+        const auto noted = std::count(
+            console.begin(), console.end(),
+            "Vocabulary entries sent in the prompt only, since a keyword may not hold <, > or a line break: "
+            "<b>bold</b>");
+        EXPECT_EQ(noted, c.keywords.empty() ? 0 : 1) << "named once, not at every run";
+        EXPECT_TRUE(modals.boxes.empty());
     }
 }
 
 TEST_F(Processing, PromptAndModelsChosenInTheDialogsAreWhatTheNextRunSends) {
     write_file(scratch.file(QStringLiteral("config/prompts.json")), "{\n    \"Terse\": \"Be terse.\"\n}");
+    // The models chosen below are listed, so no notice offers to replace them.
+    fake.set_models(
+        {{"whisper-large-v3", ""}, {"gpt-4o-mini", ""}, {"gpt-transcribe", ""}, {"gpt-5.4-mini", ""}});
     TestCorvane& w = make_processing_window();
     w.message_box_hook = [](BoxKind, const QString&, const QString&) { return true; };
 
@@ -324,16 +391,19 @@ TEST_F(Processing, FailedCopyEditKeepsTheTranscriptAndDeliversNothing) {
                                   "invalid_request_error", "model_not_found"));
     TestCorvane& w = make_processing_window();
     w.ai_model = QStringLiteral("gpt-9");
+    modals.answer_next_box(QMessageBox::No);  // keeps gpt-9
     run(w, "edit");
 
     ASSERT_EQ(modals.boxes.size(), 1u);
     EXPECT_EQ(modals.boxes[0].title, QStringLiteral("GPT Processing Error"));
     EXPECT_EQ(modals.boxes[0].icon, QMessageBox::Critical);
-    EXPECT_EQ(
-        modals.boxes[0].text,
-        QStringLiteral("An error occurred while processing with GPT: Error code: 404 - The model `gpt-9` "
-                       "does not exist or you do not have access to it.\nThe model gpt-9 is not available; "
-                       "choose another in Settings > Adjust AI Models."));
+    EXPECT_EQ(modals.boxes[0].text,
+              QStringLiteral(
+                  "An error occurred while processing with GPT: Error code: 404 - The model `gpt-9` "
+                  "does not exist or you do not have access to it.\nThe model gpt-9 is not available. "
+                  "Switch to gpt-5.4-mini, then Play > Retry Last Recording sends the recording again."));
+    EXPECT_EQ(modals.boxes[0].escape_button, QStringLiteral("Keep gpt-9"));
+    EXPECT_EQ(w.ai_model, QStringLiteral("gpt-9"));
     EXPECT_EQ(w.history, std::vector<QString>{QStringLiteral("the raw transcript")});
     EXPECT_EQ(w.transcription_text->toPlainText(), QStringLiteral("the raw transcript"));
     EXPECT_EQ(w.last_trancription, QStringLiteral("the raw transcript"));
@@ -349,7 +419,8 @@ TEST_F(Processing, UnknownTranscriptionModelSaysWhereToChangeIt) {
     } cases[] = {
         {FakeReply::error(404, "The model `gpt-8-transcribe` does not exist or you do not have access to it.",
                           "invalid_request_error", "model_not_found"),
-         "\nThe model gpt-8-transcribe is not available; choose another in Settings > Adjust AI Models."},
+         "\nThe model gpt-8-transcribe is not available. Switch to gpt-transcribe, then Play > Retry Last "
+         "Recording sends the recording again."},
         // Another 404 is no statement about the model.
         {FakeReply::error(404, "Invalid URL (POST /v1/audio/transcriptions)", "invalid_request_error"), ""},
     };
@@ -366,6 +437,9 @@ TEST_F(Processing, UnknownTranscriptionModelSaysWhereToChangeIt) {
                   QStringLiteral("An error occurred while Transcribing: Error code: 404 - ") +
                       QString::fromStdString(message) + c.added);
         EXPECT_EQ(fake.requests().back().response_format, "json");
+        // The default answer switches; another 404 offers nothing.
+        EXPECT_EQ(w.transcription_model,
+                  c.added.isEmpty() ? QStringLiteral("gpt-8-transcribe") : QStringLiteral("gpt-transcribe"));
         expect_idle(w);
     }
 }
@@ -654,7 +728,7 @@ TEST_F(Processing, LongTakeGoesInSegmentsWhoseTranscriptsAreJoinedInOrder) {
     std::string audio_sent;
     for (const RecordedRequest& r : segments) {
         EXPECT_TRUE(r.problems.empty()) << testing::PrintToString(r.problems);
-        EXPECT_EQ(r.model, "whisper-1");
+        EXPECT_EQ(r.model, "gpt-transcribe");
         EXPECT_EQ(r.file_name, "temp_recording.wav");
         const audio::WavContents wav = audio::parse_wav(r.file_bytes);
         EXPECT_EQ(r.file_bytes.size(), 44 + wav.data.size());

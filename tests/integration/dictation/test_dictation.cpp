@@ -72,6 +72,9 @@ class Dictation : public ::testing::Test {
         }
         ::setenv("OPENAI_API_KEY", kFakeApiKey, 1);
         ::setenv("OPENAI_BASE_URL", fake.base_url().c_str(), 1);
+        // The service after the shutdowns: the models of earlier years answer 404 (and are still listed,
+        // as a service that names no shutdown date does).
+        fake.set_retired_models({"whisper-1", "gpt-4o"});
         speech = scratch.file(QStringLiteral("speech.wav"));
         ASSERT_TRUE(run_command({"espeak-ng", "-w", speech, "Hello world, this is a dictation test."}, 10s));
 
@@ -80,9 +83,25 @@ class Dictation : public ::testing::Test {
                                            ChildProcess::Pipes{true, true, false});
         ASSERT_EQ(target->read_line(10000ms), "ready") << "the paste target did not get the focus";
 
+        start_window();
+    }
+
+    void start_window() {
+        window.reset();
         window = std::make_unique<Corvane>();
         ASSERT_TRUE(window->startup_complete);
         ASSERT_EQ(window->hotkeys.size(), 3u) << "the chords could not be registered";
+    }
+
+    // Runs "Retry Last Recording", as `corvane --retry` does, and waits for the run to end.
+    void retry() {
+        window->retry_last_recording();
+        ASSERT_TRUE(wait_until(
+            [&] {
+                return window->processing_threads.running() == 0 &&
+                       window->status_label->text() == QLatin1String("Status: Idle");
+            },
+            20000));
     }
 
     void TearDown() override {
@@ -137,10 +156,11 @@ TEST_F(Dictation, EditChordRecordsTranscribesEditsAndPastesIntoTheFocusedField) 
     const auto requests = fake.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].path, "/v1/audio/transcriptions");
-    EXPECT_EQ(requests[0].model, "whisper-1");
+    EXPECT_EQ(requests[0].model, "gpt-transcribe");
     EXPECT_FALSE(requests[0].language.has_value());
     expect_speech_wav(requests[0].file_bytes);
     EXPECT_EQ(requests[1].path, "/v1/chat/completions");
+    EXPECT_EQ(requests[1].model, "gpt-5.4-mini");
     ASSERT_EQ(requests[1].messages.size(), 2u);
     EXPECT_EQ(requests[1].messages[0].content, window->default_system_prompt.toStdString());
     EXPECT_EQ(requests[1].messages[1].content, build_user_message("hello world this is a dictation test"));
@@ -160,6 +180,7 @@ TEST_F(Dictation, TranscribeChordPastesTheRawTranscript) {
     fake.set_transcript("just the transcript");
     dictate("super+ctrl+j");
     ASSERT_EQ(fake.requests().size(), 1u);
+    EXPECT_EQ(fake.requests()[0].model, "gpt-transcribe");
     EXPECT_EQ(field_text_when("just the transcript"), "just the transcript");
     EXPECT_EQ(window->history.size(), 1u);
     EXPECT_EQ(window->last_trancription, QStringLiteral("just the transcript"));
@@ -218,6 +239,54 @@ TEST_F(Dictation, CancelChordWhileIdleDoesNothing) {
     EXPECT_EQ(window->status_label->text(), QStringLiteral("Status: Idle"));
     EXPECT_TRUE(fake.requests().empty());
     EXPECT_TRUE(modals.boxes.empty());
+}
+
+TEST_F(Dictation, ModelsPastTheirShutdownOfferTheirSuccessorsAndRetryThenDelivers) {
+    write_file(
+        scratch.file(QStringLiteral("config/.env")),
+        "TRANSCRIPTION_MODEL=whisper-1\nAI_MODEL=gpt-4o\nTRANSCRIPTION_VOCABULARY=Corvane, Kubernetes\n");
+    start_window();
+    ASSERT_TRUE(wait_until([&] { return window->model_list_threads.running() == 0; }, 15000));
+    fake.set_transcript("hello world");
+    fake.set_chat_content("Hello, world.");
+
+    dictate("super+j");
+    ASSERT_EQ(modals.boxes.size(), 1u);
+    EXPECT_EQ(modals.boxes[0].title, QStringLiteral("Transcription Error"));
+    EXPECT_EQ(
+        modals.boxes[0].text,
+        QStringLiteral("An error occurred while Transcribing: Error code: 404 - The model `whisper-1` does "
+                       "not exist or you do not have access to it.\nThe model whisper-1 is not available. "
+                       "Switch to gpt-transcribe, then Play > Retry Last Recording sends the recording "
+                       "again."));
+    EXPECT_EQ(modals.boxes[0].default_button, QStringLiteral("Switch to gpt-transcribe"));
+    EXPECT_EQ(modals.boxes[0].escape_button, QStringLiteral("Keep whisper-1"));
+    // The default answer: the one setting rewritten, the take kept.
+    EXPECT_EQ(read_file(scratch.file(QStringLiteral("config/.env"))),
+              "TRANSCRIPTION_MODEL=gpt-transcribe\nAI_MODEL=gpt-4o\nTRANSCRIPTION_VOCABULARY=Corvane, "
+              "Kubernetes\n");
+    EXPECT_TRUE(QFileInfo::exists(QStringLiteral("tmp/temp_recording.wav")));
+
+    retry();
+    ASSERT_EQ(modals.boxes.size(), 2u);
+    EXPECT_EQ(modals.boxes[1].title, QStringLiteral("GPT Processing Error"));
+    EXPECT_EQ(modals.boxes[1].default_button, QStringLiteral("Switch to gpt-5.4-mini"));
+    EXPECT_EQ(window->ai_model, QStringLiteral("gpt-5.4-mini"));
+
+    // The boxes took the focus; the user goes back to the field before retrying.
+    ASSERT_TRUE(run_command({"xdotool", "search", "--name", "^paste target$", "windowfocus", "--sync"}));
+    retry();
+    EXPECT_EQ(field_text_when("Hello, world."), "Hello, world.");
+    EXPECT_EQ(modals.boxes.size(), 2u);
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 5u);
+    // The same take each time; the vocabulary as keywords, one part each.
+    EXPECT_EQ(requests[3].file_bytes, requests[0].file_bytes);
+    EXPECT_EQ(requests[3].model, "gpt-transcribe");
+    EXPECT_EQ(requests[3].keywords, (std::vector<std::string>{"Corvane", "Kubernetes"}));
+    EXPECT_EQ(requests[4].model, "gpt-5.4-mini");
+    EXPECT_EQ(requests[4].max_completion_tokens, 8000);
+    EXPECT_FALSE(requests[4].max_tokens.has_value());
 }
 
 }  // namespace

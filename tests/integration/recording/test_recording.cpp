@@ -145,7 +145,7 @@ TEST_F(Recording, LooksStatusAndConsoleLinesOfARecording) {
         "Stopping, about to trigger 'edit' mode...",
         "Saving Recording to " + file,
         "AI Editing Transcription",
-        "About to process with AI Model gpt-4o",
+        "About to process with AI Model gpt-5.4-mini",
         "Transcription Complete: The audio has been transcribed and the text has been placed in the input "
         "area.",
     };

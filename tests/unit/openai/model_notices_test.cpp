@@ -36,6 +36,45 @@ TEST(ModelNotices, DueForModelsShuttingDownSoonOrMissing) {
     }
 }
 
+TEST(ModelNotices, ReplacementIsTheDefaultOfItsKindElseTheFirstListedThatStays) {
+    using Listed = std::optional<std::vector<ListedModel>>;
+    const Listed current = std::vector<ListedModel>{
+        {"whisper-1", "2027-02-15"}, {"gpt-4o", "2027-01-14"}, {"gpt-live-transcribe", ""},
+        {"gpt-transcribe", ""},      {"gpt-5.4", ""},          {"gpt-5.4-mini", ""}};
+    // A compatible service: its own models, none of ours.
+    const Listed groq = std::vector<ListedModel>{
+        {"llama-3.3-70b", ""}, {"whisper-large-v3", "2027-01-01"}, {"whisper-large-v3-turbo", ""}};
+    struct Case {
+        const char* label;
+        const char* model;
+        ModelKind kind;
+        Listed listed;
+        const char* replacement;
+    };
+    const Case cases[] = {
+        {"retiring transcription model", "whisper-1", ModelKind::transcription, current, "gpt-transcribe"},
+        {"retiring chat model", "gpt-4o", ModelKind::chat, current, "gpt-5.4-mini"},
+        {"no list yet: the default", "whisper-1", ModelKind::transcription, std::nullopt, "gpt-transcribe"},
+        {"an empty list says nothing", "gpt-4o", ModelKind::chat, std::vector<ListedModel>{}, "gpt-5.4-mini"},
+        {"default not listed: the first listed of its kind that stays, never a live model",
+         "whisper-large-v3", ModelKind::transcription, groq, "whisper-large-v3-turbo"},
+        {"default not listed, chat", "gpt-4o", ModelKind::chat, groq, "llama-3.3-70b"},
+        {"one with no shutdown announced before one far off", "gpt-9", ModelKind::chat,
+         std::vector<ListedModel>{{"gpt-4o", "2031-01-14"}, {"gpt-5", ""}}, "gpt-5"},
+        {"the default itself missing", "gpt-transcribe", ModelKind::transcription,
+         std::vector<ListedModel>{{"whisper-1", ""}}, "whisper-1"},
+        {"nothing else of its kind", "gpt-transcribe", ModelKind::transcription,
+         std::vector<ListedModel>{{"gpt-transcribe", "2027-01-01"}, {"gpt-5.4", ""}}, ""},
+        {"the default without a list, when it is the model", "gpt-5.4-mini", ModelKind::chat, std::nullopt,
+         ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(replacement_model(QString::fromLatin1(c.model), c.kind, c.listed, kToday),
+                  QString::fromLatin1(c.replacement))
+            << c.label;
+    }
+}
+
 TEST(ModelNotices, TextsNameTheModelTheDateAndWhereToChange) {
     const ModelNotice soon{"whisper-1", QDate(2027, 2, 15)};
     const ModelNotice gone{"o1-mini", QDate(2026, 12, 1)};
