@@ -24,12 +24,12 @@ endfunction()
 # Every tr(), QCoreApplication::translate() and QT_TRANSLATE_NOOP() text of the program, without
 # translations: what a translator starts a corvane_<language>.ts from. Made afresh each time, so texts
 # that left the sources leave the template too.
-set(_corvane_translated_sources ${PROJECT_SOURCE_DIR}/corvane.cpp ${CORVANE_LIB_SOURCES})
+set(_corvane_translated_sources ${PROJECT_SOURCE_DIR}/src/main.cpp ${CORVANE_LIB_SOURCES})
 add_custom_command(OUTPUT ${CORVANE_TRANSLATION_TEMPLATE}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CORVANE_TRANSLATIONS_DIR}
     COMMAND ${CMAKE_COMMAND} -E rm -f ${CORVANE_TRANSLATION_TEMPLATE}
     COMMAND Qt6::lupdate -silent -no-obsolete -no-ui-lines -locations relative -source-language en
-            -I ${PROJECT_SOURCE_DIR} ${_corvane_translated_sources} -ts ${CORVANE_TRANSLATION_TEMPLATE}
+            -I ${PROJECT_SOURCE_DIR}/src ${_corvane_translated_sources} -ts ${CORVANE_TRANSLATION_TEMPLATE}
     DEPENDS ${_corvane_translated_sources}
     VERBATIM)
 

@@ -28,10 +28,10 @@
 #include <string>
 #include <vector>
 
+#include "gui/main_window/corvane.h"
 #include "support/fake_openai_server.h"
 #include "support/modal.h"
 #include "support/scratch_dir.h"
-#include "utils/corvane.h"
 
 using namespace corvane;
 using Clock = std::chrono::steady_clock;

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "utils/env_file.h"
-#include "utils/prompt_store_format.h"
+#include "core/env_file.h"
+#include "core/prompt_store_format.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/recording_segments.h"
+#include "gui/main_window/corvane.h"
 #include "support/fake_openai_server.h"
 #include "support/generated_take.h"
 #include "support/modal.h"
 #include "support/scratch_dir.h"
 #include "support/sound_server.h"
-#include "utils/corvane.h"
-#include "utils/recording_segments.h"
 
 using namespace corvane;
 using Clock = std::chrono::steady_clock;

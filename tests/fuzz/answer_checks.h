@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "base/utf8.h"
 #include "tests/fuzz/fuzz_support.h"
-#include "utils/utf8.h"
 
 namespace corvane::fuzz {
 

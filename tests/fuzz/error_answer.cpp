@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/service/openai_wire.h"
+#include "core/openai_wire.h"
 #include "tests/fuzz/answer_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

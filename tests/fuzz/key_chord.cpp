@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/key_names.h"
 #include "platform/global_keyboard.h"
-#include "platform/key_names.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

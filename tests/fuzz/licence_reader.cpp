@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/licence_text.h"
 #include "tests/fuzz/fuzz_support.h"
-#include "utils/licence_text.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.h"
+#include "core/prompt_store_format.h"
 #include "tests/fuzz/fuzz_support.h"
-#include "utils/prompt_store_format.h"
-#include "utils/utf8.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/replacements.h"
 #include "tests/fuzz/fuzz_support.h"
-#include "utils/replacements.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace corvane;

@@ -4,8 +4,8 @@
 #include <set>
 #include <string>
 
+#include "core/env_file.h"
 #include "tests/fuzz/fuzz_support.h"
-#include "utils/env_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace corvane;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/env_file.h"
 #include "tests/fuzz/fuzz_support.h"
-#include "utils/env_file.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "tests/fuzz/fuzz_support.h"
-#include "utils/utf8.h"
 
 namespace {
 

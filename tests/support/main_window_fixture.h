@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "gui/main_window/corvane.h"
 #include "support/modal.h"
 #include "support/scratch_dir.h"
-#include "utils/corvane.h"
 
 namespace corvane::test {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "platform/key_names.h"
+#include "core/key_names.h"
 #include "platform/x11/error_trap.h"
 
 namespace corvane::test {

@@ -9,11 +9,11 @@
 
 #include <functional>
 
+#include "core/failure_advice.h"
+#include "gui/dialogs/adjust_models_dialog.h"
+#include "gui/widgets/link_label.h"
 #include "support/fake_openai_server.h"
 #include "support/main_window_fixture.h"
-#include "utils/adjust_models_dialog.h"
-#include "utils/failure_advice.h"
-#include "utils/link_label.h"
 
 namespace corvane::test {
 namespace {

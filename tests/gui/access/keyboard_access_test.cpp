@@ -11,11 +11,11 @@
 
 #include <functional>
 
+#include "gui/dialogs/adjust_models_dialog.h"
+#include "gui/dialogs/manage_prompts_dialog.h"
+#include "gui/widgets/link_label.h"
+#include "gui/widgets/tooltip.h"
 #include "support/main_window_fixture.h"
-#include "utils/adjust_models_dialog.h"
-#include "utils/link_label.h"
-#include "utils/manage_prompts_dialog.h"
-#include "utils/tooltip.h"
 
 namespace corvane::test {
 namespace {

@@ -6,9 +6,9 @@
 #include <QStyle>
 #include <QTest>
 
+#include "base/placement.h"
+#include "gui/widgets/link_label.h"
 #include "support/main_window_fixture.h"
-#include "utils/link_label.h"
-#include "utils/placement.h"
 
 namespace corvane::test {
 namespace {

@@ -7,9 +7,9 @@
 #include <functional>
 #include <vector>
 
+#include "app/data_folders.h"
+#include "gui/dialogs/adjust_models_dialog.h"
 #include "support/main_window_fixture.h"
-#include "utils/adjust_models_dialog.h"
-#include "utils/data_folders.h"
 
 namespace corvane::test {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
+#include "gui/widgets/link_label.h"
 #include "support/main_window_fixture.h"
-#include "utils/link_label.h"
 
 namespace corvane::test {
 namespace {

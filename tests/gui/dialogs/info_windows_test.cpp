@@ -11,10 +11,10 @@
 #include <memory>
 #include <optional>
 
+#include "base/placement.h"
+#include "gui/dialogs/adjust_models_dialog.h"
+#include "gui/dialogs/manage_prompts_dialog.h"
 #include "support/main_window_fixture.h"
-#include "utils/adjust_models_dialog.h"
-#include "utils/manage_prompts_dialog.h"
-#include "utils/placement.h"
 #include "x_window_hints.h"
 
 namespace corvane::test {

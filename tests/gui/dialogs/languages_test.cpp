@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "utils/languages.h"
+#include "core/languages.h"
 
 using corvane::kLanguages;
 

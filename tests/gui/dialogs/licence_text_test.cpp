@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
+#include "core/licence_text.h"
 #include "support/scratch_dir.h"
-#include "utils/licence_text.h"
 
 using corvane::read_licence_text;
 using corvane::test::ScratchDir;

@@ -1,8 +1,8 @@
 #include <QPointer>
 
+#include "core/env_file.h"
+#include "gui/dialogs/manage_prompts_dialog.h"
 #include "support/main_window_fixture.h"
-#include "utils/env_file.h"
-#include "utils/manage_prompts_dialog.h"
 
 namespace corvane::test {
 namespace {

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/data_folders.h"
+#include "app/instance_channel.h"
 #include "support/child_process.h"
 #include "support/main_window_fixture.h"
-#include "utils/data_folders.h"
-#include "utils/instance_channel.h"
 
 namespace corvane::test {
 namespace {

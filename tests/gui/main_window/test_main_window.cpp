@@ -2,9 +2,9 @@
 #include <QTest>
 #include <QWindow>
 
+#include "gui/widgets/first_frame.h"
+#include "gui/widgets/tooltip.h"
 #include "support/main_window_fixture.h"
-#include "utils/first_frame.h"
-#include "utils/tooltip.h"
 
 namespace corvane::test {
 namespace {

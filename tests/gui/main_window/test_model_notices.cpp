@@ -8,9 +8,9 @@
 #include <chrono>
 #include <filesystem>
 
+#include "gui/dialogs/adjust_models_dialog.h"
 #include "support/fake_openai_server.h"
 #include "support/main_window_fixture.h"
-#include "utils/adjust_models_dialog.h"
 
 namespace corvane::test {
 namespace {

@@ -12,10 +12,10 @@
 #include <functional>
 #include <utility>
 
+#include "gui/application_style.h"
 #include "support/main_window_fixture.h"
 #include "support/no_display.h"
 #include "support/x_grab_probe.h"
-#include "utils/application.h"
 
 namespace corvane::test {
 namespace {

@@ -16,6 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/chat_message.h"
+#include "gui/dialogs/adjust_models_dialog.h"
+#include "gui/dialogs/manage_prompts_dialog.h"
 #include "platform/audio/wav_file.h"
 #include "support/child_process.h"
 #include "support/fake_openai_server.h"
@@ -23,9 +26,6 @@
 #include "support/main_window_fixture.h"
 #include "support/no_display.h"
 #include "support/wav_reader.h"
-#include "utils/adjust_models_dialog.h"
-#include "utils/chat_message.h"
-#include "utils/manage_prompts_dialog.h"
 
 namespace corvane::test {
 namespace {

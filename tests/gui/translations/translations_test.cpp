@@ -11,10 +11,10 @@
 
 #include <algorithm>
 
+#include "app/translations.h"
+#include "core/failure_advice.h"
+#include "core/languages.h"
 #include "support/main_window_fixture.h"
-#include "utils/failure_advice.h"
-#include "utils/languages.h"
-#include "utils/translations.h"
 
 namespace corvane::test {
 namespace {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 
+#include "core/terminal_paste.h"
 #include "platform/wayland/clipboard.h"
 #include "platform/wayland/virtual_keyboard_paste.h"
 #include "support/child_process.h"
@@ -19,7 +20,6 @@
 #include "support/generated_take.h"
 #include "support/main_window_fixture.h"
 #include "support/sway_session.h"
-#include "utils/terminal_paste.h"
 
 namespace corvane::test {
 namespace {

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/chat_message.h"
+#include "gui/main_window/corvane.h"
 #include "support/child_process.h"
 #include "support/fake_openai_server.h"
 #include "support/modal.h"
 #include "support/scratch_dir.h"
-#include "utils/chat_message.h"
-#include "utils/corvane.h"
 
 namespace corvane::test {
 namespace {

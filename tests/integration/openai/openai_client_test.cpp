@@ -14,10 +14,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/chat_message.h"
+#include "core/openai_wire.h"
 #include "platform/service/openai_client.h"
-#include "platform/service/openai_wire.h"
 #include "support/fake_openai_server.h"
-#include "utils/chat_message.h"
 
 namespace corvane {
 namespace {

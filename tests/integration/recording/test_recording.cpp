@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "gui/main_window/corvane.h"
 #include "platform/audio/wav_file.h"
 #include "support/fake_openai_server.h"
 #include "support/file_size_limit.h"
@@ -12,7 +13,6 @@
 #include "support/modal.h"
 #include "support/scratch_dir.h"
 #include "support/sound_server.h"
-#include "utils/corvane.h"
 
 namespace corvane::test {
 namespace {

@@ -3,10 +3,10 @@
 #include <QProcess>
 #include <QTest>
 
+#include "gui/application_style.h"
+#include "gui/main_window/corvane.h"
 #include "support/modal.h"
 #include "support/scratch_dir.h"
-#include "utils/application.h"
-#include "utils/corvane.h"
 
 namespace corvane::test {
 namespace {

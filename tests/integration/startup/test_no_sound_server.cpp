@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "gui/main_window/corvane.h"
 #include "support/modal.h"
 #include "support/scratch_dir.h"
-#include "utils/corvane.h"
 
 namespace corvane::test {
 namespace {

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <limits>
 
+#include "core/recording_segments.h"
 #include "platform/audio/wav_file.h"
 #include "support/generated_take.h"
 #include "support/scratch_dir.h"
 #include "support/wav_reader.h"
-#include "utils/recording_segments.h"
 
 namespace corvane::test {
 namespace {

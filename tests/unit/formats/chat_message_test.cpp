@@ -1,4 +1,4 @@
-#include "utils/chat_message.h"
+#include "core/chat_message.h"
 
 #include <gtest/gtest.h>
 

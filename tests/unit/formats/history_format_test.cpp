@@ -1,4 +1,4 @@
-#include "utils/history_format.h"
+#include "core/history_format.h"
 
 #include <gtest/gtest.h>
 

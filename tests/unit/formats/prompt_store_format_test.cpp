@@ -1,4 +1,4 @@
-#include "utils/prompt_store_format.h"
+#include "core/prompt_store_format.h"
 
 #include <gtest/gtest.h>
 

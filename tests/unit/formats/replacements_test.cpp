@@ -1,4 +1,4 @@
-#include "utils/replacements.h"
+#include "core/replacements.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

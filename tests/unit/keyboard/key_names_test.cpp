@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/key_names.h"
 #include "platform/global_keyboard.h"
-#include "platform/key_names.h"
 
 namespace corvane {
 namespace {

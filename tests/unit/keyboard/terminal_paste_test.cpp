@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/terminal_paste.h"
+#include "core/terminal_paste.h"
 
 namespace corvane {
 namespace {

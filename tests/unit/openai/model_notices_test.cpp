@@ -1,4 +1,4 @@
-#include "utils/model_notices.h"
+#include "core/model_notices.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/service/openai_wire.h"
+#include "core/openai_wire.h"
 
 #include <functional>
 

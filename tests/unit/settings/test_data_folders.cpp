@@ -10,8 +10,8 @@
 #include <ostream>
 #include <string>
 
+#include "app/data_folders.h"
 #include "support/scratch_dir.h"
-#include "utils/data_folders.h"
 
 using corvane::choose_data_folders;
 using corvane::DataFolderInputs;

@@ -12,9 +12,9 @@
 #include <random>
 #include <stdexcept>
 
+#include "core/env_file.h"
 #include "support/file_size_limit.h"
 #include "support/scratch_dir.h"
-#include "utils/env_file.h"
 
 using corvane::EnvEntries;
 using corvane::test::FileSizeLimit;

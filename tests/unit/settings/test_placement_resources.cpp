@@ -3,8 +3,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include "utils/placement.h"
-#include "utils/resources.h"
+#include "app/resources.h"
+#include "base/placement.h"
 
 namespace {
 

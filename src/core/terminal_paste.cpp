@@ -1,0 +1,123 @@
+#include "core/terminal_paste.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+
+#include "core/key_names.h"
+
+namespace corvane {
+namespace {
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The chord's keys in the order the keyboard facility names them, so "Shift+Insert" and "insert+shift"
+// compare equal.
+std::string normalised_chord(const std::string& chord) {
+    const KeyChord parsed = parse_key_chord(chord);
+    std::string name;
+    if (parsed.modifiers & key_modifier::super) name += "win+";
+    if (parsed.modifiers & key_modifier::control) name += "ctrl+";
+    if (parsed.modifiers & key_modifier::alt) name += "alt+";
+    if (parsed.modifiers & key_modifier::shift) name += "shift+";
+    return name + lower(parsed.key_name);
+}
+
+}  // namespace
+
+TerminalChords default_terminal_chords() {
+    TerminalChords table;
+    // Each its own default paste binding. Classes and instances both, since either may be what a window
+    // manager or a user names, and the app ids the native Wayland ones give their windows.
+    for (const char* name : {"gnome-terminal",
+                             "gnome-terminal-server",
+                             "org.gnome.terminal",
+                             "kgx",
+                             "org.gnome.console",
+                             "konsole",
+                             "org.kde.konsole",
+                             "alacritty",
+                             "kitty",
+                             "foot",
+                             "footclient",
+                             "wezterm",
+                             "org.wezfurlong.wezterm",
+                             "tilix",
+                             "com.gexperts.tilix",
+                             "terminator",
+                             "xfce4-terminal",
+                             "ghostty",
+                             "com.mitchellh.ghostty",
+                             "lxterminal",
+                             "mate-terminal",
+                             "qterminal",
+                             "terminology",
+                             "sakura",
+                             "guake",
+                             "tilda",
+                             "roxterm",
+                             "io.elementary.terminal",
+                             "org.gnome.ptyxis",
+                             "app.devsuite.ptyxis",
+                             "com.raggesilver.blackbox",
+                             "rio",
+                             "st",
+                             "st-256color"}) {
+        table[name] = "ctrl+shift+v";
+    }
+    // Shift+Insert pastes the primary selection in both.
+    for (const char* name : {"xterm", "uxterm", "urxvt", "rxvt", "rxvt-unicode"})
+        table[name] = "shift+insert";
+    return table;
+}
+
+TerminalChords terminal_chords_with(const std::string& setting, std::vector<std::string>& rejected) {
+    TerminalChords table = default_terminal_chords();
+    std::string::size_type start = 0;
+    while (start <= setting.size()) {
+        const auto end = setting.find_first_of(";,", start);
+        const std::string entry =
+            trimmed(setting.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        start = end == std::string::npos ? setting.size() + 1 : end + 1;
+        if (entry.empty()) continue;
+        const auto equals = entry.find('=');
+        const std::string name =
+            equals == std::string::npos ? std::string() : lower(trimmed(entry.substr(0, equals)));
+        const std::string chord =
+            equals == std::string::npos ? std::string() : trimmed(entry.substr(equals + 1));
+        if (name.empty() || chord.empty()) {
+            rejected.push_back("\"" + entry + "\" is not class=chord");
+            continue;
+        }
+        try {
+            table[name] = normalised_chord(chord);
+        } catch (const std::exception& e) {
+            rejected.push_back("\"" + entry + "\": " + e.what());
+        }
+    }
+    return table;
+}
+
+PasteChord paste_chord_for(const std::vector<std::string>& names, const TerminalChords& table) {
+    PasteChord paste;
+    for (const std::string& name : names) {
+        const auto found = table.find(lower(name));
+        if (found == table.end()) continue;
+        paste.chord = found->second;
+        paste.primary = normalised_chord(found->second) == "shift+insert";
+        break;
+    }
+    return paste;
+}
+
+}  // namespace corvane

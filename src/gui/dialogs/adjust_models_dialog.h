@@ -1,0 +1,55 @@
+// The "Adjust AI Models" window: transcription language, the two model names and the vocabulary, saved to the
+// settings file, and the transcript replacements, saved to their own file.
+#pragma once
+
+#include <QComboBox>
+#include <QCompleter>
+#include <QLineEdit>
+#include <QObject>
+#include <QPlainTextEdit>
+#include <QString>
+#include <QWidget>
+
+#include <vector>
+
+#include "core/languages.h"
+#include "platform/service/openai_client.h"
+
+namespace corvane {
+
+class Corvane;
+
+// Lives as a child of its window, so it goes when the window is closed (or with the main window).
+class AdjustModelsDialog : public QObject {
+    Q_OBJECT
+  public:
+    explicit AdjustModelsDialog(Corvane* parent);
+
+    void center_dialog();
+    void create_dialog();
+    // Returns false when a replacement line is not a rule or a file could not be written; the window then
+    // stays open with what was typed.
+    bool save_model_settings();
+    // Offers the service's transcription models as completions of the first entry and its chat models of
+    // the second; a model with a shutdown date shows it beside its name.
+    void offer_models(const std::vector<ListedModel>& models);
+    // Says, once saved, which vocabulary entries the transcription model gets in its prompt only.
+    void note_left_out_keywords();
+
+    Corvane* parent;
+    QWidget* dialog;
+    const std::array<Language, 58>& languages = kLanguages;
+    QString language_var;  // the chooser's current entry
+    QComboBox* language_combo = nullptr;
+    // The languages spoken besides the chooser's, by name or code; with any, the setting lists them all.
+    QLineEdit* more_languages_entry = nullptr;
+    QLineEdit* transcription_entry = nullptr;
+    QLineEdit* ai_entry = nullptr;
+    QLineEdit* vocabulary_entry = nullptr;
+    // Read-only when the replacements file could not be read at start, so that saving never replaces it.
+    QPlainTextEdit* replacements_edit = nullptr;
+    QCompleter* transcription_completer = nullptr;
+    QCompleter* ai_completer = nullptr;
+};
+
+}  // namespace corvane

@@ -1,0 +1,314 @@
+#include "gui/dialogs/manage_prompts_dialog.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <exception>
+
+#include "gui/main_window/corvane.h"
+#include "gui/widgets/child_window.h"
+#include "gui/widgets/rounded_button.h"
+
+namespace corvane {
+namespace {
+
+const QString kDefault = QStringLiteral("Default");
+constexpr int kMaxNameLength = 25;
+
+void set_text_colour(QLabel* label, const char* colour) {
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(colour)));
+}
+
+QPlainTextEdit* make_editor() {
+    auto* editor = new QPlainTextEdit;
+    editor->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    editor->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    editor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Tab leaves the editor for the next control; prompts do not need tab characters.
+    editor->setTabChangesFocus(true);
+    return editor;
+}
+
+}  // namespace
+
+ManagePromptsDialog::ManagePromptsDialog(Corvane* parent_window)
+    : QObject(nullptr),
+      parent(parent_window),
+      dialog(make_child_window(parent_window, tr("Prompt Management"), Qt::Dialog)) {
+    setParent(dialog);
+    dialog->setObjectName(QStringLiteral("manage_prompts_dialog"));
+    place_centred_over(dialog, parent, 800, 650);
+    dialog->setFixedSize(800, 650);
+    dialog->setWindowModality(Qt::ApplicationModal);
+
+    auto* outer = new QVBoxLayout(dialog);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* main_frame = new QHBoxLayout;
+    main_frame->setContentsMargins(10, 10, 10, 10);
+    main_frame->setSpacing(10);
+    outer->addLayout(main_frame, 1);
+
+    auto* left_panel = new QWidget;
+    left_panel->setFixedWidth(200);
+    auto* left = new QVBoxLayout(left_panel);
+    left->setContentsMargins(0, 0, 0, 0);
+    left->setSpacing(0);
+    auto* selection_frame = new QGroupBox(tr("Prompt Selection"));
+    auto* selection_layout = new QVBoxLayout(selection_frame);
+    selection_layout->setContentsMargins(5, 5, 5, 5);
+    prompt_list = new QListWidget;
+    prompt_list->setObjectName(QStringLiteral("prompt_list"));
+    prompt_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    prompt_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    selection_layout->addWidget(prompt_list);
+    left->addWidget(selection_frame, 1);
+    auto* list_buttons = new QHBoxLayout;
+    list_buttons->setSpacing(2);
+    new_button = new QPushButton(tr("New Prompt"));
+    delete_button = new QPushButton(tr("Delete"));
+    list_buttons->addWidget(new_button);
+    list_buttons->addWidget(delete_button);
+    list_buttons->addStretch();
+    left->addLayout(list_buttons);
+    main_frame->addWidget(left_panel);
+
+    fill_prompt_list();
+    const auto current = prompt_list->findItems(parent->current_prompt_name, Qt::MatchExactly);
+    if (!current.isEmpty()) select_row(prompt_list->row(current.first()));
+
+    right_panel = new QWidget;
+    auto* right = new QVBoxLayout(right_panel);
+    right->setContentsMargins(0, 0, 0, 0);
+    right->setSpacing(5);
+    auto* content_frame = new QGroupBox(tr("Prompt Content"));
+    auto* content_layout = new QVBoxLayout(content_frame);
+    content_layout->setContentsMargins(5, 5, 5, 5);
+    content_layout->setSpacing(5);
+    edit_status_label = new QLabel;
+    edit_status_label->setObjectName(QStringLiteral("edit_status_label"));
+    set_text_colour(edit_status_label, "red");
+    content_layout->addWidget(edit_status_label, 0, Qt::AlignLeft);
+    content_text = make_editor();
+    content_text->setObjectName(QStringLiteral("content_text"));
+    content_layout->addWidget(content_text, 1);
+    right->addWidget(content_frame, 1);
+    save_changes_button = new QPushButton(tr("Save Changes"));
+    save_changes_button->setEnabled(false);
+    right->addWidget(save_changes_button, 0, Qt::AlignRight);
+    main_frame->addWidget(right_panel, 1);
+
+    auto* bottom_bar = new QHBoxLayout;
+    bottom_bar->setContentsMargins(10, 10, 10, 10);
+    auto* save_and_exit_button = new RoundedButton(tr("Save Selection and Exit"));
+    save_and_exit_button->setObjectName(QStringLiteral("save_and_exit_button"));
+    bottom_bar->addWidget(save_and_exit_button);
+    outer->addLayout(bottom_bar);
+
+    connect(new_button, &QPushButton::clicked, this, [this] { create_new_prompt(); });
+    connect(delete_button, &QPushButton::clicked, this, [this] { delete_current_prompt(); });
+    connect(save_changes_button, &QPushButton::clicked, this, [this] { save_content_changes(); });
+    connect(save_and_exit_button, &QPushButton::clicked, this, [this] { save_and_exit(); });
+    connect(prompt_list, &QListWidget::itemSelectionChanged, this, [this] { on_prompt_select(); });
+    // A click on the entry that was selected when the window opened changes no selection, yet it is how the
+    // user picks that entry.
+    connect(prompt_list, &QListWidget::itemPressed, this, [this] {
+        if (current_selected_prompt.isEmpty()) on_prompt_select();
+    });
+    QTimer::singleShot(100, this, [this] { update_content(); });
+
+    dialog->show();
+}
+
+void ManagePromptsDialog::fill_prompt_list() {
+    const QSignalBlocker blocker(prompt_list);
+    prompt_list->clear();
+    prompt_list->addItem(kDefault);
+    for (const auto& prompt : parent->prompts)
+        prompt_list->addItem(QString::fromStdString(prompt.first));
+}
+
+void ManagePromptsDialog::select_row(int row) {
+    const QSignalBlocker blocker(prompt_list);
+    prompt_list->clearSelection();
+    prompt_list->setCurrentRow(row);
+    prompt_list->scrollToItem(prompt_list->item(row));
+}
+
+void ManagePromptsDialog::on_prompt_select() {
+    const auto selected = prompt_list->selectedItems();
+    if (!selected.isEmpty()) current_selected_prompt = selected.first()->text();
+    update_content();
+}
+
+void ManagePromptsDialog::update_content() {
+    if (current_selected_prompt.isEmpty()) {
+        // The entry shown is the one the editor's buttons act on; otherwise an edit of the prompt selected
+        // when the window opened would be dropped by "Save Changes" without a word.
+        const auto selected = prompt_list->selectedItems();
+        if (selected.isEmpty()) return;
+        current_selected_prompt = selected.first()->text();
+    }
+    const QString name = current_selected_prompt;
+    content_text->setReadOnly(false);
+    content_text->clear();
+    if (name == kDefault) {
+        content_text->setPlainText(parent->default_system_prompt);
+        content_text->setReadOnly(true);
+        save_changes_button->setEnabled(false);
+        delete_button->setEnabled(false);
+        edit_status_label->setText(tr("(Default prompt cannot be edited)"));
+        set_text_colour(edit_status_label, "red");
+        return;
+    }
+    const auto found = parent->prompts.find(name.toStdString());
+    if (found != parent->prompts.end()) content_text->setPlainText(QString::fromStdString(found->second));
+    save_changes_button->setEnabled(true);
+    delete_button->setEnabled(true);
+    edit_status_label->setText(name);
+    set_text_colour(edit_status_label, "blue");
+}
+
+void ManagePromptsDialog::save_content_changes() {
+    if (current_selected_prompt.isEmpty() || current_selected_prompt == kDefault) return;
+    const QString text = content_text->toPlainText().trimmed();
+    if (text.isEmpty()) {
+        parent->message_box(BoxKind::Error, tr("Error"), tr("Prompt content cannot be empty"), dialog);
+        return;
+    }
+    parent->prompts[current_selected_prompt.toStdString()] = text.toStdString();
+    // A failed write has already been reported; claiming success after it would mislead.
+    if (!parent->save_prompts(parent->prompts)) return;
+    parent->message_box(BoxKind::Information, tr("Success"), tr("Prompt changes saved successfully"), dialog);
+}
+
+void ManagePromptsDialog::create_new_prompt() {
+    QWidget* window = make_child_window(dialog, tr("Create New Prompt"), Qt::Dialog);
+    window->setObjectName(QStringLiteral("create_new_prompt_window"));
+    window->setWindowModality(Qt::ApplicationModal);
+    place_centred_over(window, dialog, 600, 400);
+    new_prompt_window = window;
+
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* name_row = new QHBoxLayout;
+    name_row->setContentsMargins(10, 10, 10, 10);
+    name_row->setSpacing(5);
+    name_row->addWidget(new QLabel(tr("Prompt Name:")));
+    new_prompt_name_entry = new QLineEdit;
+    new_prompt_name_entry->setObjectName(QStringLiteral("new_prompt_name_entry"));
+    name_row->addWidget(new_prompt_name_entry, 1);
+    layout->addLayout(name_row);
+
+    auto* frame_margin = new QVBoxLayout;
+    frame_margin->setContentsMargins(10, 5, 10, 5);
+    auto* frame = new QGroupBox(tr("System Prompt"));
+    auto* frame_layout = new QVBoxLayout(frame);
+    frame_layout->setContentsMargins(10, 10, 10, 10);
+    new_prompt_text = make_editor();
+    new_prompt_text->setObjectName(QStringLiteral("new_prompt_text"));
+    frame_layout->addWidget(new_prompt_text);
+    frame_margin->addWidget(frame);
+    layout->addLayout(frame_margin, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(10, 10, 10, 10);
+    buttons->setSpacing(5);
+    buttons->addStretch();
+    auto* cancel = new QPushButton(tr("Cancel"));
+    new_prompt_save_button = new QPushButton(tr("Save"));
+    buttons->addWidget(cancel);
+    buttons->addWidget(new_prompt_save_button);
+    layout->addLayout(buttons);
+
+    connect(cancel, &QPushButton::clicked, window, &QWidget::close);
+    connect(new_prompt_save_button, &QPushButton::clicked, this, [this] { save_new_prompt(); });
+    new_prompt_name_entry->setFocus();
+    window->show();
+}
+
+void ManagePromptsDialog::save_new_prompt() {
+    QWidget* window = new_prompt_window;
+    const QString name = new_prompt_name_entry->text().trimmed();
+    const auto refuse = [&](const QString& text) {
+        parent->message_box(BoxKind::Error, tr("Error"), text, window);
+    };
+    if (name.isEmpty()) return refuse(tr("Please enter a prompt name"));
+    if (name.toUcs4().size() > kMaxNameLength) return refuse(tr("Prompt name must be 25 characters or less"));
+    const QString text = new_prompt_text->toPlainText().trimmed();
+    if (text.isEmpty()) return refuse(tr("Please enter a system prompt"));
+
+    parent->prompts[name.toStdString()] = text.toStdString();
+    parent->save_prompts(parent->prompts);
+
+    fill_prompt_list();
+    const auto matches = prompt_list->findItems(name, Qt::MatchExactly);
+    if (!matches.isEmpty()) select_row(prompt_list->row(matches.first()));
+    current_selected_prompt = name;
+    update_content();
+    window->close();
+}
+
+bool ManagePromptsDialog::write_selection(const QString& prompt_name) {
+    try {
+        parent->save_prompt_to_env(prompt_name);
+        return true;
+    } catch (const std::exception& e) {
+        parent->message_box(
+            BoxKind::Error, tr("Error"),
+            tr("Failed to save the prompt selection: %1").arg(QString::fromStdString(e.what())), dialog);
+        return false;
+    }
+}
+
+void ManagePromptsDialog::delete_current_prompt() {
+    const auto selected = prompt_list->selectedItems();
+    if (selected.isEmpty() || selected.first()->text() == kDefault) return;
+    const QString name = selected.first()->text();
+    if (!parent->message_box(BoxKind::Question, tr("Confirm Delete"),
+                             tr("Are you sure you want to delete '%1'?").arg(name), dialog))
+        return;
+    if (name == parent->current_prompt_name) {
+        // The settings file must not go on naming a prompt that no longer exists; if it cannot be
+        // rewritten, nothing is deleted.
+        if (!write_selection(kDefault)) return;
+        parent->current_prompt_name = kDefault;
+        parent->update_model_label();
+    }
+    parent->prompts.erase(name.toStdString());
+    parent->save_prompts(parent->prompts);
+
+    fill_prompt_list();
+    current_selected_prompt = kDefault;
+    select_row(0);
+    update_content();
+}
+
+void ManagePromptsDialog::save_and_exit() {
+    if (current_selected_prompt.isEmpty()) {
+        parent->message_box(BoxKind::Warning, tr("No Selection"), tr("Please select a prompt before saving"),
+                            dialog);
+        return;
+    }
+    const QString name = current_selected_prompt;
+    if (name != kDefault) {
+        const QString text = content_text->toPlainText().trimmed();
+        if (!text.isEmpty()) {
+            parent->prompts[name.toStdString()] = text.toStdString();
+            parent->save_prompts(parent->prompts);
+        }
+    }
+    if (!write_selection(name)) return;
+    Corvane* main_window = parent;
+    main_window->current_prompt_name = name;
+    main_window->update_model_label();
+    // Closing deletes this object along with its window; only locals are used from here on.
+    dialog->close();
+    main_window->message_box(BoxKind::Information, tr("Success"), tr("Now using prompt: %1").arg(name));
+}
+
+}  // namespace corvane

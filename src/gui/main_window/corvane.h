@@ -1,0 +1,478 @@
+// The main window, which is also the application: it owns every piece of run-time state, and its members
+// are the program's commands. Member definitions are split by subsystem over corvane_*.cpp.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDate>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/worker_threads.h"
+#include "core/model_notices.h"
+#include "core/prompt_store_format.h"
+#include "core/replacements.h"
+#include "core/terminal_paste.h"
+#include "gui/recording_indicator.h"
+#include "gui/widgets/rounded_button.h"
+#include "platform/audio/capture.h"
+#include "platform/desktop_delivery.h"
+#include "platform/global_keyboard.h"
+#include "platform/portal/global_shortcuts.h"
+#include "platform/portal/remote_desktop.h"
+#include "platform/service/openai_client.h"
+#include "platform/session.h"
+#include "platform/x11/clipboard_fetches.h"
+
+class QAction;
+class QGridLayout;
+class QSystemTrayIcon;
+class QTimer;
+
+namespace corvane {
+
+class AdjustModelsDialog;
+class LinkLabel;
+class ManagePromptsDialog;
+
+enum class BoxKind { Error, Warning, Information, Question };
+
+// The two answers of a box that offers something: `accept` is the default (Enter), `reject` answers Escape.
+struct BoxChoice {
+    QString accept;
+    QString reject;
+};
+
+class Corvane : public QMainWindow {
+    Q_OBJECT
+  public:
+    Corvane();
+    ~Corvane() override;
+
+    // Start-up ran to its end; false when it stopped for a missing key or input device (the window is then
+    // closed and the program ends).
+    bool startup_complete = false;
+
+    // --- application shell -----------------------------------------------------------------------------
+    bool is_mac = false;
+    QString version;
+    std::string resource_path(const std::string& relative_path) const;
+    void on_closing();
+
+    // The single funnel for modal message boxes; returns true for "Yes" (questions), for the `choice`'s
+    // accepting answer, or when accepted. `over` is the window the box belongs to (the main window by
+    // default).
+    bool message_box(BoxKind kind, const QString& title, const QString& text, QWidget* over = nullptr,
+                     const BoxChoice* choice = nullptr);
+    // Lets tests answer boxes without a modal loop; when set, it is called instead of showing the box.
+    std::function<bool(BoxKind, const QString&, const QString&)> message_box_hook;
+
+    // --- settings file and API key -----------------------------------------------------------------------
+    bool hide_banner_on_load = false;
+    QString transcription_model;
+    QString ai_model;
+    QString whisper_language;
+    // Comma-separated words and names, sent with every transcription request (TRANSCRIPTION_VOCABULARY).
+    QString transcription_vocabulary;
+    QString api_key;
+    std::shared_ptr<OpenAIClient> client;
+    // The cancel flag of `client`: set when the window goes away, and by "Cancel Recording" between
+    // recordings, which then gives the next runs a new flag and client.
+    std::shared_ptr<std::atomic<bool>> requests_cancelled = std::make_shared<std::atomic<bool>>(false);
+
+    void load_env_file();
+    void save_api_key(const QString& key);
+    void save_prompt_to_env(const QString& prompt_name);
+    // The parsed rewrite used by the models dialog; reports a failure in a box and returns false. The
+    // vocabulary is written when set, or when the file holds one, so that clearing it is kept.
+    bool save_model_settings_to_env(const QString& transcription, const QString& ai, const QString& language,
+                                    const QString& vocabulary = {});
+    QString get_api_key();
+    std::optional<QString> openai_key_dialog();
+    void change_api_key();
+    // Makes `client` anew from `api_key`, so a changed key is used by the next request.
+    void make_client();
+    // What the service taught about wording chat requests for each model; outlives the clients.
+    std::shared_ptr<ChatDialects> chat_dialects = std::make_shared<ChatDialects>();
+
+    // --- transcript replacements (corvane_replacements.cpp) ---------------------------------------------
+    // The replacements file's text and the rules it gives; its lines that are not rules are left out.
+    QString replacements_text;
+    std::vector<Replacement> replacements;
+    // Why the file could not be read at start, else empty. Such a file is kept as it is: nothing is
+    // applied from it and nothing writes over it.
+    QString replacements_unreadable;
+
+    void load_replacements();
+    // Writes `text` as the replacements file and takes its rules; reports a failure in a box and returns
+    // false. The caller has checked the lines (parse_replacements).
+    bool save_replacements(const QString& text);
+
+    // --- prompt store ------------------------------------------------------------------------------------
+    PromptMap prompts;
+    QString default_system_prompt;
+    QString current_prompt_name = QStringLiteral("Default");
+
+    PromptMap load_prompts();
+    // Writes the store; reports a failure in the "Error" box and returns false.
+    bool save_prompts(const PromptMap& prompts_to_save);
+    void set_default_prompt();
+    // Restores the selection stored under SELECTED_PROMPT.
+    void apply_selected_prompt();
+    QString get_system_prompt() const;
+
+    // --- audio and recording -----------------------------------------------------------------------------
+    std::unique_ptr<AudioSystem> audio;
+    // `audio`, made on first use when the window was shown before it.
+    AudioSystem& audio_system();
+    QString selected_device;
+    int device_index = -1;
+    std::unique_ptr<InputStream> stream;
+    std::vector<std::string> frames;
+    std::atomic<bool> recording{false};
+    std::thread record_thread;
+    std::string tmp_dir;
+    std::string audio_file;
+    QString current_button_mode = QStringLiteral("transcribe");
+    // The sound server's sources offered in the device chooser after the devices, by their descriptions.
+    std::vector<SoundServerSource> input_sources;
+
+    DeviceMap get_input_devices();
+    // The listed source whose description is `name`, or none.
+    const SoundServerSource* input_source_named(const QString& name) const;
+    // Keeps the chooser's choice under INPUT_DEVICE; a failed write is reported in a box.
+    void save_input_device(const QString& name);
+    void record();
+    // Writes `frames` to tmp/temp_recording.wav and sets `audio_file`; throws std::runtime_error.
+    void write_recording_file();
+    // Plays a cue to its end on the calling thread; failures only print a warning.
+    void play_sound(const std::string& sound_file);
+    // Plays a cue on a thread of its own, so it never delays the caller.
+    void play_cue(const std::string& sound_file);
+
+    void toggle_recording(const QString& mode);
+    void start_recording();
+    void stop_recording();
+    // Cancels the recording; between recordings, the processing runs under way.
+    void cancel_recording();
+    void retry_last_recording();
+    void set_recording_look(bool is_recording);
+
+    // One processing run, from its start on the UI thread to its end. The run's thread and the UI thread
+    // share it, so a hand-off never points into the run thread's stack.
+    struct ProcessingRun {
+        // Taken on the UI thread when the run starts: a recording stopped or a setting changed meanwhile
+        // cannot change what this run sends.
+        std::string file;
+        QString mode;
+        QString transcription_model;
+        QString language;
+        QString vocabulary;
+        std::vector<Replacement> replacements;
+        std::shared_ptr<OpenAIClient> client;
+        // A take without speech is sent only when the user insists (a retry).
+        bool send_without_speech = false;
+        // The client's cancel flag as the run started; once set, the run hands nothing more to the window.
+        std::shared_ptr<const std::atomic<bool>> cancelled;
+        // The run's own step for the status line; UI thread only.
+        QString status;
+        QString colour;
+        std::uint64_t status_order = 0;
+    };
+    // Runs not yet ended or cancelled, oldest first; UI thread only.
+    std::vector<std::shared_ptr<ProcessingRun>> runs_under_way;
+    std::uint64_t status_changes = 0;
+
+    // The one place a processing run of `audio_file` in `current_button_mode` is started; `status` is the
+    // run's first step on the status line.
+    void start_processing_run(const QString& status, const QString& colour, bool send_without_speech = false);
+    // Aborts every run under way: nothing more is shown or delivered. Does nothing when none is.
+    void cancel_processing_runs();
+
+    // --- output options, processing and last results ----------------------------------------------------
+    bool auto_copy = true;
+    bool auto_paste = true;
+    // After a paste, put back what the clipboard held before (RESTORE_CLIPBOARD).
+    bool restore_clipboard = false;
+    // Terminals and the chord each pastes with (defaults and TERMINAL_CLASSES).
+    TerminalChords terminal_chords = default_terminal_chords();
+    QString last_trancription;
+    QString last_edit;
+    std::unique_ptr<GlobalKeyboard> keyboard;
+    // One delivery at a time: a run's text stays on the clipboard until the application it pastes into has
+    // fetched it (seen by `clipboard_fetches`, made on the first delivery), so parallel runs cannot paste
+    // one text twice and the other never.
+    std::mutex delivery_mutex;
+    std::unique_ptr<ClipboardFetches> clipboard_fetches;
+    // This session's clipboard and ways of pasting, made on the first delivery from the environment; tests
+    // put others in place first.
+    std::unique_ptr<DesktopClipboard> desktop_clipboard;
+    PasteChain paste_chain;
+    // What the status line says once every run has ended, instead of "Status: Idle": a delivery that could
+    // not paste tells the user to. Cleared when the next run starts.
+    QString paste_notice;
+
+    // One processing run; runs on a processing thread.
+    void transcribe_audio(const std::shared_ptr<ProcessingRun>& run);
+    // The edited text, or nothing after a failure (which it reports itself) or a cancel. Runs on a
+    // processing thread.
+    std::optional<QString> process_with_gpt_model(const QString& text,
+                                                  const std::shared_ptr<ProcessingRun>& run);
+    // UI thread: a run's step changes, or the run ends; the status line follows.
+    void set_run_status(ProcessingRun& run, const QString& text, const QString& colour);
+    void end_run(const std::shared_ptr<ProcessingRun>& run);
+    // UI thread: makes `desktop_clipboard` and `paste_chain` for this session where not yet there.
+    void make_delivery();
+    // Both throw std::runtime_error; the run reports the failure. auto_paste_text sends the chord through
+    // `route`, the way of pasting the delivery chose (and asked where its keys go); it returns false,
+    // sending nothing, when this desktop offers no way of pasting (`route` null).
+    void auto_copy_text(const QString& text);
+    bool auto_paste_text(PasteMechanism* route, const PasteChord& paste);
+    void copy_last_transcription();
+    void copy_last_edit();
+
+    // --- menu bar and shortcut status window ------------------------------------------------------------
+    QMenuBar* menubar = nullptr;
+    QMenu* help_menu = nullptr;
+    void create_menu();
+    // Opens the "Keyboard Shortcuts Status" window and returns it.
+    QWidget* check_keyboard_shortcuts();
+    // Asks the facility whether it answers and whether every chord is held; sets `status` to the matching
+    // status text and colour and `chords` to what holds or blocks each chord.
+    bool test_keyboard_facility(QLabel* status, QLabel* chords);
+    // The session and the trigger and paste mechanisms in use, for the same window.
+    QString mechanisms_report() const;
+
+    // --- global hotkeys and commands from the command line -------------------------------------------------
+    std::vector<GlobalKeyboard::Handle> hotkeys;
+    // What the last registration got for each chord, in registration order.
+    struct ChordState {
+        QString label;  // "Win+J"
+        bool held = false;
+        KeyboardError::Cause cause = KeyboardError::Cause::Other;
+        QString failure;  // the facility's reason when not held
+    };
+    std::vector<ChordState> chord_states;
+    // Runs what the chord or menu entry of the same meaning runs: "toggle-edit", "toggle-transcribe",
+    // "cancel", "retry", or "show" (raise and focus the window). False for any other name.
+    bool run_instance_command(const QString& name);
+    void register_hotkeys();
+    void check_hotkeys();
+    void remove_hotkeys();
+
+    // --- the desktop session: which triggers listen and how a paste is sent (corvane_hotkeys.cpp) -----
+    // Read from the environment when the window is made.
+    Session session = detect_session();
+    // On Wayland, the desktop's shortcuts portal; made by the first registration.
+    std::unique_ptr<PortalShortcuts> portal_shortcuts;
+    // Whether the session bus offers the RemoteDesktop portal's keyboard; unknown until it has answered.
+    std::optional<bool> remote_desktop_offered;
+    // The same answer for the paste, which asks from a processing thread.
+    std::atomic<bool> remote_desktop_keyboard_offered{false};
+    // The ways in use, from the session and what its portals offer.
+    Mechanisms mechanisms() const;
+    // The RemoteDesktop portal's keyboard, made on first use with the restore token kept in the settings
+    // (REMOTE_DESKTOP_TOKEN); a new token the desktop hands out replaces the kept one. Any thread.
+    RemoteDesktopKeyboard& remote_desktop_keyboard();
+    void save_remote_desktop_token(const std::string& token);
+
+    // --- hold to talk ----------------------------------------------------------------------------------
+    // HOLD_TO_TALK: a record chord held longer than `hold_threshold` records until it is let go.
+    bool hold_to_talk = false;
+    static constexpr std::chrono::milliseconds hold_threshold{300};
+    // A trigger ("toggle-edit", "toggle-transcribe", "cancel") pressed or let go, from the chords or from a
+    // desktop shortcut service; `when` is when the key went down or up. Presses run the command; with hold
+    // to talk on, letting go of a record trigger whose press started a recording, once held past the
+    // threshold, stops it. A shorter tap toggles as a press without release does.
+    void trigger_pressed(const QString& action,
+                         std::chrono::steady_clock::time_point when = std::chrono::steady_clock::now());
+    void trigger_released(const QString& action,
+                          std::chrono::steady_clock::time_point when = std::chrono::steady_clock::now());
+    // Turns hold to talk on or off and keeps it in the settings file.
+    void set_hold_to_talk(bool on);
+    void set_restore_clipboard(bool on);
+
+    // --- session history ---------------------------------------------------------------------------------
+    std::vector<QString> history;
+    int history_index = -1;
+    int max_history_length = 10000;
+
+    void add_to_history(const QString& text);
+    void navigate_left();
+    void navigate_right();
+    void go_to_first_page();
+    void update_transcription_text();
+    void update_navigation_buttons();
+    void save_session_history();
+    // Writes the export file; throws std::runtime_error with the cause.
+    void write_session_history(const QString& file_path) const;
+
+    // --- main window layout ------------------------------------------------------------------------------
+    QWidget* transcription_frame = nullptr;
+    QComboBox* device_combo = nullptr;
+    QPushButton* button_first_page = nullptr;
+    QPushButton* button_arrow_left = nullptr;
+    QPushButton* button_arrow_right = nullptr;
+    QPixmap icon_first_page;
+    QPixmap icon_arrow_left;
+    QPixmap icon_arrow_right;
+    QPlainTextEdit* transcription_text = nullptr;
+    QLabel* model_label = nullptr;
+    QLabel* status_label = nullptr;
+    QCheckBox* copy_checkbox = nullptr;
+    QCheckBox* paste_checkbox = nullptr;
+    RoundedButton* record_button_transcribe = nullptr;
+    RoundedButton* record_button_edit = nullptr;
+    QString shortcut_text;
+    QString ctrl_shortcut_text;
+
+    // Returns false when there is no input device (the program then ends). When the window shows first
+    // (window_shows_first()), the device list is filled right after the first frame instead, and a lack of
+    // devices ends the program from there.
+    bool create_widgets();
+    // Fills the device chooser; false, after the "No Input Devices" box and closing the window, when there
+    // is no input device.
+    bool fill_device_list();
+    void update_model_label();
+    void set_status(const QString& text, const QString& colour);
+    // The status line from what is under way: "Status: Recording..." while a recording runs, else the
+    // latest step of the runs under way, else "Status: Idle".
+    void show_status();
+
+    // --- banner, information windows and settings dialogs (corvane_banner.cpp, corvane_info.cpp,
+    //     corvane_dialogs.cpp) -----------------------------------------------------------------------------
+    bool banner_visible = true;
+    QPixmap banner_photo;
+    LinkLabel* banner_label = nullptr;
+    LinkLabel* hide_banner_link = nullptr;
+    LinkLabel* powered_by_label = nullptr;
+    // The Help menu's "Hide Banner" / "Show Banner" entry; exists from construction, runs toggle_banner.
+    QAction* make_hide_banner_action();
+    QAction* hide_banner_action = make_hide_banner_action();
+
+    // Rows `row` (banner image) and `row` + 1 (the "Hide Banner" link or the "Powered by" line) of `grid`.
+    void create_banner(QGridLayout* grid, int row);
+    void toggle_banner();
+    // Each call opens a new window and returns it.
+    QWidget* show_terms_of_use();
+    QWidget* show_version();
+    AdjustModelsDialog* adjust_models();
+    ManagePromptsDialog* manage_prompts();
+
+    // --- the service's model list and retirement notices (corvane_models.cpp) ---------------------------
+    // Today's date, for the notices; tests set another day.
+    std::function<QDate()> today = [] { return QDate::currentDate(); };
+    // The list from the latest request that got one.
+    std::optional<std::vector<ListedModel>> listed_models;
+    // Models of the latest notices; the model line is orange while one of them is in use.
+    std::vector<ModelNotice> model_notices_shown;
+
+    // Asks the service for its model list on a thread of its own; `done` gets it on the UI thread, or
+    // nothing when it cannot be had (offline, or a service without a list). Never runs `done` once the
+    // window is going away.
+    void fetch_model_list(std::function<void(const std::optional<std::vector<ListedModel>>&)> done);
+    // Checks the models in use against the service's list, in the background: after start-up and after
+    // the models change.
+    void check_models_in_background();
+    // Marks the model line and shows each notice due, at most once a day per model.
+    void show_model_notices(const std::vector<ModelNotice>& notices);
+    void mark_model_line(const std::vector<ModelNotice>& notices);
+    // The setting of `kind`: transcription_model or ai_model.
+    QString& model_setting(ModelKind kind);
+    // Uses `replacement` for `kind` from now on: the one setting rewritten in the settings file (a failed
+    // write is reported, and the switch holds for the session), the model line renewed.
+    void switch_model(ModelKind kind, const QString& replacement);
+    // A processing run's failure box. When the service did not know the run's `model`, which is still the
+    // setting of its `kind`, and another can be offered, the box offers the switch in place of `step`.
+    void show_run_failure(const QString& title, const QString& text, const QString& step,
+                          const QString& model, ModelKind kind, bool model_missing);
+    // The vocabulary last named on the console for entries left out of the keywords.
+    QString keywords_noted_for;
+    // Names, once per vocabulary, the entries a run's keywords leave out.
+    void note_left_out_keywords();
+
+    // --- recording indicator and tray icon (corvane_indicator.cpp) ----------------------------------------
+    // SHOW_INDICATOR in the settings file; the Settings menu's "Show Recording Indicator" turns it over.
+    bool show_indicator = true;
+    QAction* show_indicator_action = nullptr;
+    // Made at the first recording, so start-up builds no window it may never need.
+    std::unique_ptr<RecordingIndicator> indicator;
+    // Only when the desktop has a system tray.
+    QSystemTrayIcon* tray_icon = nullptr;
+    QMenu* tray_menu = nullptr;
+    // The input level of the block captured last (block_level's scale); written by the capture loop.
+    std::atomic<float> input_level{0.0f};
+    // The title of the last failure box since a recording or run last started; the tray shows it.
+    QString last_failure;
+
+    void toggle_indicator();
+    // The indicator and the tray follow what is under way; queued, so the steps of one command show once.
+    void update_indicator();
+    void refresh_indicator();
+    // Makes the tray icon when the desktop has a tray; does nothing otherwise.
+    void create_tray_icon();
+
+    // --- background work -------------------------------------------------------------------------------
+    // Runs `work` on the UI thread and returns at once.
+    void post_to_ui(std::function<void()> work);
+    // Runs `work` on the UI thread and waits for it; returns false, without waiting further, once the
+    // window is going away: `work` then never runs if it has not started, so it must own what it touches.
+    bool run_on_ui_and_wait(std::function<void()> work);
+
+    WorkerThreads cue_threads;
+    WorkerThreads processing_threads;
+    WorkerThreads model_list_threads;
+    // Set when the window starts going away: background work stops handing anything to it.
+    std::shared_ptr<std::atomic<bool>> shutting_down = std::make_shared<std::atomic<bool>>(false);
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    PortalShortcuts& shortcuts_portal();
+    std::mutex remote_desktop_mutex_;
+    std::unique_ptr<RemoteDesktopKeyboard> remote_desktop_;
+    // What is under way as last seen: a recording since `recording_clock_` started, or processing.
+    enum class Activity { Idle, Recording, Processing };
+    Activity activity_ = Activity::Idle;
+    // Notes a recording or run that started, and the failures it makes old news.
+    void track_activity();
+    QElapsedTimer recording_clock_;
+    QTimer* indicator_ticks_ = nullptr;
+    bool indicator_update_queued_ = false;
+    QString tray_picture_;
+    QAction* tray_record_edit_ = nullptr;
+    QAction* tray_record_transcribe_ = nullptr;
+    // Reports a keyboard facility failure on standard error once, not at every watchdog tick.
+    void report_keyboard_failure(const std::string& what);
+    std::vector<std::string> reported_keyboard_failures_;
+    // The record trigger whose press started the running recording under hold to talk, and when.
+    QString held_trigger_;
+    std::chrono::steady_clock::time_point held_trigger_since_;
+    bool closed_ = false;
+    // The banner image, decoded when create_banner takes it.
+    std::future<QImage> banner_image_;
+    // The store on disk could not be read as prompts; it is copied aside before anything overwrites it.
+    bool prompt_store_unreadable_ = false;
+};
+
+}  // namespace corvane

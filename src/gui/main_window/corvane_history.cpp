@@ -1,0 +1,82 @@
+// The session history: every produced text, paging through it, and its export.
+#include <QFileDialog>
+
+#include "core/env_file.h"
+#include "core/history_format.h"
+#include "gui/main_window/corvane.h"
+
+namespace corvane {
+
+void Corvane::add_to_history(const QString& text) {
+    history.push_back(text);
+    if (static_cast<int>(history.size()) > max_history_length) history.erase(history.begin());
+    history_index = static_cast<int>(history.size()) - 1;
+    update_transcription_text();
+    update_navigation_buttons();
+}
+
+void Corvane::navigate_left() {
+    history_index += 1;
+    update_transcription_text();
+    update_navigation_buttons();
+}
+
+void Corvane::navigate_right() {
+    history_index -= 1;
+    update_transcription_text();
+    update_navigation_buttons();
+}
+
+void Corvane::go_to_first_page() {
+    history_index = static_cast<int>(history.size()) - 1;
+    update_transcription_text();
+    update_navigation_buttons();
+}
+
+void Corvane::update_transcription_text() {
+    if (history_index >= 0 && history_index < static_cast<int>(history.size())) {
+        transcription_text->setPlainText(history[static_cast<std::size_t>(history_index)]);
+    }
+}
+
+void Corvane::update_navigation_buttons() {
+    const int last = static_cast<int>(history.size()) - 1;
+    const bool at_newest = history_index >= last;
+    button_first_page->setEnabled(!at_newest);
+    button_arrow_left->setEnabled(!at_newest);
+    button_arrow_right->setEnabled(history_index > 0);
+}
+
+void Corvane::write_session_history(const QString& file_path) const {
+    std::vector<std::string> texts;
+    texts.reserve(history.size());
+    for (const QString& text : history)
+        texts.push_back(text.toStdString());
+    write_file_atomically(file_path.toStdString(), dump_history(texts), /*owner_only=*/false);
+}
+
+void Corvane::save_session_history() {
+    if (history.empty()) {
+        message_box(BoxKind::Information, tr("No History"), tr("There is no history to save."));
+        return;
+    }
+    QFileDialog dialog(this, tr("Save Session History"));
+    dialog.setObjectName(QStringLiteral("save_history_dialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(tr("JSON Files (*.json)"));
+    dialog.setDefaultSuffix(QStringLiteral("json"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const QString file_path = dialog.selectedFiles().first();
+    try {
+        write_session_history(file_path);
+    } catch (const std::exception& e) {
+        message_box(BoxKind::Error, tr("Save Error"),
+                    tr("An error occurred while saving: %1").arg(QString::fromStdString(e.what())));
+        return;
+    }
+    message_box(BoxKind::Information, tr("Success"),
+                tr("Session history saved successfully to %1").arg(file_path));
+}
+
+}  // namespace corvane

@@ -1,0 +1,236 @@
+// The three global chords and their watchdog, and the session's other triggers.
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QProcessEnvironment>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/data_folders.h"
+#include "base/console.h"
+#include "core/env_file.h"
+#include "gui/main_window/corvane.h"
+#include "platform/portal/portal_request.h"
+#include "platform/wayland/virtual_keyboard_paste.h"
+
+namespace corvane {
+
+void Corvane::report_keyboard_failure(const std::string& what) {
+    if (std::find(reported_keyboard_failures_.begin(), reported_keyboard_failures_.end(), what) !=
+        reported_keyboard_failures_.end()) {
+        return;
+    }
+    reported_keyboard_failures_.push_back(what);
+    diagnostic_line("Global keyboard shortcuts: " + what);
+}
+
+void Corvane::remove_hotkeys() {
+    for (const GlobalKeyboard::Handle handle : hotkeys) {
+        try {
+            keyboard->remove_hotkey(handle);
+        } catch (const std::exception&) {
+            // A handle the facility no longer knows is already gone.
+        }
+    }
+    hotkeys.clear();
+}
+
+bool Corvane::run_instance_command(const QString& name) {
+    if (name == QLatin1String("toggle-edit")) {
+        toggle_recording(QStringLiteral("edit"));
+    } else if (name == QLatin1String("toggle-transcribe")) {
+        toggle_recording(QStringLiteral("transcribe"));
+    } else if (name == QLatin1String("cancel")) {
+        cancel_recording();
+    } else if (name == QLatin1String("retry")) {
+        retry_last_recording();
+    } else if (name == QLatin1String("show")) {
+        if (isMinimized()) showNormal();
+        show();
+        raise();
+        activateWindow();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void Corvane::trigger_pressed(const QString& action, std::chrono::steady_clock::time_point when) {
+    const bool record_trigger =
+        action == QLatin1String("toggle-edit") || action == QLatin1String("toggle-transcribe");
+    const bool starts_recording = record_trigger && !recording.load();
+    held_trigger_.clear();
+    run_instance_command(action);
+    if (hold_to_talk && starts_recording && recording.load()) {
+        held_trigger_ = action;
+        held_trigger_since_ = when;
+    }
+}
+
+void Corvane::trigger_released(const QString& action, std::chrono::steady_clock::time_point when) {
+    if (held_trigger_.isEmpty() || action != held_trigger_) return;
+    held_trigger_.clear();
+    // A tap leaves the recording running, for the next press to stop.
+    if (!hold_to_talk || !recording.load() || when - held_trigger_since_ <= hold_threshold) return;
+    run_instance_command(action);
+}
+
+void Corvane::register_hotkeys() {
+    remove_hotkeys();
+    chord_states.clear();
+    if (session.type == SessionType::Wayland) {
+        // Grabs through Xwayland would fire only while an X11 window has the focus. The portal asks the
+        // user at most once per registration; a binding it holds is kept.
+        PortalShortcuts& portal = shortcuts_portal();
+        if (portal.state() != PortalShortcuts::State::Bound) portal.bind();
+        return;
+    }
+    const QString mod = is_mac ? QStringLiteral("Cmd") : QStringLiteral("Win");
+    // A chord runs the same command as `corvane --<command>` does.
+    const struct {
+        const char* chord;
+        QString label;
+        const char* command;
+    } chords[] = {
+        {is_mac ? "command+j" : "win+j", mod + QStringLiteral("+J"), "toggle-edit"},
+        {is_mac ? "command+ctrl+j" : "win+ctrl+j", mod + QStringLiteral("+Ctrl+J"), "toggle-transcribe"},
+        {is_mac ? "command+x" : "win+x", mod + QStringLiteral("+X"), "cancel"},
+    };
+    for (const auto& chord : chords) {
+        ChordState state;
+        state.label = chord.label;
+        try {
+            // The facility calls back on its own thread; the command runs on the UI thread, in arrival order.
+            // The times are taken here, as the keys move: the UI thread may be busy for a while.
+            const QString command = QString::fromLatin1(chord.command);
+            hotkeys.push_back(keyboard->add_hotkey_with_release(
+                chord.chord,
+                [this, command] {
+                    const auto when = std::chrono::steady_clock::now();
+                    post_to_ui([this, command, when] { trigger_pressed(command, when); });
+                },
+                [this, command] {
+                    const auto when = std::chrono::steady_clock::now();
+                    post_to_ui([this, command, when] { trigger_released(command, when); });
+                }));
+            state.held = true;
+        } catch (const KeyboardError& e) {
+            state.cause = e.cause();
+            state.failure = QString::fromStdString(e.what());
+            report_keyboard_failure(e.what());
+        } catch (const std::exception& e) {
+            state.failure = QString::fromStdString(e.what());
+            report_keyboard_failure(e.what());
+        }
+        chord_states.push_back(state);
+    }
+}
+
+void Corvane::check_hotkeys() {
+    if (session.type == SessionType::Wayland) {
+        // A portal that came up late is bound then; one that refused is not asked again behind the
+        // user's back (the status window's "Refresh Status" does).
+        if (portal_shortcuts && portal_shortcuts->state() == PortalShortcuts::State::Absent) {
+            portal_shortcuts->bind();
+        }
+        QTimer::singleShot(30000, this, [this] { check_hotkeys(); });
+        return;
+    }
+    bool facility_works = true;
+    try {
+        keyboard->is_pressed("shift");
+    } catch (const std::exception& e) {
+        facility_works = false;
+        report_keyboard_failure(e.what());
+    }
+    if (!facility_works || hotkeys.empty()) register_hotkeys();
+    QTimer::singleShot(30000, this, [this] { check_hotkeys(); });
+}
+
+PortalShortcuts& Corvane::shortcuts_portal() {
+    if (portal_shortcuts) return *portal_shortcuts;
+    // The portal's key notation; the desktop may offer the user other keys.
+    portal_shortcuts = std::make_unique<PortalShortcuts>(
+        portal_bus(),
+        std::vector<PortalShortcuts::Action>{
+            {QStringLiteral("toggle-edit"), tr("Record + AI Edit"), QStringLiteral("LOGO+j")},
+            {QStringLiteral("toggle-transcribe"), tr("Record + Transcript"), QStringLiteral("LOGO+CTRL+j")},
+            {QStringLiteral("cancel"), tr("Cancel Recording"), QStringLiteral("LOGO+x")},
+        });
+    // The portal's answers arrive on the UI thread already; a press and a release are timed as they arrive.
+    connect(portal_shortcuts.get(), &PortalShortcuts::activated, this,
+            [this](const QString& action) { trigger_pressed(action); });
+    connect(portal_shortcuts.get(), &PortalShortcuts::deactivated, this,
+            [this](const QString& action) { trigger_released(action); });
+    connect(portal_shortcuts.get(), &PortalShortcuts::changed, this, [this] {
+        if (portal_shortcuts->state() == PortalShortcuts::State::Bound) return;
+        if (portal_shortcuts->state() == PortalShortcuts::State::Waiting) return;
+        report_keyboard_failure(portal_shortcuts->failure().toStdString());
+    });
+
+    // Asked once, without waiting: the status window shows the answer when it is there.
+    QDBusConnection bus = portal_bus();
+    if (!bus.isConnected()) {
+        remote_desktop_offered = false;
+        return *portal_shortcuts;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QLatin1String(kPortalService), QLatin1String(kPortalPath),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    call.setArguments(
+        {QStringLiteral("org.freedesktop.portal.RemoteDesktop"), QStringLiteral("AvailableDeviceTypes")});
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        const QDBusPendingReply<QDBusVariant> reply = *watcher;
+        // Bit 1 is the keyboard.
+        remote_desktop_offered = !reply.isError() && (reply.value().variant().toUInt() & 1U) != 0;
+        remote_desktop_keyboard_offered.store(*remote_desktop_offered);
+        emit portal_shortcuts->changed();
+    });
+    return *portal_shortcuts;
+}
+
+Mechanisms Corvane::mechanisms() const {
+    // A portal still asking the user counts: its answer decides, and the window follows it.
+    const bool shortcuts = portal_shortcuts && (portal_shortcuts->state() == PortalShortcuts::State::Bound ||
+                                                portal_shortcuts->state() == PortalShortcuts::State::Waiting);
+    Mechanisms chosen = choose_mechanisms(session, shortcuts, remote_desktop_offered.value_or(false));
+    // The window names a virtual keyboard only where a paste could use it now: wtype installed, and the
+    // compositor offering the protocol.
+    const auto virtual_keyboard =
+        std::find(chosen.paste.begin(), chosen.paste.end(), PasteRoute::VirtualKeyboard);
+    if (virtual_keyboard != chosen.paste.end() &&
+        !wayland::VirtualKeyboardPaste(QProcessEnvironment::systemEnvironment()).available()) {
+        chosen.paste.erase(virtual_keyboard);
+    }
+    return chosen;
+}
+
+RemoteDesktopKeyboard& Corvane::remote_desktop_keyboard() {
+    const std::lock_guard<std::mutex> lock(remote_desktop_mutex_);
+    if (!remote_desktop_) {
+        remote_desktop_ = std::make_unique<RemoteDesktopKeyboard>(
+            portal_bus(), qEnvironmentVariable("REMOTE_DESKTOP_TOKEN").toStdString(),
+            [this](const std::string& token) {
+                // The settings file is rewritten on the UI thread only, so two rewrites never interleave.
+                post_to_ui([this, token] { save_remote_desktop_token(token); });
+            });
+    }
+    return *remote_desktop_;
+}
+
+void Corvane::save_remote_desktop_token(const std::string& token) {
+    // Kept in the process environment too, which wins over the file for a keyboard made later.
+    qputenv("REMOTE_DESKTOP_TOKEN", QByteArray::fromStdString(token));
+    try {
+        line_rewrite(data_folders().env_file(), {{"REMOTE_DESKTOP_TOKEN", token}});
+    } catch (const std::exception& e) {
+        // Only costs the user one more approval at the next start.
+        diagnostic_line(std::string("Could not keep the remote desktop approval: ") + e.what());
+    }
+}
+
+}  // namespace corvane

@@ -1,0 +1,161 @@
+// The recording indicator and the tray icon. Both follow what is under way; the tray's menu runs the same
+// commands as the buttons, the chords and `corvane --<command>`.
+#include <QGuiApplication>
+#include <QIcon>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include "app/data_folders.h"
+#include "core/env_file.h"
+#include "gui/main_window/corvane.h"
+
+namespace corvane {
+
+namespace {
+
+// Often enough for the level bar to follow speech; the time only needs a tick a second.
+constexpr int kIndicatorTickMs = 50;
+
+}  // namespace
+
+void Corvane::toggle_indicator() {
+    show_indicator = !show_indicator;
+    if (show_indicator_action) show_indicator_action->setChecked(show_indicator);
+    refresh_indicator();
+    try {
+        line_rewrite(data_folders().env_file(), {{"SHOW_INDICATOR", show_indicator ? "True" : "False"}});
+    } catch (const std::exception& e) {
+        message_box(BoxKind::Error, tr("Settings Error"),
+                    tr("The recording indicator setting is used until Corvane closes, but it could "
+                       "not be saved: %1")
+                        .arg(QString::fromStdString(e.what())));
+    }
+}
+
+void Corvane::update_indicator() {
+    // What started is noted now, so a start between two refreshes is never missed; the windows follow
+    // once per turn of the event loop.
+    track_activity();
+    if (indicator_update_queued_) return;
+    indicator_update_queued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        indicator_update_queued_ = false;
+        refresh_indicator();
+    });
+}
+
+void Corvane::track_activity() {
+    Activity activity = Activity::Idle;
+    if (shutting_down->load()) {
+        activity = Activity::Idle;
+    } else if (recording.load()) {
+        activity = Activity::Recording;
+    } else if (!runs_under_way.empty()) {
+        activity = Activity::Processing;
+    }
+    // A failure is news until the user starts something new.
+    if (activity != Activity::Idle && activity_ == Activity::Idle) last_failure.clear();
+    if (activity == Activity::Recording && activity_ != Activity::Recording) {
+        recording_clock_.start();
+        input_level.store(0.0f, std::memory_order_relaxed);
+    }
+    activity_ = activity;
+}
+
+void Corvane::refresh_indicator() {
+    track_activity();
+    const bool going_away = shutting_down->load();
+    const Activity activity = activity_;
+
+    // A Wayland client cannot open a window the compositor will not focus (it focuses every new toplevel),
+    // and a focused indicator would take the paste meant for the user's application: there the tray
+    // shows the state alone.
+    static const bool window_may_show = QGuiApplication::platformName() != QLatin1String("wayland");
+    const bool shown = show_indicator && window_may_show && activity != Activity::Idle;
+    if (!shown) {
+        if (indicator) indicator->hide();
+    } else {
+        if (!indicator) indicator = std::make_unique<RecordingIndicator>();
+        if (!indicator->isVisible()) indicator->place_at_pointer();
+        if (activity == Activity::Recording) {
+            indicator->show_recording(recording_clock_.elapsed(),
+                                      input_level.load(std::memory_order_relaxed));
+        } else {
+            indicator->show_processing();
+        }
+    }
+    if (shown && activity == Activity::Recording) {
+        if (!indicator_ticks_) {
+            indicator_ticks_ = new QTimer(this);
+            indicator_ticks_->setInterval(kIndicatorTickMs);
+            connect(indicator_ticks_, &QTimer::timeout, this, [this] {
+                if (indicator && activity_ == Activity::Recording) {
+                    indicator->show_recording(recording_clock_.elapsed(),
+                                              input_level.load(std::memory_order_relaxed));
+                }
+            });
+        }
+        if (!indicator_ticks_->isActive()) indicator_ticks_->start();
+    } else if (indicator_ticks_) {
+        indicator_ticks_->stop();
+    }
+
+    if (!tray_icon) return;
+    if (going_away) {
+        tray_icon->hide();
+        return;
+    }
+    const char* picture = "idle";
+    if (activity == Activity::Recording) {
+        picture = "recording";
+    } else if (!last_failure.isEmpty()) {
+        picture = "error";
+    } else if (activity == Activity::Processing) {
+        picture = "processing";
+    }
+    if (tray_picture_ != QLatin1String(picture)) {
+        tray_picture_ = QLatin1String(picture);
+        QIcon icon;
+        for (const char* size : {"-32", ""}) {
+            icon.addFile(
+                QString::fromStdString(resource_path(std::string("assets/tray-") + picture + size + ".png")));
+        }
+        tray_icon->setIcon(icon);
+    }
+    const QString state = !last_failure.isEmpty() ? last_failure
+                          : status_label          ? status_label->text()
+                                                  : QString();
+    tray_icon->setToolTip(tr("Corvane\n%1").arg(state));
+    // The record entries read as the record buttons do: "Stop and Process" while a recording runs.
+    if (record_button_edit) tray_record_edit_->setText(record_button_edit->text());
+    if (record_button_transcribe) tray_record_transcribe_->setText(record_button_transcribe->text());
+}
+
+void Corvane::create_tray_icon() {
+    if (tray_icon || !QSystemTrayIcon::isSystemTrayAvailable()) return;
+    tray_menu = new QMenu(this);
+    tray_menu->setObjectName(QStringLiteral("tray_menu"));
+    const QString mod = is_mac ? QStringLiteral("Cmd") : QStringLiteral("Win");
+    tray_record_edit_ = tray_menu->addAction(tr("Record + AI Edit (%1+J)").arg(mod), this,
+                                             [this] { run_instance_command(QStringLiteral("toggle-edit")); });
+    tray_record_transcribe_ =
+        tray_menu->addAction(tr("Record + Transcript (%1+Ctrl+J)").arg(mod), this,
+                             [this] { run_instance_command(QStringLiteral("toggle-transcribe")); });
+    tray_menu->addAction(tr("Cancel Recording"), this,
+                         [this] { run_instance_command(QStringLiteral("cancel")); });
+    tray_menu->addAction(tr("Retry Last Recording"), this,
+                         [this] { run_instance_command(QStringLiteral("retry")); });
+    tray_menu->addSeparator();
+    tray_menu->addAction(tr("Show Corvane"), this, [this] { run_instance_command(QStringLiteral("show")); });
+    tray_menu->addAction(tr("Quit"), this, [this] { close(); });
+
+    tray_icon = new QSystemTrayIcon(this);
+    tray_icon->setContextMenu(tray_menu);
+    connect(tray_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) run_instance_command(QStringLiteral("show"));
+    });
+    refresh_indicator();
+    tray_icon->show();
+}
+
+}  // namespace corvane

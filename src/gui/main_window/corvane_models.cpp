@@ -1,0 +1,152 @@
+// The service's model list: completions for the models dialog, and notices about models Corvane is set to use
+// that the service retires.
+#include <fstream>
+#include <sstream>
+
+#include "app/data_folders.h"
+#include "base/console.h"
+#include "core/env_file.h"
+#include "core/failure_advice.h"
+#include "gui/main_window/corvane.h"
+
+namespace corvane {
+namespace {
+
+// Which model notices were shown today. Kept apart from the settings file, which holds only what the user
+// set.
+const char* const kModelNoticesPath = "config/model-notices";
+
+std::string read_notice_record() {
+    std::ifstream in(kModelNoticesPath, std::ios::binary);
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+void Corvane::fetch_model_list(std::function<void(const std::optional<std::vector<ListedModel>>&)> done) {
+    const std::shared_ptr<OpenAIClient> api = client;
+    const auto going_away = shutting_down;
+    model_list_threads.start([this, api, going_away, done = std::move(done)] {
+        std::optional<std::vector<ListedModel>> models;
+        try {
+            if (api) models = api->list_models();
+        } catch (const std::exception& e) {
+            if (!going_away->load())
+                diagnostic_line(std::string("The model list could not be had: ") + e.what());
+        }
+        if (going_away->load()) return;
+        post_to_ui([this, models = std::move(models), done] {
+            if (models) listed_models = models;
+            done(models);
+        });
+    });
+}
+
+void Corvane::check_models_in_background() {
+    const QString transcription = transcription_model;
+    const QString ai = ai_model;
+    fetch_model_list([this, transcription, ai](const std::optional<std::vector<ListedModel>>& models) {
+        // The models changed meanwhile: their own check is on its way.
+        if (transcription != transcription_model || ai != ai_model) return;
+        // An empty list (some compatible servers list nothing) says nothing about the models in use either.
+        if (!models || models->empty()) {
+            // Earlier notices still hold for the models in use.
+            std::vector<ModelNotice> still;
+            for (const ModelNotice& notice : model_notices_shown) {
+                if (notice.model == transcription || notice.model == ai) still.push_back(notice);
+            }
+            mark_model_line(still);
+            return;
+        }
+        show_model_notices(model_notices({transcription, ai}, *models, today()));
+    });
+}
+
+void Corvane::mark_model_line(const std::vector<ModelNotice>& notices) {
+    model_notices_shown = notices;
+    QPalette palette = model_label->palette();
+    palette.setColor(QPalette::WindowText,
+                     QColor(notices.empty() ? QStringLiteral("grey") : QStringLiteral("orange")));
+    model_label->setPalette(palette);
+    model_label->setToolTip(model_notice_tooltip(notices, today()));
+}
+
+void Corvane::show_model_notices(const std::vector<ModelNotice>& notices) {
+    mark_model_line(notices);
+    const QDate day = today();
+    std::set<QString> shown = models_noticed_on(read_notice_record(), day);
+    for (const ModelNotice& notice : notices) {
+        if (!shown.insert(notice.model).second) continue;
+        // Recorded before the box is up, so a check that ends while it is shown does not show it again.
+        try {
+            write_file_atomically(kModelNoticesPath, notice_record(shown, day));
+        } catch (const std::exception& e) {
+            diagnostic_line(e.what());
+        }
+        const ModelKind kind =
+            notice.model == transcription_model ? ModelKind::transcription : ModelKind::chat;
+        // The model may have changed while an earlier notice was up.
+        if (notice.model != model_setting(kind)) continue;
+        const QString replacement = replacement_model(notice.model, kind, listed_models, day);
+        if (replacement.isEmpty()) {
+            message_box(BoxKind::Information, model_notice_title(notice), model_notice_text(notice, day));
+            continue;
+        }
+        const BoxChoice choice{switch_answer(replacement), keep_answer(notice.model)};
+        if (message_box(BoxKind::Information, model_notice_title(notice), model_notice_text(notice, day),
+                        nullptr, &choice)) {
+            switch_model(kind, replacement);
+        }
+    }
+}
+
+QString& Corvane::model_setting(ModelKind kind) {
+    return kind == ModelKind::transcription ? transcription_model : ai_model;
+}
+
+void Corvane::switch_model(ModelKind kind, const QString& replacement) {
+    const char* const key = kind == ModelKind::transcription ? "TRANSCRIPTION_MODEL" : "AI_MODEL";
+    QString& setting = model_setting(kind);
+    console_line(QStringLiteral("Switched %1 from %2 to %3").arg(QLatin1String(key), setting, replacement));
+    setting = replacement;
+    update_model_label();
+    try {
+        parsed_rewrite(data_folders().env_file(), {{key, replacement.toStdString()}});
+    } catch (const std::exception& e) {
+        message_box(BoxKind::Error, tr("Settings Error"),
+                    tr("Failed to save %1: %2\nThe change holds until Corvane ends.")
+                        .arg(QLatin1String(key), QString::fromStdString(e.what())));
+    }
+    // The new model's own standing, from the list already had; without one, only the old model's notice
+    // goes.
+    if (listed_models && !listed_models->empty()) {
+        mark_model_line(model_notices({transcription_model, ai_model}, *listed_models, today()));
+        return;
+    }
+    std::vector<ModelNotice> still;
+    for (const ModelNotice& notice : model_notices_shown) {
+        if (notice.model == transcription_model || notice.model == ai_model) still.push_back(notice);
+    }
+    mark_model_line(still);
+}
+
+void Corvane::show_run_failure(const QString& title, const QString& text, const QString& step,
+                               const QString& model, ModelKind kind, bool model_missing) {
+    // A model changed since the run started is the user's newer choice, not one to replace.
+    const QString replacement = model_missing && model == model_setting(kind)
+                                    ? replacement_model(model, kind, listed_models, today())
+                                    : QString();
+    if (replacement.isEmpty()) {
+        message_box(BoxKind::Error, title, with_next_step(text, step));
+        return;
+    }
+    const BoxChoice choice{switch_answer(replacement), keep_answer(model)};
+    if (message_box(BoxKind::Error, title, with_next_step(text, model_switch_line(model, replacement)),
+                    nullptr, &choice)) {
+        switch_model(kind, replacement);
+    }
+}
+
+}  // namespace corvane

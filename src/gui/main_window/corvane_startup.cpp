@@ -1,0 +1,217 @@
+// Start-up, the close sequence, resources and the message-box funnel.
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMessageBox>
+#include <QScreen>
+#include <QStyle>
+
+#include <filesystem>
+
+#include "app/data_folders.h"
+#include "app/resources.h"
+#include "base/placement.h"
+#include "gui/application_style.h"
+#include "gui/main_window/corvane.h"
+#include "gui/widgets/first_frame.h"
+#include "gui/widgets/link_label.h"
+
+namespace corvane {
+
+Corvane::Corvane() : QMainWindow(nullptr) {
+    is_mac = running_on_mac();
+    setWindowTitle(tr("Corvane by %1 (Speech to Copy Edited Text)").arg(QLatin1String(kMakerAddress)));
+    // A folder that cannot take the settings or the recording must be known before anything is asked or
+    // recorded, not when the first dictation is saved.
+    if (const std::optional<FolderProblem> problem = prepare_data_folders(data_folders())) {
+        message_box(
+            BoxKind::Error, tr("Data Folder Error"),
+            tr("Corvane cannot use the folder %1: %2.\n\nStart Corvane with --data-dir "
+               "DIR, or set CORVANE_DATA_DIR, to keep its files in another folder.")
+                .arg(QString::fromStdString(problem->folder), QString::fromStdString(problem->cause)));
+        close();
+        return;
+    }
+    // Decoded when the banner is built, on this thread: a decode on a thread of its own loads Qt's image
+    // plugins beside PortAudio's own library loading at start, and start-ups then hung now and then under
+    // the sanitizers.
+    banner_image_ = std::async(
+        std::launch::deferred,
+        [path = QString::fromStdString(resource_path("assets/banner-00-560.png"))] { return QImage(path); });
+    prompts = load_prompts();
+
+    // The first frame is mapped without the icons: decoding the ICO's four images and handing them all to
+    // the window system is work that frame does not need. They follow as soon as it is on screen.
+    after_first_frame(this, [this] {
+        QIcon icon(QString::fromStdString(resource_path("assets/icon-32.png")));
+        icon.addFile(QString::fromStdString(resource_path("assets/icon.ico")));
+        setWindowIcon(icon);
+    });
+
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const Point at = centred_on_screen(screen.width(), screen.height(), 600, 700);
+    setFixedSize(600, 700);
+    move(at.x, at.y);
+
+    version = QStringLiteral(CORVANE_VERSION);
+    transcription_model = QLatin1String(kDefaultTranscriptionModel);
+    ai_model = QLatin1String(kDefaultChatModel);
+    whisper_language = QStringLiteral("auto");
+    last_trancription = tr("NO LATEST TRANSCRIPTION");
+    last_edit = tr("NO LATEST EDIT");
+
+    load_env_file();
+    load_replacements();
+
+    api_key = get_api_key();
+    if (api_key.isEmpty()) {
+        message_box(BoxKind::Error, tr("API Key Missing"),
+                    tr("Please set your OpenAI API Key in config/.env or input it now."));
+        close();
+        return;
+    }
+    make_client();
+
+    // Opening PortAudio takes tens of milliseconds on a thread of its own, and it loads every ALSA plugin:
+    // begun while the window is built, it held the dynamic loader and one of the cores the toolkit needed
+    // for its own start. The window that shows first begins it right after its first frame.
+    if (!window_shows_first()) audio = std::make_unique<AudioSystem>();
+
+    selected_device.clear();
+    auto_copy = true;
+    auto_paste = true;
+    history.clear();
+    history_index = -1;
+    max_history_length = 10000;
+    current_button_mode = QStringLiteral("transcribe");
+    tmp_dir = data_folders().state_dir;
+    std::error_code ec;
+    std::filesystem::create_directories(tmp_dir, ec);
+    recording = false;
+    frames.clear();
+
+    hotkeys.clear();
+    if (window_shows_first()) {
+        // The facility opens a display connection of its own on a thread of its own, and each grab is a round
+        // trip to the X server: on a machine of two cores, both competed with the window's own start. The
+        // chords are taken right after the first frame.
+        after_first_frame(this, [this] {
+            keyboard = make_global_keyboard();
+            register_hotkeys();
+            check_hotkeys();
+        });
+    } else {
+        keyboard = make_global_keyboard();
+        register_hotkeys();
+        check_hotkeys();
+    }
+
+    create_menu();
+
+    if (!create_widgets()) return;
+    connect(record_button_transcribe, &QPushButton::clicked, this,
+            [this] { toggle_recording(QStringLiteral("transcribe")); });
+    connect(record_button_edit, &QPushButton::clicked, this,
+            [this] { toggle_recording(QStringLiteral("edit")); });
+    // On a screen too low for the window with its banner (1080 pixels at 150 % leave 720) the window starts
+    // without it, as HIDE_BANNER has it start; the setting itself is left alone.
+    const bool whole_window_fits =
+        fits_in_height(QGuiApplication::primaryScreen()->availableGeometry().height(), height(),
+                       style()->pixelMetric(QStyle::PM_TitleBarHeight));
+    if (hide_banner_on_load || !whole_window_fits) toggle_banner();
+    // The tray is asked for over the display connection; with the window shown first, that waits for its
+    // first frame.
+    if (window_shows_first()) {
+        after_first_frame(this, [this] { create_tray_icon(); });
+    } else {
+        create_tray_icon();
+    }
+
+    set_default_prompt();
+    apply_selected_prompt();
+    update_model_label();
+    startup_complete = true;
+    // The check's request resolves and connects on its own thread; it too waits for the first frame.
+    if (window_shows_first())
+        after_first_frame(this, [this] { check_models_in_background(); });
+    else
+        check_models_in_background();
+}
+
+Corvane::~Corvane() {
+    // Background work stops handing anything to the window, and the capture thread is joined, before any
+    // member it uses is destroyed.
+    shutting_down->store(true);
+    requests_cancelled->store(true);
+    if (record_thread.joinable()) {
+        recording = false;
+        record_thread.join();
+    }
+    processing_threads.wait_all(std::chrono::minutes(1));
+    model_list_threads.wait_all(std::chrono::minutes(1));
+    // No chord may call back into a window that is going away.
+    if (keyboard) remove_hotkeys();
+    keyboard.reset();
+}
+
+std::string Corvane::resource_path(const std::string& relative_path) const {
+    return corvane::resource_path(relative_path, is_mac);
+}
+
+void Corvane::closeEvent(QCloseEvent* event) {
+    if (startup_complete && !closed_) on_closing();
+    closed_ = true;
+    event->accept();
+}
+
+void Corvane::on_closing() {
+    closed_ = true;
+    if (keyboard) remove_hotkeys();
+    // A recording under way is written to the recording file, so closing never loses it; its processing
+    // is abandoned when the window goes, and "Retry Last Recording" sends it on the next start.
+    if (recording.load()) stop_recording();
+    shutting_down->store(true);
+    requests_cancelled->store(true);
+    if (audio) audio->shutdown();
+    refresh_indicator();
+}
+
+bool Corvane::message_box(BoxKind kind, const QString& title, const QString& text, QWidget* over,
+                          const BoxChoice* choice) {
+    if (kind == BoxKind::Error) {
+        last_failure = title;
+        update_indicator();
+    }
+    if (message_box_hook) return message_box_hook(kind, title, text);
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    switch (kind) {
+        case BoxKind::Error:
+            icon = QMessageBox::Critical;
+            break;
+        case BoxKind::Warning:
+            icon = QMessageBox::Warning;
+            break;
+        case BoxKind::Information:
+            icon = QMessageBox::Information;
+            break;
+        case BoxKind::Question:
+            icon = QMessageBox::Question;
+            buttons = QMessageBox::Yes | QMessageBox::No;
+            break;
+    }
+    if (choice) buttons = QMessageBox::Yes | QMessageBox::No;
+    QMessageBox box(icon, title, text, buttons, over ? over : this);
+    if (choice) {
+        box.button(QMessageBox::Yes)->setText(choice->accept);
+        box.button(QMessageBox::No)->setText(choice->reject);
+        box.setDefaultButton(QMessageBox::Yes);
+        box.setEscapeButton(QMessageBox::No);
+    } else if (kind == BoxKind::Question) {
+        box.setDefaultButton(QMessageBox::No);
+    }
+    const int answer = box.exec();
+    return kind == BoxKind::Question || choice ? answer == QMessageBox::Yes : true;
+}
+
+}  // namespace corvane

@@ -1,0 +1,237 @@
+// The main window's contents: device chooser, transcription area, status and model lines, options and the
+// record buttons.
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+
+#include "base/console.h"
+#include "core/failure_advice.h"
+#include "gui/application_style.h"
+#include "gui/main_window/corvane.h"
+#include "gui/widgets/first_frame.h"
+#include "gui/widgets/tooltip.h"
+
+namespace corvane {
+namespace {
+
+QPushButton* make_nav_button(QWidget* parent) {
+    auto* button = new QPushButton(parent);
+    button->setIconSize(QSize(20, 20));
+    // Flat, and no larger than the image with a little room either side: no frame or background, only the
+    // image (a style sheet would cost the window's start).
+    button->setFlat(true);
+    button->setFixedSize(30, 20);
+    button->setEnabled(false);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+}  // namespace
+
+AudioSystem& Corvane::audio_system() {
+    if (!audio) audio = std::make_unique<AudioSystem>();
+    return *audio;
+}
+
+DeviceMap Corvane::get_input_devices() {
+    try {
+        return input_devices_from(audio_system().devices());
+    } catch (const AudioError&) {
+        // An audio system that failed to open has no devices; the caller reports that.
+        return {};
+    }
+}
+
+bool Corvane::fill_device_list() {
+    const DeviceMap devices = get_input_devices();
+    if (devices.empty()) {
+        message_box(BoxKind::Error, tr("No Input Devices"),
+                    with_next_step(tr("No input audio devices found."), no_input_device_step()));
+        close();
+        return false;
+    }
+    for (const auto& device : devices)
+        device_combo->addItem(QString::fromStdString(device.first));
+    // A source goes by its description; one whose description is already listed (a device of that name, or
+    // an earlier source) could not be told apart from it.
+    input_sources.clear();
+    for (SoundServerSource& source : audio_system().sources()) {
+        const QString description = QString::fromStdString(source.description);
+        if (device_combo->findText(description, Qt::MatchExactly | Qt::MatchCaseSensitive) >= 0) continue;
+        device_combo->addItem(description);
+        input_sources.push_back(std::move(source));
+    }
+    int chosen = 0;
+    const QString stored = qEnvironmentVariable("INPUT_DEVICE");
+    if (!stored.isEmpty()) {
+        const int found = device_combo->findText(stored, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (found >= 0) {
+            chosen = found;
+        } else {
+            console_line(QStringLiteral("Selected input device '%1' not found. Using '%2'.")
+                             .arg(stored, device_combo->itemText(0)));
+        }
+    }
+    selected_device = device_combo->itemText(chosen);
+    device_combo->setCurrentIndex(chosen);
+    return true;
+}
+
+const SoundServerSource* Corvane::input_source_named(const QString& name) const {
+    const std::string wanted = name.toStdString();
+    for (const SoundServerSource& source : input_sources) {
+        if (source.description == wanted) return &source;
+    }
+    return nullptr;
+}
+
+bool Corvane::create_widgets() {
+    auto* frame = new QWidget(this);
+    setCentralWidget(frame);
+    auto* grid = new QGridLayout(frame);
+    grid->setContentsMargins(20, 20, 20, 20);
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(0);
+
+    grid->addWidget(new QLabel(tr("Input Device (mic):")), 0, 0);
+
+    device_combo = new QComboBox;
+    device_combo->setObjectName(QStringLiteral("device_combo"));
+    if (window_shows_first()) {
+        // The device list waits for PortAudio's start, which takes longer than building the window: the
+        // window shows first, and the list follows as soon as the first frame is on screen.
+        after_first_frame(this, [this] {
+            if (!fill_device_list()) QCoreApplication::exit(1);
+        });
+    } else if (!fill_device_list()) {
+        return false;
+    }
+    connect(device_combo, &QComboBox::currentTextChanged, this,
+            [this](const QString& name) { selected_device = name; });
+    // Only the user's own choice is kept; filling the list changes the text too.
+    connect(device_combo, &QComboBox::activated, this,
+            [this](int index) { save_input_device(device_combo->itemText(index)); });
+    grid->addWidget(device_combo, 0, 1);
+    grid->setRowMinimumHeight(0, device_combo->sizeHint().height() + 10);
+    grid->setAlignment(device_combo, Qt::AlignTop);
+
+    // Transcription header: the label takes the spare width, the three history buttons sit at the right.
+    transcription_frame = new QWidget;
+    auto* header = new QGridLayout(transcription_frame);
+    header->setContentsMargins(0, 0, 0, 0);
+    header->addWidget(new QLabel(tr("Transcription:")), 0, 0, Qt::AlignLeft);
+    header->setColumnStretch(0, 1);
+    button_first_page = make_nav_button(transcription_frame);
+    button_arrow_left = make_nav_button(transcription_frame);
+    button_arrow_right = make_nav_button(transcription_frame);
+    // Disabled, flat and empty until there is history: the images can wait for the first frame.
+    const auto show_nav_images = [this] {
+        icon_first_page = QPixmap(QString::fromStdString(resource_path("assets/first-page.png")));
+        icon_arrow_left = QPixmap(QString::fromStdString(resource_path("assets/arrow-left.png")));
+        icon_arrow_right = QPixmap(QString::fromStdString(resource_path("assets/arrow-right.png")));
+        button_first_page->setIcon(QIcon(icon_first_page));
+        button_arrow_left->setIcon(QIcon(icon_arrow_left));
+        button_arrow_right->setIcon(QIcon(icon_arrow_right));
+    };
+    if (window_shows_first()) {
+        // A clear image of the same size keeps the buttons' size, so nothing moves when the images come.
+        QPixmap clear(20, 20);
+        clear.fill(Qt::transparent);
+        for (QPushButton* button : {button_first_page, button_arrow_left, button_arrow_right})
+            button->setIcon(QIcon(clear));
+        after_first_frame(this, show_nav_images);
+    } else {
+        show_nav_images();
+    }
+    button_first_page->setObjectName(QStringLiteral("button_first_page"));
+    button_arrow_left->setObjectName(QStringLiteral("button_arrow_left"));
+    button_arrow_right->setObjectName(QStringLiteral("button_arrow_right"));
+    connect(button_first_page, &QPushButton::clicked, this, [this] { go_to_first_page(); });
+    connect(button_arrow_left, &QPushButton::clicked, this, [this] { navigate_left(); });
+    connect(button_arrow_right, &QPushButton::clicked, this, [this] { navigate_right(); });
+    header->addWidget(button_first_page, 0, 1);
+    header->addWidget(button_arrow_left, 0, 2);
+    header->addWidget(button_arrow_right, 0, 3);
+    new ToolTip(button_first_page, tr("Go to the latest entry"));
+    new ToolTip(button_arrow_left, tr("Navigate to the more recent entry"));
+    new ToolTip(button_arrow_right, tr("Navigate to the older entry"));
+    // The buttons show only images; screen readers read these names, and the tips as descriptions.
+    button_first_page->setAccessibleName(tr("Latest entry"));
+    button_arrow_left->setAccessibleName(tr("More recent entry"));
+    button_arrow_right->setAccessibleName(tr("Older entry"));
+    grid->addWidget(transcription_frame, 1, 0, 1, 2);
+
+    transcription_text = new QPlainTextEdit;
+    transcription_text->setObjectName(QStringLiteral("transcription_text"));
+    transcription_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    transcription_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // Tab moves on to the next control rather than into the text, so the keyboard reaches every control.
+    transcription_text->setTabChangesFocus(true);
+    const QFontMetrics metrics(transcription_text->font());
+    transcription_text->setMinimumHeight(metrics.lineSpacing() * 10 + 12);
+    grid->addWidget(transcription_text, 2, 0, 1, 2);
+    grid->setRowStretch(2, 1);
+    grid->addItem(new QSpacerItem(0, 5), 3, 0);
+
+    status_label = new QLabel;
+    status_label->setObjectName(QStringLiteral("status_label"));
+    set_status(tr("Status: Idle"), QStringLiteral("blue"));
+    model_label = new QLabel(QStringLiteral("%1, %2").arg(transcription_model, ai_model));
+    model_label->setObjectName(QStringLiteral("model_label"));
+    {
+        QPalette palette = model_label->palette();
+        palette.setColor(QPalette::WindowText, QColor(QStringLiteral("grey")));
+        model_label->setPalette(palette);
+    }
+    grid->addWidget(status_label, 4, 0, 1, 2, Qt::AlignLeft);
+    grid->addWidget(model_label, 4, 0, 1, 2, Qt::AlignRight);
+    grid->addItem(new QSpacerItem(0, 20), 5, 0);
+
+    copy_checkbox = new QCheckBox(tr("Copy to clipboard when done"));
+    paste_checkbox = new QCheckBox(tr("Paste from clipboard when done"));
+    copy_checkbox->setChecked(auto_copy);
+    paste_checkbox->setChecked(auto_paste);
+    connect(copy_checkbox, &QCheckBox::toggled, this, [this](bool on) { auto_copy = on; });
+    connect(paste_checkbox, &QCheckBox::toggled, this, [this](bool on) { auto_paste = on; });
+    grid->addWidget(copy_checkbox, 6, 0, Qt::AlignLeft);
+    grid->addWidget(paste_checkbox, 6, 1, Qt::AlignLeft);
+    grid->addItem(new QSpacerItem(0, 20), 7, 0);
+
+    shortcut_text = is_mac ? QStringLiteral("Cmd+J") : QStringLiteral("Win+J");
+    ctrl_shortcut_text = is_mac ? QStringLiteral("Cmd+Ctrl+J") : QStringLiteral("Win+Ctrl+J");
+    record_button_transcribe = new RoundedButton(tr("Record + Transcript (%1)").arg(ctrl_shortcut_text));
+    record_button_edit = new RoundedButton(tr("Record + AI Edit (%1)").arg(shortcut_text));
+    record_button_transcribe->setObjectName(QStringLiteral("record_button_transcribe"));
+    record_button_edit->setObjectName(QStringLiteral("record_button_edit"));
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(5, 0, 5, 0);
+    buttons->setSpacing(10);
+    buttons->addWidget(record_button_transcribe, 1);
+    buttons->addWidget(record_button_edit, 1);
+    grid->addLayout(buttons, 8, 0, 1, 2);
+    grid->addItem(new QSpacerItem(0, 10), 9, 0);
+    create_banner(grid, 10);
+
+    for (int column : {0, 1}) {
+        grid->setColumnStretch(column, 1);
+        grid->setColumnMinimumWidth(column, 280);
+    }
+    return true;
+}
+
+void Corvane::update_model_label() {
+    const QString language_display =
+        whisper_language == QLatin1String("auto") ? tr("Auto Detect") : whisper_language.toUpper();
+    model_label->setText(QStringLiteral("%1 (%2), %3, %4")
+                             .arg(transcription_model, language_display, ai_model, current_prompt_name));
+}
+
+void Corvane::set_status(const QString& text, const QString& colour) {
+    status_label->setText(text);
+    QPalette palette = status_label->palette();
+    palette.setColor(QPalette::WindowText, QColor(colour));
+    status_label->setPalette(palette);
+    update_indicator();
+}
+
+}  // namespace corvane

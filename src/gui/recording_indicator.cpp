@@ -1,0 +1,157 @@
+// The recording indicator: a dark pill near the bottom of the screen with a dot, the state, the time and a
+// level bar. Sizes are logical pixels, so the window scales with the screen.
+#include "gui/recording_indicator.h"
+
+#include <QBitmap>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace corvane {
+
+namespace {
+
+constexpr int kWidth = 240;
+constexpr int kHeight = 40;
+constexpr int kPadding = 16;
+constexpr int kDot = 10;
+constexpr int kBarWidth = 48;
+constexpr int kBarHeight = 6;
+// Above the panel or dock most desktops keep along the bottom edge.
+constexpr int kBottomMargin = 56;
+constexpr double kFloorDb = -60.0;
+// How much of the shown level is kept per update when the input gets quieter.
+constexpr float kFallBack = 0.8f;
+
+const QColor kBackground(30, 30, 32, 235);
+const QColor kRecordingDot(255, 59, 48);
+const QColor kProcessingDot(255, 159, 10);
+const QColor kBarTrack(255, 255, 255, 60);
+const QColor kBarFill(52, 199, 89);
+
+QPainterPath pill(const QRectF& rect) {
+    QPainterPath path;
+    path.addRoundedRect(rect, rect.height() / 2, rect.height() / 2);
+    return path;
+}
+
+}  // namespace
+
+float block_level(const std::string& block) {
+    const std::size_t samples = block.size() / 2;
+    if (samples == 0) return 0.0f;
+    double energy = 0.0;
+    for (std::size_t i = 0; i < samples; ++i) {
+        std::int16_t sample = 0;
+        std::memcpy(&sample, block.data() + 2 * i, sizeof sample);
+        energy += static_cast<double>(sample) * sample;
+    }
+    const double rms = std::sqrt(energy / static_cast<double>(samples)) / 32768.0;
+    if (rms <= 0.0) return 0.0f;
+    const double db = 20.0 * std::log10(rms);
+    return static_cast<float>(std::clamp((db - kFloorDb) / -kFloorDb, 0.0, 1.0));
+}
+
+QString elapsed_text(long long milliseconds) {
+    const long long seconds = std::max(0LL, milliseconds) / 1000;
+    const long long hours = seconds / 3600;
+    const long long minutes = seconds / 60 % 60;
+    const QString rest = QStringLiteral("%1").arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    if (hours > 0)
+        return QStringLiteral("%1:%2:%3").arg(hours).arg(minutes, 2, 10, QLatin1Char('0')).arg(rest);
+    return QStringLiteral("%1:%2").arg(minutes).arg(rest);
+}
+
+RecordingIndicator::RecordingIndicator()
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                           Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput) {
+    setObjectName(QStringLiteral("recording_indicator"));
+    setWindowTitle(tr("Corvane Recording Indicator"));
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_TranslucentBackground);
+    // The main window alone decides when the program ends.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setFocusPolicy(Qt::NoFocus);
+    setFixedSize(kWidth, kHeight);
+    // Without a compositor the translucent corners would show as a black box; the shape keeps them out.
+    QBitmap shape(size());
+    shape.fill(Qt::color0);
+    QPainter shape_painter(&shape);
+    shape_painter.fillPath(pill(QRectF(rect())), Qt::color1);
+    shape_painter.end();
+    setMask(shape);
+}
+
+void RecordingIndicator::show_recording(long long elapsed_milliseconds, float input_level) {
+    if (!recording) level = 0.0f;
+    recording = true;
+    state_text = tr("Recording");
+    time_text = elapsed_text(elapsed_milliseconds);
+    level = std::max(std::clamp(input_level, 0.0f, 1.0f), level * kFallBack);
+    show();
+    update();
+}
+
+void RecordingIndicator::show_processing() {
+    recording = false;
+    state_text = tr("Processing");
+    time_text.clear();
+    level = 0.0f;
+    show();
+    update();
+}
+
+void RecordingIndicator::place_at_pointer() {
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    move(area.x() + (area.width() - width()) / 2, area.y() + area.height() - height() - kBottomMargin);
+}
+
+void RecordingIndicator::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.fillPath(pill(QRectF(rect())), kBackground);
+
+    const qreal mid = height() / 2.0;
+    painter.setBrush(recording ? kRecordingDot : kProcessingDot);
+    painter.drawEllipse(QRectF(kPadding, mid - kDot / 2.0, kDot, kDot));
+
+    QFont font = painter.font();
+    font.setPixelSize(13);
+    font.setWeight(QFont::DemiBold);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    const int text_left = kPadding + kDot + 10;
+    const int bar_left = width() - kPadding - kBarWidth;
+    painter.drawText(QRect(text_left, 0, bar_left - text_left, height()), Qt::AlignVCenter | Qt::AlignLeft,
+                     state_text);
+    if (!recording) return;
+
+    font.setWeight(QFont::Normal);
+    painter.setFont(font);
+    painter.drawText(QRect(text_left, 0, bar_left - 10 - text_left, height()),
+                     Qt::AlignVCenter | Qt::AlignRight, time_text);
+
+    painter.setPen(Qt::NoPen);
+    const QRectF track(bar_left, mid - kBarHeight / 2.0, kBarWidth, kBarHeight);
+    painter.setBrush(kBarTrack);
+    painter.drawRoundedRect(track, kBarHeight / 2.0, kBarHeight / 2.0);
+    if (level > 0.0f) {
+        painter.setBrush(kBarFill);
+        QRectF fill = track;
+        fill.setWidth(std::max<qreal>(kBarHeight, kBarWidth * static_cast<qreal>(level)));
+        painter.drawRoundedRect(fill, kBarHeight / 2.0, kBarHeight / 2.0);
+    }
+}
+
+}  // namespace corvane
