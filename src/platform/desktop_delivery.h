@@ -17,6 +17,8 @@
 
 namespace corvane {
 
+class RemoteDesktopKeyboard;
+
 class GlobalKeyboard;
 
 // The session as detect_session() has it, read from `environment`; no session at all counts as X11, whose
@@ -83,9 +85,12 @@ class PasteChain {
 
 // The clipboard of this session. `environment` names the display and the helper programs' PATH.
 std::unique_ptr<DesktopClipboard> make_desktop_clipboard(const QProcessEnvironment& environment);
-// The ways of pasting in this session. On X11 the chord goes through `keyboard`, asked at each paste, since
-// the keyboard facility can be replaced while the program runs.
-PasteChain make_paste_chain(const QProcessEnvironment& environment,
-                            std::function<GlobalKeyboard*()> keyboard);
+// The ways of pasting in this session, in the order they are tried. On X11 the chord goes through
+// `keyboard`, asked at each paste, since the keyboard facility can be replaced while the program runs. On
+// Wayland a virtual keyboard comes first, then, when both are given, the desktop's RemoteDesktop portal
+// through `remote_desktop` whenever `remote_desktop_offered` says the desktop offers it.
+PasteChain make_paste_chain(const QProcessEnvironment& environment, std::function<GlobalKeyboard*()> keyboard,
+                            std::function<bool()> remote_desktop_offered = {},
+                            std::function<RemoteDesktopKeyboard&()> remote_desktop = {});
 
 }  // namespace corvane

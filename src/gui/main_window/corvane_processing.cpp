@@ -434,13 +434,10 @@ void Corvane::make_delivery() {
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (!desktop_clipboard) desktop_clipboard = make_desktop_clipboard(environment);
     if (paste_chain.mechanisms().empty()) {
-        paste_chain = make_paste_chain(environment, [this] { return keyboard.get(); });
-        // GNOME and KDE offer no virtual keyboard to a client: there the desktop's portal presses the keys.
-        if (session_type(environment) == SessionType::Wayland) {
-            paste_chain.add(std::make_unique<RemoteDesktopPaste>(
-                [this] { return remote_desktop_keyboard_offered.load(); },
-                [this]() -> RemoteDesktopKeyboard& { return remote_desktop_keyboard(); }));
-        }
+        paste_chain = make_paste_chain(
+            environment, [this] { return keyboard.get(); },
+            [this] { return remote_desktop_keyboard_offered.load(); },
+            [this]() -> RemoteDesktopKeyboard& { return remote_desktop_keyboard(); });
     }
 }
 

@@ -728,8 +728,4 @@ void X11Keyboard::wake() const {
     [[maybe_unused]] const ssize_t written = ::write(wake_write_.get(), &byte, 1);
 }
 
-std::unique_ptr<GlobalKeyboard> make_global_keyboard() {
-    return std::make_unique<X11Keyboard>();
-}
-
 }  // namespace corvane
