@@ -123,24 +123,7 @@ void AdjustModelsDialog::center_dialog() {
     place_centred_over(dialog, parent, 450, 600);
 }
 
-void AdjustModelsDialog::create_dialog() {
-    // The window keeps its size; what does not fit in it scrolls.
-    auto* outer = new QVBoxLayout(dialog);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("adjust_models_scroll"));
-    // The fields inside take the focus in turn; the area itself is no stop of its own.
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    outer->addWidget(scroll);
-    auto* contents = new QWidget;
-    scroll->setWidget(contents);
-    auto* layout = new QVBoxLayout(contents);
-    layout->setContentsMargins(10, 10, 10, 10);
-    layout->setSpacing(0);
-
+QGroupBox* AdjustModelsDialog::create_language_frame() {
     auto* language_frame = new QGroupBox(tr("Whisper Language Settings"));
     auto* language_layout = new QVBoxLayout(language_frame);
     language_layout->setContentsMargins(5, 5, 5, 5);
@@ -151,11 +134,11 @@ void AdjustModelsDialog::create_dialog() {
     language_combo->setObjectName(QStringLiteral("language_combo"));
     for (const Language& language : languages)
         language_combo->addItem(language_entry(QString::fromLatin1(language.code)));
-    // A code the table lacks (set by hand in the settings file) gets an entry of its own, next to automatic
-    // detection, so that saving without touching the chooser keeps it.
     // A setting of several languages shows its first in the chooser and the others below it.
     const QStringList codes = parent->whisper_language.split(QLatin1Char(','), Qt::SkipEmptyParts);
     const bool several = codes.size() > 1;
+    // A code the table lacks (set by hand in the settings file) gets an entry of its own, next to automatic
+    // detection, so that saving without touching the chooser keeps it.
     language_var = language_entry(several ? codes.front().trimmed() : parent->whisper_language);
     if (language_combo->findText(language_var) < 0) language_combo->insertItem(1, language_var);
     language_combo->setCurrentIndex(language_combo->findText(language_var));
@@ -173,9 +156,11 @@ void AdjustModelsDialog::create_dialog() {
     language_layout->addWidget(small_grey_label(tr("Also spoken, comma-separated, e.g., German, French")), 0,
                                Qt::AlignLeft);
     language_layout->addSpacing(5);
-    layout->addWidget(language_frame);
-    layout->addSpacing(10);
 
+    return language_frame;
+}
+
+QGroupBox* AdjustModelsDialog::create_model_frame() {
     auto* model_frame = new QGroupBox(tr("AI Model Settings"));
     auto* model_layout = new QVBoxLayout(model_frame);
     model_layout->setContentsMargins(5, 5, 5, 5);
@@ -194,9 +179,11 @@ void AdjustModelsDialog::create_dialog() {
     ai_completer = model_completer(ai_entry);
     model_layout->addWidget(ai_entry);
     model_layout->addWidget(small_grey_label(tr("e.g., gpt-5.4-mini, gpt-5.4")), 0, Qt::AlignLeft);
-    layout->addWidget(model_frame);
-    layout->addSpacing(10);
 
+    return model_frame;
+}
+
+QGroupBox* AdjustModelsDialog::create_words_frame() {
     auto* words_frame = new QGroupBox(tr("Vocabulary and Replacements"));
     auto* words_layout = new QVBoxLayout(words_frame);
     words_layout->setContentsMargins(5, 5, 5, 5);
@@ -228,8 +215,32 @@ void AdjustModelsDialog::create_dialog() {
     words_layout->addWidget(
         small_grey_label(tr("One per line, e.g., teh => the (whole words, case as given)")), 0,
         Qt::AlignLeft);
-    layout->addWidget(words_frame);
-    layout->addSpacing(10);
+
+    return words_frame;
+}
+
+void AdjustModelsDialog::create_dialog() {
+    // The window keeps its size; what does not fit in it scrolls.
+    auto* outer = new QVBoxLayout(dialog);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("adjust_models_scroll"));
+    // The fields inside take the focus in turn; the area itself is no stop of its own.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll);
+    auto* contents = new QWidget;
+    scroll->setWidget(contents);
+    auto* layout = new QVBoxLayout(contents);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(0);
+
+    for (QGroupBox* frame : {create_language_frame(), create_model_frame(), create_words_frame()}) {
+        layout->addWidget(frame);
+        layout->addSpacing(10);
+    }
 
     layout->addSpacing(10);
     auto* save = new RoundedButton(tr("Save Changes"));

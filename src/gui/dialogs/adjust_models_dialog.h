@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QCompleter>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QObject>
 #include <QPlainTextEdit>
@@ -27,6 +28,10 @@ class AdjustModelsDialog : public QObject {
 
     void center_dialog();
     void create_dialog();
+    // The dialog's three frames, top to bottom.
+    QGroupBox* create_language_frame();
+    QGroupBox* create_model_frame();
+    QGroupBox* create_words_frame();
     // Returns false when a replacement line is not a rule or a file could not be written; the window then
     // stays open with what was typed.
     bool save_model_settings();

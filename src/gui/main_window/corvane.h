@@ -51,6 +51,7 @@ class QTimer;
 namespace corvane {
 
 class AdjustModelsDialog;
+class ClipboardSnapshot;
 class LinkLabel;
 class ManagePromptsDialog;
 
@@ -233,6 +234,29 @@ class Corvane : public QMainWindow {
 
     // One processing run; runs on a processing thread.
     void transcribe_audio(const std::shared_ptr<ProcessingRun>& run);
+    // How a step of a run ends: the run goes on, is over (and leaves the status line), or was dropped
+    // (cancelled, or the window is going away: nothing more is shown).
+    enum class RunStep { go_on, ended, dropped };
+    // The run's text: the transcript and, in mode "edit", its copy-edit; shown and kept as they come.
+    // Throws for a failed transcription, which the run reports.
+    RunStep produce_output(const std::shared_ptr<ProcessingRun>& run, QString& output);
+    // The text to the clipboard and, as the check boxes say, into the focused application, one delivery at
+    // a time; then the run's closing console line and cue.
+    RunStep deliver(const std::shared_ptr<ProcessingRun>& run, const QString& output);
+    // What the UI thread's half of a delivery did.
+    struct Copied {
+        bool copied = false;
+        bool paste = false;
+        PasteChord chord;
+        std::shared_ptr<ClipboardSnapshot> earlier;  // to put back after the paste (RESTORE_CLIPBOARD)
+        bool wait_for_fetch = false;                 // the clipboard is ours, so its fetch can be seen
+    };
+    std::optional<Copied> copy_for_paste(const std::shared_ptr<ProcessingRun>& run, const QString& output,
+                                         const std::vector<std::string>& focused);
+    // Sends the chord and puts the earlier clipboard back once the text is taken. False: this desktop has
+    // no way of pasting; nothing: the window is going away.
+    std::optional<bool> paste_copied(const std::shared_ptr<ProcessingRun>& run, PasteMechanism* route,
+                                     const Copied& copied, const QString& output);
     // The edited text, or nothing after a failure (which it reports itself) or a cancel. Runs on a
     // processing thread.
     std::optional<QString> process_with_gpt_model(const QString& text,

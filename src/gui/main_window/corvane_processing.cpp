@@ -210,174 +210,18 @@ void Corvane::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
         })) {
         return;
     }
-
     try {
-        TranscriptionRequest request;
-        request.file_bytes = read_recording(run->file);
-        if (!run->send_without_speech && !worth_sending(request.file_bytes)) {
-            // Speech-to-text models invent text for silence, which would be pasted into the user's document.
-            // The file stays for "Retry Last Recording".
-            console_line("No speech in the recording; nothing was sent.");
-            play_cue("assets/wrong-short.wav");
-            ui_step(*this, run, [this, run] { end_run(run); });
-            return;
-        }
-        request.model = run->transcription_model.toStdString();
-        const std::vector<std::string> languages = spoken_languages(run->language.toStdString());
-        const bool takes_lists = takes_keywords_and_languages(request.model);
-        // A model that takes one language only is left to detect it among several.
-        if (languages.size() == 1) request.language = languages.front();
-        if (languages.size() > 1 && takes_lists) request.languages = languages;
-        request.prompt = vocabulary_prompt(run->vocabulary.toStdString());
-        if (takes_lists) request.keywords = vocabulary_keywords(run->vocabulary.toStdString()).keywords;
-        if (!run->client) throw std::runtime_error("No API client");
-        // What the service heard, as the user spells it: this is the text shown, kept and copy-edited.
-        const QString transcript =
-            apply_replacements(QString::fromStdString(transcribe_recording(*run->client, std::move(request))),
-                               run->replacements);
-
-        if (!ui_step(*this, run, [this, transcript] {
-                add_to_history(transcript);
-                last_trancription = transcript;
-            })) {
-            return;
-        }
-
         QString output;
-        if (run->mode == QLatin1String("edit")) {
-            console_line("AI Editing Transcription");
-            if (!ui_step(*this, run, [this, run, transcript] {
-                    transcription_text->setPlainText(transcript);
-                    set_run_status(*run, tr("Status: Processing - AI Editing..."), QStringLiteral("green"));
-                })) {
+        switch (produce_output(run, output)) {
+            case RunStep::dropped:
                 return;
-            }
-            const std::optional<QString> edited = process_with_gpt_model(transcript, run);
-            if (!edited) {
-                // The failure has been reported; the transcript stays shown, in the history and in "Last
-                // Transcript", and nothing is copied or pasted.
+            case RunStep::ended:
                 ui_step(*this, run, [this, run] { end_run(run); });
                 return;
-            }
-            if (!ui_step(*this, run, [this, edited] {
-                    add_to_history(*edited);
-                    last_edit = *edited;
-                    transcription_text->setPlainText(*edited);
-                })) {
-                return;
-            }
-            output = *edited;
-        } else {
-            console_line("Outputting Raw Transcription Only");
-            if (!ui_step(*this, run, [this, transcript] { transcription_text->setPlainText(transcript); }))
-                return;
-            output = transcript;
+            case RunStep::go_on:
+                break;
         }
-
-        // The clipboard is written on the UI thread; the paste chord is sent from here, because on X11 the
-        // pasting application asks us, the clipboard's owner, for the text, and the UI thread must be free
-        // to answer.
-        std::unique_lock<std::mutex> delivery(delivery_mutex);
-        // Asked before copying: some terminals paste the primary selection, which then needs the text too.
-        // The way of pasting knows where its keys go, so the delivery is made and the route chosen first;
-        // the paste then goes the same way (asking each way whether it is available may ask the desktop).
-        run_on_ui_and_wait([this] { make_delivery(); });
-        PasteMechanism* const route = paste_chain.first_available();
-        const std::vector<std::string> focused =
-            route ? route->focused_application() : std::vector<std::string>();
-        struct Delivery {
-            bool copied = false;
-            bool paste = false;
-            PasteChord chord;
-            std::shared_ptr<ClipboardSnapshot> earlier;
-            bool wait_for_fetch = false;
-        };
-        const std::optional<Delivery> delivered = on_ui(*this, run, [this, output, focused] {
-            if (!clipboard_fetches) clipboard_fetches = std::make_unique<ClipboardFetches>();
-            make_delivery();
-            Delivery d;
-            d.paste = auto_paste;
-            d.chord = paste_chord_for(focused, terminal_chords);
-            if (auto_copy) {
-                try {
-                    if (restore_clipboard && d.paste)
-                        d.earlier = std::make_shared<ClipboardSnapshot>(
-                            ClipboardSnapshot::take(*desktop_clipboard, d.chord.primary));
-                    auto_copy_text(output);
-                    if (d.paste && d.chord.primary) desktop_clipboard->set_primary_text(output);
-                    d.copied = true;
-                } catch (const std::exception& e) {
-                    message_box(BoxKind::Error, tr("Auto-Copy Error"),
-                                tr("Failed to auto-copy the transcription: %1")
-                                    .arg(QString::fromStdString(e.what())));
-                }
-            }
-            d.wait_for_fetch = desktop_clipboard->served_by_this_process();
-            return d;
-        });
-        if (!delivered) return;
-        if (delivered->copied && delivered->earlier && run->cancelled->load()) {
-            // Cancelled before the paste: nothing was delivered, so the user's own content comes back now.
-            const auto earlier = delivered->earlier;
-            run_on_ui_and_wait([earlier, output] { earlier->put_back_over(output); });
-        }
-        bool no_way_to_paste = false;
-        if (delivered->paste && !run->cancelled->load()) {
-            const std::uint64_t fetches = clipboard_fetches->count();
-            try {
-                no_way_to_paste = !auto_paste_text(route, delivered->chord);
-                if (!no_way_to_paste && delivered->copied && delivered->wait_for_fetch &&
-                    !clipboard_fetches->wait_past(fetches, kFetchWait)) {
-                    diagnostic_line(
-                        "The application with the keyboard focus did not fetch the pasted text within " +
-                        std::to_string(kFetchWait.count()) + " ms");
-                }
-                // Even when the run was cancelled meanwhile: the paste has gone out. Without a way of pasting
-                // the text stays, for the user to paste by hand.
-                if (!no_way_to_paste && delivered->copied && delivered->earlier) {
-                    // A clipboard served by a helper process shows us no fetch: the application gets a
-                    // moment to take the text before the earlier content replaces it.
-                    if (!delivered->wait_for_fetch) QThread::msleep(kUnseenFetchWait.count());
-                    const auto earlier = delivered->earlier;
-                    run_on_ui_and_wait([earlier, output] { earlier->put_back_over(output); });
-                }
-            } catch (const std::exception& e) {
-                const QString message = QString::fromStdString(e.what());
-                if (!ui_step(*this, run, [this, message] {
-                        message_box(BoxKind::Error, tr("Auto-Paste Error"),
-                                    tr("Failed to auto-paste the transcription: %1").arg(message));
-                    })) {
-                    return;
-                }
-            }
-        }
-        delivery.unlock();
-        if (run->cancelled->load()) return;
-
-        if (no_way_to_paste) {
-            // Nothing was pasted, so nothing may say it was: with the text on the clipboard the user is
-            // told to paste it; without, there is nothing to offer.
-            if (delivered->copied) {
-                console_line(kPasteByHand);
-                if (!ui_step(*this, run, [this] {
-                        paste_notice = tr(kPasteByHand);
-                        show_desktop_notification(QStringLiteral("Corvane"), paste_notice);
-                    })) {
-                    return;
-                }
-            } else {
-                diagnostic_line("Nothing was pasted: this desktop offers no way of pasting");
-            }
-            play_cue("assets/double-pop-down.wav");
-            ui_step(*this, run, [this, run] { end_run(run); });
-            return;
-        }
-
-        console_line(
-            "Transcription Complete: The audio has been transcribed and the text has been placed in the "
-            "input "
-            "area.");
-        play_cue("assets/double-pop-down.wav");
+        if (deliver(run, output) == RunStep::dropped) return;
     } catch (const std::exception& e) {
         // A run cancelled, or cut short because the window is going away, has no failure to report.
         if (run->cancelled->load()) return;
@@ -397,6 +241,175 @@ void Corvane::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
         }
     }
     ui_step(*this, run, [this, run] { end_run(run); });
+}
+
+Corvane::RunStep Corvane::produce_output(const std::shared_ptr<ProcessingRun>& run, QString& output) {
+    TranscriptionRequest request;
+    request.file_bytes = read_recording(run->file);
+    if (!run->send_without_speech && !worth_sending(request.file_bytes)) {
+        // Speech-to-text models invent text for silence, which would be pasted into the user's document.
+        // The file stays for "Retry Last Recording".
+        console_line("No speech in the recording; nothing was sent.");
+        play_cue("assets/wrong-short.wav");
+        return RunStep::ended;
+    }
+    request.model = run->transcription_model.toStdString();
+    const std::vector<std::string> languages = spoken_languages(run->language.toStdString());
+    const bool takes_lists = takes_keywords_and_languages(request.model);
+    // A model that takes one language only is left to detect it among several.
+    if (languages.size() == 1) request.language = languages.front();
+    if (languages.size() > 1 && takes_lists) request.languages = languages;
+    request.prompt = vocabulary_prompt(run->vocabulary.toStdString());
+    if (takes_lists) request.keywords = vocabulary_keywords(run->vocabulary.toStdString()).keywords;
+    if (!run->client) throw std::runtime_error("No API client");
+    // What the service heard, as the user spells it: this is the text shown, kept and copy-edited.
+    const QString transcript = apply_replacements(
+        QString::fromStdString(transcribe_recording(*run->client, std::move(request))), run->replacements);
+
+    if (!ui_step(*this, run, [this, transcript] {
+            add_to_history(transcript);
+            last_trancription = transcript;
+        })) {
+        return RunStep::dropped;
+    }
+
+    if (run->mode != QLatin1String("edit")) {
+        console_line("Outputting Raw Transcription Only");
+        if (!ui_step(*this, run, [this, transcript] { transcription_text->setPlainText(transcript); }))
+            return RunStep::dropped;
+        output = transcript;
+        return RunStep::go_on;
+    }
+    console_line("AI Editing Transcription");
+    if (!ui_step(*this, run, [this, run, transcript] {
+            transcription_text->setPlainText(transcript);
+            set_run_status(*run, tr("Status: Processing - AI Editing..."), QStringLiteral("green"));
+        })) {
+        return RunStep::dropped;
+    }
+    const std::optional<QString> edited = process_with_gpt_model(transcript, run);
+    // A failure has been reported; the transcript stays shown, in the history and in "Last Transcript", and
+    // nothing is copied or pasted.
+    if (!edited) return RunStep::ended;
+    if (!ui_step(*this, run, [this, edited] {
+            add_to_history(*edited);
+            last_edit = *edited;
+            transcription_text->setPlainText(*edited);
+        })) {
+        return RunStep::dropped;
+    }
+    output = *edited;
+    return RunStep::go_on;
+}
+
+Corvane::RunStep Corvane::deliver(const std::shared_ptr<ProcessingRun>& run, const QString& output) {
+    // The clipboard is written on the UI thread; the paste chord is sent from here, because on X11 the
+    // pasting application asks us, the clipboard's owner, for the text, and the UI thread must be free
+    // to answer.
+    std::unique_lock<std::mutex> delivery(delivery_mutex);
+    // Asked before copying: some terminals paste the primary selection, which then needs the text too.
+    // The way of pasting knows where its keys go, so the delivery is made and the route chosen first;
+    // the paste then goes the same way (asking each way whether it is available may ask the desktop).
+    run_on_ui_and_wait([this] { make_delivery(); });
+    PasteMechanism* const route = paste_chain.first_available();
+    const std::vector<std::string> focused =
+        route ? route->focused_application() : std::vector<std::string>();
+    const std::optional<Copied> copied = copy_for_paste(run, output, focused);
+    if (!copied) return RunStep::dropped;
+    if (copied->copied && copied->earlier && run->cancelled->load()) {
+        // Cancelled before the paste: nothing was delivered, so the user's own content comes back now.
+        const auto earlier = copied->earlier;
+        run_on_ui_and_wait([earlier, output] { earlier->put_back_over(output); });
+    }
+    bool no_way_to_paste = false;
+    if (copied->paste && !run->cancelled->load()) {
+        const std::optional<bool> pasted = paste_copied(run, route, *copied, output);
+        if (!pasted) return RunStep::dropped;
+        no_way_to_paste = !*pasted;
+    }
+    delivery.unlock();
+    if (run->cancelled->load()) return RunStep::dropped;
+
+    if (no_way_to_paste) {
+        // Nothing was pasted, so nothing may say it was: with the text on the clipboard the user is
+        // told to paste it; without, there is nothing to offer.
+        if (copied->copied) {
+            console_line(kPasteByHand);
+            if (!ui_step(*this, run, [this] {
+                    paste_notice = tr(kPasteByHand);
+                    show_desktop_notification(QStringLiteral("Corvane"), paste_notice);
+                })) {
+                return RunStep::dropped;
+            }
+        } else {
+            diagnostic_line("Nothing was pasted: this desktop offers no way of pasting");
+        }
+        play_cue("assets/double-pop-down.wav");
+        return RunStep::ended;
+    }
+
+    console_line(
+        "Transcription Complete: The audio has been transcribed and the text has been placed in the input "
+        "area.");
+    play_cue("assets/double-pop-down.wav");
+    return RunStep::go_on;
+}
+
+std::optional<Corvane::Copied> Corvane::copy_for_paste(const std::shared_ptr<ProcessingRun>& run,
+                                                       const QString& output,
+                                                       const std::vector<std::string>& focused) {
+    return on_ui(*this, run, [this, output, focused] {
+        if (!clipboard_fetches) clipboard_fetches = std::make_unique<ClipboardFetches>();
+        make_delivery();
+        Copied d;
+        d.paste = auto_paste;
+        d.chord = paste_chord_for(focused, terminal_chords);
+        if (auto_copy) {
+            try {
+                if (restore_clipboard && d.paste)
+                    d.earlier = std::make_shared<ClipboardSnapshot>(
+                        ClipboardSnapshot::take(*desktop_clipboard, d.chord.primary));
+                auto_copy_text(output);
+                if (d.paste && d.chord.primary) desktop_clipboard->set_primary_text(output);
+                d.copied = true;
+            } catch (const std::exception& e) {
+                message_box(
+                    BoxKind::Error, tr("Auto-Copy Error"),
+                    tr("Failed to auto-copy the transcription: %1").arg(QString::fromStdString(e.what())));
+            }
+        }
+        d.wait_for_fetch = desktop_clipboard->served_by_this_process();
+        return d;
+    });
+}
+
+std::optional<bool> Corvane::paste_copied(const std::shared_ptr<ProcessingRun>& run, PasteMechanism* route,
+                                          const Copied& copied, const QString& output) {
+    const std::uint64_t fetches = clipboard_fetches->count();
+    try {
+        if (!auto_paste_text(route, copied.chord)) return false;
+        if (copied.copied && copied.wait_for_fetch && !clipboard_fetches->wait_past(fetches, kFetchWait)) {
+            diagnostic_line("The application with the keyboard focus did not fetch the pasted text within " +
+                            std::to_string(kFetchWait.count()) + " ms");
+        }
+        // Even when the run was cancelled meanwhile: the paste has gone out.
+        if (copied.copied && copied.earlier) {
+            // A clipboard served by a helper process shows us no fetch: the application gets a moment to
+            // take the text before the earlier content replaces it.
+            if (!copied.wait_for_fetch) QThread::msleep(kUnseenFetchWait.count());
+            const auto earlier = copied.earlier;
+            run_on_ui_and_wait([earlier, output] { earlier->put_back_over(output); });
+        }
+    } catch (const std::exception& e) {
+        const QString message = QString::fromStdString(e.what());
+        if (!ui_step(*this, run, [this, message] {
+                message_box(BoxKind::Error, tr("Auto-Paste Error"),
+                            tr("Failed to auto-paste the transcription: %1").arg(message));
+            })) {
+            return std::nullopt;
+        }
+    }
+    return true;
 }
 
 std::optional<QString> Corvane::process_with_gpt_model(const QString& text,
