@@ -12,6 +12,15 @@ QString iso(const QDate& date) {
     return date.toString(Qt::ISODate);
 }
 
+QDate shutdown_of(const ListedModel& entry) {
+    return QDate::fromString(QString::fromStdString(entry.shutdown_date), Qt::ISODate);
+}
+
+// Shutting down within kModelNoticeDays of `today`, or already shut down.
+bool retiring(const QDate& shutdown, const QDate& today) {
+    return shutdown.isValid() && today.daysTo(shutdown) <= kModelNoticeDays;
+}
+
 }  // namespace
 
 std::vector<ModelNotice> model_notices(const QStringList& in_use, const std::vector<ListedModel>& listed,
@@ -29,9 +38,8 @@ std::vector<ModelNotice> model_notices(const QStringList& in_use, const std::vec
             notices.push_back({model, QDate()});
             continue;
         }
-        const QDate shutdown = QDate::fromString(QString::fromStdString(entry->shutdown_date), Qt::ISODate);
-        if (shutdown.isValid() && today.daysTo(shutdown) <= kModelNoticeDays)
-            notices.push_back({model, shutdown});
+        const QDate shutdown = shutdown_of(*entry);
+        if (retiring(shutdown, today)) notices.push_back({model, shutdown});
     }
     return notices;
 }
@@ -106,11 +114,6 @@ bool usable_as(const std::string& id, ModelKind kind) {
            id.find("realtime") == std::string::npos;
 }
 
-bool retiring(const ListedModel& entry, const QDate& today) {
-    const QDate shutdown = QDate::fromString(QString::fromStdString(entry.shutdown_date), Qt::ISODate);
-    return shutdown.isValid() && today.daysTo(shutdown) <= kModelNoticeDays;
-}
-
 }  // namespace
 
 QString replacement_model(const QString& model, ModelKind kind,
@@ -122,7 +125,7 @@ QString replacement_model(const QString& model, ModelKind kind,
         return fallback == model.toStdString() ? QString() : QString::fromStdString(fallback);
     const std::string current = model.toStdString();
     const auto fit = [&](const ListedModel& entry) {
-        return entry.id != current && usable_as(entry.id, kind) && !retiring(entry, today);
+        return entry.id != current && usable_as(entry.id, kind) && !retiring(shutdown_of(entry), today);
     };
     for (const ListedModel& entry : *listed) {
         if (entry.id == fallback && fit(entry)) return QString::fromStdString(fallback);
