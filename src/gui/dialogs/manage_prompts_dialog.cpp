@@ -52,6 +52,37 @@ ManagePromptsDialog::ManagePromptsDialog(Corvane* parent_window)
     main_frame->setSpacing(10);
     outer->addLayout(main_frame, 1);
 
+    main_frame->addWidget(create_left_panel());
+
+    fill_prompt_list();
+    const auto current = prompt_list->findItems(parent->current_prompt_name, Qt::MatchExactly);
+    if (!current.isEmpty()) select_row(prompt_list->row(current.first()));
+
+    main_frame->addWidget(create_right_panel(), 1);
+
+    auto* bottom_bar = new QHBoxLayout;
+    bottom_bar->setContentsMargins(10, 10, 10, 10);
+    auto* save_and_exit_button = new RoundedButton(tr("Save Selection and Exit"));
+    save_and_exit_button->setObjectName(QStringLiteral("save_and_exit_button"));
+    bottom_bar->addWidget(save_and_exit_button);
+    outer->addLayout(bottom_bar);
+
+    connect(new_button, &QPushButton::clicked, this, [this] { create_new_prompt(); });
+    connect(delete_button, &QPushButton::clicked, this, [this] { delete_current_prompt(); });
+    connect(save_changes_button, &QPushButton::clicked, this, [this] { save_content_changes(); });
+    connect(save_and_exit_button, &QPushButton::clicked, this, [this] { save_and_exit(); });
+    connect(prompt_list, &QListWidget::itemSelectionChanged, this, [this] { on_prompt_select(); });
+    // A click on the entry that was selected when the window opened changes no selection, yet it is how the
+    // user picks that entry.
+    connect(prompt_list, &QListWidget::itemPressed, this, [this] {
+        if (current_selected_prompt.isEmpty()) on_prompt_select();
+    });
+    QTimer::singleShot(100, this, [this] { update_content(); });
+
+    dialog->show();
+}
+
+QWidget* ManagePromptsDialog::create_left_panel() {
     auto* left_panel = new QWidget;
     left_panel->setFixedWidth(200);
     auto* left = new QVBoxLayout(left_panel);
@@ -74,12 +105,10 @@ ManagePromptsDialog::ManagePromptsDialog(Corvane* parent_window)
     list_buttons->addWidget(delete_button);
     list_buttons->addStretch();
     left->addLayout(list_buttons);
-    main_frame->addWidget(left_panel);
+    return left_panel;
+}
 
-    fill_prompt_list();
-    const auto current = prompt_list->findItems(parent->current_prompt_name, Qt::MatchExactly);
-    if (!current.isEmpty()) select_row(prompt_list->row(current.first()));
-
+QWidget* ManagePromptsDialog::create_right_panel() {
     right_panel = new QWidget;
     auto* right = new QVBoxLayout(right_panel);
     right->setContentsMargins(0, 0, 0, 0);
@@ -99,28 +128,7 @@ ManagePromptsDialog::ManagePromptsDialog(Corvane* parent_window)
     save_changes_button = new QPushButton(tr("Save Changes"));
     save_changes_button->setEnabled(false);
     right->addWidget(save_changes_button, 0, Qt::AlignRight);
-    main_frame->addWidget(right_panel, 1);
-
-    auto* bottom_bar = new QHBoxLayout;
-    bottom_bar->setContentsMargins(10, 10, 10, 10);
-    auto* save_and_exit_button = new RoundedButton(tr("Save Selection and Exit"));
-    save_and_exit_button->setObjectName(QStringLiteral("save_and_exit_button"));
-    bottom_bar->addWidget(save_and_exit_button);
-    outer->addLayout(bottom_bar);
-
-    connect(new_button, &QPushButton::clicked, this, [this] { create_new_prompt(); });
-    connect(delete_button, &QPushButton::clicked, this, [this] { delete_current_prompt(); });
-    connect(save_changes_button, &QPushButton::clicked, this, [this] { save_content_changes(); });
-    connect(save_and_exit_button, &QPushButton::clicked, this, [this] { save_and_exit(); });
-    connect(prompt_list, &QListWidget::itemSelectionChanged, this, [this] { on_prompt_select(); });
-    // A click on the entry that was selected when the window opened changes no selection, yet it is how the
-    // user picks that entry.
-    connect(prompt_list, &QListWidget::itemPressed, this, [this] {
-        if (current_selected_prompt.isEmpty()) on_prompt_select();
-    });
-    QTimer::singleShot(100, this, [this] { update_content(); });
-
-    dialog->show();
+    return right_panel;
 }
 
 void ManagePromptsDialog::fill_prompt_list() {

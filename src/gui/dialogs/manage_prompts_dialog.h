@@ -49,6 +49,9 @@ class ManagePromptsDialog : public QObject {
   private:
     void save_new_prompt();
     // "Default" first, then the store's names; the selection is cleared and the selection handler not run.
+    // The prompt list with its two buttons; the selected prompt's text with its Save button.
+    QWidget* create_left_panel();
+    QWidget* create_right_panel();
     void fill_prompt_list();
     void select_row(int row);
     bool write_selection(const QString& prompt_name);

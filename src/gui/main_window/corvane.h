@@ -78,6 +78,13 @@ class Corvane : public QMainWindow {
     QString version;
     std::string resource_path(const std::string& relative_path) const;
     void on_closing();
+    // Start-up's steps: the data folders checked (a box says what is wrong), the session's own state set,
+    // the global chords taken (after the first frame when the window shows first).
+    bool data_folders_usable();
+    // The banner's image decoded when first shown, the window icons read after the first frame.
+    void defer_images();
+    void reset_session_state();
+    void start_global_keyboard();
 
     // The single funnel for modal message boxes; returns true for "Yes" (questions), for the `choice`'s
     // accepting answer, or when accepted. `over` is the window the box belongs to (the main window by
@@ -373,6 +380,10 @@ class Corvane : public QMainWindow {
     // (window_shows_first()), the device list is filled right after the first frame instead, and a lack of
     // devices ends the program from there.
     bool create_widgets();
+    // The "Transcription:" row with the three history buttons (the label takes the spare width).
+    QWidget* create_history_header();
+    // Rows 4 to 9 of `grid`: the status and model lines, the two check boxes and the record buttons.
+    void create_status_and_controls(QGridLayout* grid);
     // Fills the device chooser; false, after the "No Input Devices" box and closing the window, when there
     // is no input device.
     bool fill_device_list();

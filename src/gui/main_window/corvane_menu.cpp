@@ -244,6 +244,56 @@ bool Corvane::test_keyboard_facility(QLabel* status, QLabel* chords) {
     return !facility_failure;
 }
 
+namespace {
+
+// The status window's title and the chords it reports on.
+void add_shortcuts_heading(QVBoxLayout* layout, const QString& mod) {
+    auto* title = new QLabel(Corvane::tr("Keyboard Shortcuts Status"));
+    QFont title_font(QStringLiteral("Arial"), 12);
+    title_font.setBold(true);
+    title->setFont(title_font);
+    layout->addWidget(title, 0, Qt::AlignHCenter);
+    layout->addSpacing(10);
+
+    auto* shortcuts = new QLabel(Corvane::tr("Current Shortcuts:\n\n"
+                                             "• Record + AI Edit: %1+J\n"
+                                             "• Record + Transcript: %1+Ctrl+J\n"
+                                             "• Cancel Recording: %1+X")
+                                     .arg(mod));
+    shortcuts->setObjectName(QStringLiteral("shortcuts_label"));
+    shortcuts->setAlignment(Qt::AlignLeft);
+    layout->addSpacing(10);
+    layout->addWidget(shortcuts, 0, Qt::AlignHCenter);
+    layout->addSpacing(10);
+}
+
+// A wrapped report of the status window, selectable for pasting into a bug report.
+QLabel* report_label(const char* name) {
+    auto* label = new QLabel;
+    label->setObjectName(QLatin1String(name));
+    label->setWordWrap(true);
+    label->setMaximumWidth(350);
+    label->setAlignment(Qt::AlignLeft);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+void add_troubleshooting(QVBoxLayout* layout) {
+    auto* help =
+        new QLabel(Corvane::tr("\nTroubleshooting:\n"
+                               "• If shortcuts aren't working, click 'Refresh Status'\n"
+                               "• Try restarting the application\n"
+                               "• Ensure no other application is using these shortcuts"));
+    help->setWordWrap(true);
+    help->setMaximumWidth(350);
+    help->setAlignment(Qt::AlignLeft);
+    layout->addSpacing(10);
+    layout->addWidget(help, 0, Qt::AlignHCenter);
+    layout->addSpacing(10);
+}
+
+}  // namespace
+
 QWidget* Corvane::check_keyboard_shortcuts() {
     QWidget* window = make_child_window(this, tr("Keyboard Shortcuts Status"), Qt::Window);
     window->setObjectName(QStringLiteral("shortcuts_window"));
@@ -252,24 +302,7 @@ QWidget* Corvane::check_keyboard_shortcuts() {
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(0);
 
-    auto* title = new QLabel(tr("Keyboard Shortcuts Status"));
-    QFont title_font(QStringLiteral("Arial"), 12);
-    title_font.setBold(true);
-    title->setFont(title_font);
-    layout->addWidget(title, 0, Qt::AlignHCenter);
-    layout->addSpacing(10);
-
-    const QString mod = is_mac ? QStringLiteral("Cmd") : QStringLiteral("Win");
-    auto* shortcuts = new QLabel(tr("Current Shortcuts:\n\n"
-                                    "• Record + AI Edit: %1+J\n"
-                                    "• Record + Transcript: %1+Ctrl+J\n"
-                                    "• Cancel Recording: %1+X")
-                                     .arg(mod));
-    shortcuts->setObjectName(QStringLiteral("shortcuts_label"));
-    shortcuts->setAlignment(Qt::AlignLeft);
-    layout->addSpacing(10);
-    layout->addWidget(shortcuts, 0, Qt::AlignHCenter);
-    layout->addSpacing(10);
+    add_shortcuts_heading(layout, is_mac ? QStringLiteral("Cmd") : QStringLiteral("Win"));
 
     auto* status = new QLabel;
     status->setObjectName(QStringLiteral("shortcuts_status"));
@@ -278,18 +311,8 @@ QWidget* Corvane::check_keyboard_shortcuts() {
     status->setFont(status_font);
     status->setWordWrap(true);
     status->setAlignment(Qt::AlignHCenter);
-    auto* chords = new QLabel;
-    chords->setObjectName(QStringLiteral("chord_states_label"));
-    chords->setWordWrap(true);
-    chords->setMaximumWidth(350);
-    chords->setAlignment(Qt::AlignLeft);
-    chords->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    auto* mechanisms_label = new QLabel;
-    mechanisms_label->setObjectName(QStringLiteral("mechanisms_label"));
-    mechanisms_label->setWordWrap(true);
-    mechanisms_label->setMaximumWidth(350);
-    mechanisms_label->setAlignment(Qt::AlignLeft);
-    mechanisms_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QLabel* chords = report_label("chord_states_label");
+    QLabel* mechanisms_label = report_label("mechanisms_label");
     mechanisms_label->setText(mechanisms_report());
     layout->addWidget(mechanisms_label, 0, Qt::AlignHCenter);
     test_keyboard_facility(status, chords);
@@ -322,17 +345,7 @@ QWidget* Corvane::check_keyboard_shortcuts() {
     layout->addWidget(refresh);
     layout->addSpacing(10);
 
-    auto* help =
-        new QLabel(tr("\nTroubleshooting:\n"
-                      "• If shortcuts aren't working, click 'Refresh Status'\n"
-                      "• Try restarting the application\n"
-                      "• Ensure no other application is using these shortcuts"));
-    help->setWordWrap(true);
-    help->setMaximumWidth(350);
-    help->setAlignment(Qt::AlignLeft);
-    layout->addSpacing(10);
-    layout->addWidget(help, 0, Qt::AlignHCenter);
-    layout->addSpacing(10);
+    add_troubleshooting(layout);
 
     auto* close_button = new QPushButton(tr("Close"));
     connect(close_button, &QPushButton::clicked, window, &QWidget::close);

@@ -23,30 +23,12 @@ Corvane::Corvane() : QMainWindow(nullptr) {
     setWindowTitle(tr("Corvane by %1 (Speech to Copy Edited Text)").arg(QLatin1String(kMakerAddress)));
     // A folder that cannot take the settings or the recording must be known before anything is asked or
     // recorded, not when the first dictation is saved.
-    if (const std::optional<FolderProblem> problem = prepare_data_folders(data_folders())) {
-        message_box(
-            BoxKind::Error, tr("Data Folder Error"),
-            tr("Corvane cannot use the folder %1: %2.\n\nStart Corvane with --data-dir "
-               "DIR, or set CORVANE_DATA_DIR, to keep its files in another folder.")
-                .arg(QString::fromStdString(problem->folder), QString::fromStdString(problem->cause)));
+    if (!data_folders_usable()) {
         close();
         return;
     }
-    // Decoded when the banner is built, on this thread: a decode on a thread of its own loads Qt's image
-    // plugins beside PortAudio's own library loading at start, and start-ups then hung now and then under
-    // the sanitizers.
-    banner_image_ = std::async(
-        std::launch::deferred,
-        [path = QString::fromStdString(resource_path("assets/banner-00-560.png"))] { return QImage(path); });
+    defer_images();
     prompts = load_prompts();
-
-    // The first frame is mapped without the icons: decoding the ICO's four images and handing them all to
-    // the window system is work that frame does not need. They follow as soon as it is on screen.
-    after_first_frame(this, [this] {
-        QIcon icon(QString::fromStdString(resource_path("assets/icon-32.png")));
-        icon.addFile(QString::fromStdString(resource_path("assets/icon.ico")));
-        setWindowIcon(icon);
-    });
 
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     const Point at = centred_on_screen(screen.width(), screen.height(), 600, 700);
@@ -77,42 +59,12 @@ Corvane::Corvane() : QMainWindow(nullptr) {
     // for its own start. The window that shows first begins it right after its first frame.
     if (!window_shows_first()) audio = std::make_unique<AudioSystem>();
 
-    selected_device.clear();
-    auto_copy = true;
-    auto_paste = true;
-    history.clear();
-    history_index = -1;
-    max_history_length = 10000;
-    current_button_mode = QStringLiteral("transcribe");
-    tmp_dir = data_folders().state_dir;
-    std::error_code ec;
-    std::filesystem::create_directories(tmp_dir, ec);
-    recording = false;
-    frames.clear();
-
-    hotkeys.clear();
-    if (window_shows_first()) {
-        // The facility opens a display connection of its own on a thread of its own, and each grab is a round
-        // trip to the X server: on a machine of two cores, both competed with the window's own start. The
-        // chords are taken right after the first frame.
-        after_first_frame(this, [this] {
-            keyboard = make_global_keyboard();
-            register_hotkeys();
-            check_hotkeys();
-        });
-    } else {
-        keyboard = make_global_keyboard();
-        register_hotkeys();
-        check_hotkeys();
-    }
+    reset_session_state();
+    start_global_keyboard();
 
     create_menu();
 
     if (!create_widgets()) return;
-    connect(record_button_transcribe, &QPushButton::clicked, this,
-            [this] { toggle_recording(QStringLiteral("transcribe")); });
-    connect(record_button_edit, &QPushButton::clicked, this,
-            [this] { toggle_recording(QStringLiteral("edit")); });
     // On a screen too low for the window with its banner (1080 pixels at 150 % leave 720) the window starts
     // without it, as HIDE_BANNER has it start; the setting itself is left alone.
     const bool whole_window_fits =
@@ -174,6 +126,64 @@ void Corvane::on_closing() {
     requests_cancelled->store(true);
     if (audio) audio->shutdown();
     refresh_indicator();
+}
+
+void Corvane::defer_images() {
+    // Decoded when the banner is built, on this thread: a decode on a thread of its own loads Qt's image
+    // plugins beside PortAudio's own library loading at start, and start-ups then hung now and then under
+    // the sanitizers.
+    banner_image_ = std::async(
+        std::launch::deferred,
+        [path = QString::fromStdString(resource_path("assets/banner-00-560.png"))] { return QImage(path); });
+    // The first frame is mapped without the icons: decoding the ICO's four images and handing them all to
+    // the window system is work that frame does not need. They follow as soon as it is on screen.
+    after_first_frame(this, [this] {
+        QIcon icon(QString::fromStdString(resource_path("assets/icon-32.png")));
+        icon.addFile(QString::fromStdString(resource_path("assets/icon.ico")));
+        setWindowIcon(icon);
+    });
+}
+
+bool Corvane::data_folders_usable() {
+    const std::optional<FolderProblem> problem = prepare_data_folders(data_folders());
+    if (!problem) return true;
+    message_box(BoxKind::Error, tr("Data Folder Error"),
+                tr("Corvane cannot use the folder %1: %2.\n\nStart Corvane with --data-dir "
+                   "DIR, or set CORVANE_DATA_DIR, to keep its files in another folder.")
+                    .arg(QString::fromStdString(problem->folder), QString::fromStdString(problem->cause)));
+    return false;
+}
+
+void Corvane::reset_session_state() {
+    selected_device.clear();
+    auto_copy = true;
+    auto_paste = true;
+    history.clear();
+    history_index = -1;
+    max_history_length = 10000;
+    current_button_mode = QStringLiteral("transcribe");
+    tmp_dir = data_folders().state_dir;
+    std::error_code ec;
+    std::filesystem::create_directories(tmp_dir, ec);
+    recording = false;
+    frames.clear();
+}
+
+void Corvane::start_global_keyboard() {
+    hotkeys.clear();
+    const auto start = [this] {
+        keyboard = make_global_keyboard();
+        register_hotkeys();
+        check_hotkeys();
+    };
+    // The facility opens a display connection of its own on a thread of its own, and each grab is a round
+    // trip to the X server: on a machine of two cores, both competed with the window's own start. The
+    // chords are taken right after the first frame.
+    if (window_shows_first()) {
+        after_first_frame(this, start);
+    } else {
+        start();
+    }
 }
 
 bool Corvane::message_box(BoxKind kind, const QString& title, const QString& text, QWidget* over,

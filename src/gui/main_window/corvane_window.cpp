@@ -115,6 +115,31 @@ bool Corvane::create_widgets() {
     grid->setRowMinimumHeight(0, device_combo->sizeHint().height() + 10);
     grid->setAlignment(device_combo, Qt::AlignTop);
 
+    grid->addWidget(create_history_header(), 1, 0, 1, 2);
+
+    transcription_text = new QPlainTextEdit;
+    transcription_text->setObjectName(QStringLiteral("transcription_text"));
+    transcription_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    transcription_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // Tab moves on to the next control rather than into the text, so the keyboard reaches every control.
+    transcription_text->setTabChangesFocus(true);
+    const QFontMetrics metrics(transcription_text->font());
+    transcription_text->setMinimumHeight(metrics.lineSpacing() * 10 + 12);
+    grid->addWidget(transcription_text, 2, 0, 1, 2);
+    grid->setRowStretch(2, 1);
+    grid->addItem(new QSpacerItem(0, 5), 3, 0);
+
+    create_status_and_controls(grid);
+    create_banner(grid, 10);
+
+    for (int column : {0, 1}) {
+        grid->setColumnStretch(column, 1);
+        grid->setColumnMinimumWidth(column, 280);
+    }
+    return true;
+}
+
+QWidget* Corvane::create_history_header() {
     // Transcription header: the label takes the spare width, the three history buttons sit at the right.
     transcription_frame = new QWidget;
     auto* header = new QGridLayout(transcription_frame);
@@ -159,20 +184,10 @@ bool Corvane::create_widgets() {
     button_first_page->setAccessibleName(tr("Latest entry"));
     button_arrow_left->setAccessibleName(tr("More recent entry"));
     button_arrow_right->setAccessibleName(tr("Older entry"));
-    grid->addWidget(transcription_frame, 1, 0, 1, 2);
+    return transcription_frame;
+}
 
-    transcription_text = new QPlainTextEdit;
-    transcription_text->setObjectName(QStringLiteral("transcription_text"));
-    transcription_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    transcription_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    // Tab moves on to the next control rather than into the text, so the keyboard reaches every control.
-    transcription_text->setTabChangesFocus(true);
-    const QFontMetrics metrics(transcription_text->font());
-    transcription_text->setMinimumHeight(metrics.lineSpacing() * 10 + 12);
-    grid->addWidget(transcription_text, 2, 0, 1, 2);
-    grid->setRowStretch(2, 1);
-    grid->addItem(new QSpacerItem(0, 5), 3, 0);
-
+void Corvane::create_status_and_controls(QGridLayout* grid) {
     status_label = new QLabel;
     status_label->setObjectName(QStringLiteral("status_label"));
     set_status(tr("Status: Idle"), QStringLiteral("blue"));
@@ -203,6 +218,10 @@ bool Corvane::create_widgets() {
     record_button_edit = new RoundedButton(tr("Record + AI Edit (%1)").arg(shortcut_text));
     record_button_transcribe->setObjectName(QStringLiteral("record_button_transcribe"));
     record_button_edit->setObjectName(QStringLiteral("record_button_edit"));
+    connect(record_button_transcribe, &QPushButton::clicked, this,
+            [this] { toggle_recording(QStringLiteral("transcribe")); });
+    connect(record_button_edit, &QPushButton::clicked, this,
+            [this] { toggle_recording(QStringLiteral("edit")); });
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(5, 0, 5, 0);
     buttons->setSpacing(10);
@@ -210,13 +229,6 @@ bool Corvane::create_widgets() {
     buttons->addWidget(record_button_edit, 1);
     grid->addLayout(buttons, 8, 0, 1, 2);
     grid->addItem(new QSpacerItem(0, 10), 9, 0);
-    create_banner(grid, 10);
-
-    for (int column : {0, 1}) {
-        grid->setColumnStretch(column, 1);
-        grid->setColumnMinimumWidth(column, 280);
-    }
-    return true;
 }
 
 void Corvane::update_model_label() {

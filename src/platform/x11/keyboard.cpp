@@ -638,6 +638,27 @@ void X11Keyboard::close_connection() {
     connection_.reset();
 }
 
+void X11Keyboard::run_actions(const std::vector<std::shared_ptr<const Callback>>& due) {
+    for (const auto& callback : due) {
+        try {
+            (*callback)();
+        } catch (const std::exception& e) {
+            std::cerr << "A global key chord's action failed: " << e.what() << std::endl;
+        } catch (...) {
+            std::cerr << "A global key chord's action failed" << std::endl;
+        }
+    }
+}
+
+int X11Keyboard::poll_timeout_ms() const {
+    if (pending_releases_.empty()) return -1;
+    auto first = pending_releases_.front().due;
+    for (const PendingRelease& pending : pending_releases_)
+        first = std::min(first, pending.due);
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(first - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, wait.count()));
+}
+
 void X11Keyboard::run_events() {
     std::vector<std::function<void()>> tasks;
     std::vector<std::shared_ptr<const Callback>> due;
@@ -669,15 +690,7 @@ void X11Keyboard::run_events() {
             }
         }
         hung_up = false;
-        for (const auto& callback : due) {
-            try {
-                (*callback)();
-            } catch (const std::exception& e) {
-                std::cerr << "A global key chord's action failed: " << e.what() << std::endl;
-            } catch (...) {
-                std::cerr << "A global key chord's action failed" << std::endl;
-            }
-        }
+        run_actions(due);
         // Callbacks may have called into the facility, whose replies can bring events along that now
         // wait in Xlib's queue, where poll cannot see them.
         if (!due.empty()) {
@@ -685,17 +698,8 @@ void X11Keyboard::run_events() {
             continue;
         }
 
-        int timeout = -1;
-        if (!pending_releases_.empty()) {
-            auto first = pending_releases_.front().due;
-            for (const PendingRelease& pending : pending_releases_)
-                first = std::min(first, pending.due);
-            const auto wait =
-                std::chrono::ceil<std::chrono::milliseconds>(first - std::chrono::steady_clock::now());
-            timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, wait.count()));
-        }
         pollfd fds[2] = {{wake_read_.get(), POLLIN, 0}, {x_fd, POLLIN, 0}};
-        const int ready = ::poll(fds, x_fd >= 0 ? 2 : 1, timeout);
+        const int ready = ::poll(fds, x_fd >= 0 ? 2 : 1, poll_timeout_ms());
         if (ready < 0 && errno != EINTR) {
             std::cerr << "The keyboard facility's event thread stops: " << std::strerror(errno) << std::endl;
             break;

@@ -91,6 +91,10 @@ class X11Keyboard final : public GlobalKeyboard {
 
     // Event-thread side.
     void run_events();
+    // Runs the chords' actions that came due; one that fails is reported and the others still run.
+    static void run_actions(const std::vector<std::shared_ptr<const Callback>>& due);
+    // How long the event loop may wait: until the first pending release is due, or for ever.
+    int poll_timeout_ms() const;
     Connection& connect();
     Connection& live_connection();
     void drop_lost_connection();
