@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "core/openai_wire.h"
+
 namespace corvane {
 namespace {
 
@@ -96,6 +98,14 @@ bool is_chat_model(const std::string& id) {
         if (id.find(other) != std::string::npos) return false;
     }
     return true;
+}
+
+QStringList keywords_left_out(const QString& model, const QString& vocabulary) {
+    QStringList entries;
+    if (!takes_keywords_and_languages(model.toStdString())) return entries;
+    for (const std::string& entry : vocabulary_keywords(vocabulary.toStdString()).left_out)
+        entries << QString::fromStdString(entry);
+    return entries;
 }
 
 QString model_not_found_line(const QString& model) {

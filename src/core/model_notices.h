@@ -46,6 +46,10 @@ bool is_transcription_model(const std::string& id);
 // A model one can chat with: none of the transcription, speech, image, embedding or moderation models.
 bool is_chat_model(const std::string& id);
 
+// The vocabulary entries `model` gets in its prompt only, not as keywords (vocabulary_keywords); none for a
+// model that takes no keywords.
+QStringList keywords_left_out(const QString& model, const QString& vocabulary);
+
 // The line an error box adds when the service says a model does not exist.
 QString model_not_found_line(const QString& model);
 

@@ -104,13 +104,9 @@ void AdjustModelsDialog::offer_models(const std::vector<ListedModel>& models) {
 }
 
 void AdjustModelsDialog::note_left_out_keywords() {
-    if (!takes_keywords_and_languages(parent->transcription_model.toStdString())) return;
-    const std::vector<std::string> left_out =
-        vocabulary_keywords(parent->transcription_vocabulary.toStdString()).left_out;
-    if (left_out.empty()) return;
-    QStringList entries;
-    for (const std::string& entry : left_out)
-        entries << QString::fromStdString(entry);
+    const QStringList entries =
+        keywords_left_out(parent->transcription_model, parent->transcription_vocabulary);
+    if (entries.isEmpty()) return;
     parent->message_box(BoxKind::Information, tr("Vocabulary"),
                         tr("These entries are sent to %1 in the prompt only, not as keywords, since a "
                            "keyword may not hold <, > or a line break:\n\n")

@@ -431,6 +431,8 @@ class Corvane : public QMainWindow {
     // Marks the model line and shows each notice due, at most once a day per model.
     void show_model_notices(const std::vector<ModelNotice>& notices);
     void mark_model_line(const std::vector<ModelNotice>& notices);
+    // The notices shown last that are about a model still in use.
+    std::vector<ModelNotice> notices_still_in_use() const;
     // The setting of `kind`: transcription_model or ai_model.
     QString& model_setting(ModelKind kind);
     // Uses `replacement` for `kind` from now on: the one setting rewritten in the settings file (a failed

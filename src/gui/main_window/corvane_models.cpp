@@ -53,11 +53,7 @@ void Corvane::check_models_in_background() {
         // An empty list (some compatible servers list nothing) says nothing about the models in use either.
         if (!models || models->empty()) {
             // Earlier notices still hold for the models in use.
-            std::vector<ModelNotice> still;
-            for (const ModelNotice& notice : model_notices_shown) {
-                if (notice.model == transcription || notice.model == ai) still.push_back(notice);
-            }
-            mark_model_line(still);
+            mark_model_line(notices_still_in_use());
             return;
         }
         show_model_notices(model_notices({transcription, ai}, *models, today()));
@@ -125,11 +121,15 @@ void Corvane::switch_model(ModelKind kind, const QString& replacement) {
         mark_model_line(model_notices({transcription_model, ai_model}, *listed_models, today()));
         return;
     }
+    mark_model_line(notices_still_in_use());
+}
+
+std::vector<ModelNotice> Corvane::notices_still_in_use() const {
     std::vector<ModelNotice> still;
     for (const ModelNotice& notice : model_notices_shown) {
         if (notice.model == transcription_model || notice.model == ai_model) still.push_back(notice);
     }
-    mark_model_line(still);
+    return still;
 }
 
 void Corvane::show_run_failure(const QString& title, const QString& text, const QString& step,

@@ -139,12 +139,8 @@ void Corvane::note_left_out_keywords() {
         return;
     }
     keywords_noted_for = transcription_vocabulary;
-    const std::vector<std::string> left_out =
-        vocabulary_keywords(transcription_vocabulary.toStdString()).left_out;
-    if (left_out.empty()) return;
-    QStringList entries;
-    for (const std::string& entry : left_out)
-        entries << QString::fromStdString(entry);
+    const QStringList entries = keywords_left_out(transcription_model, transcription_vocabulary);
+    if (entries.isEmpty()) return;
     console_line(
         QStringLiteral("Vocabulary entries sent in the prompt only, since a keyword may not hold <, > or "
                        "a line break: %1")
