@@ -76,7 +76,7 @@ void use_fake_service(const test::FakeOpenAIServer& fake) {
 
 // Boxes are counted, never shown: a polling box answerer would add CPU time of its own to the figures.
 void count_boxes(Corvane& window, int& boxes) {
-    window.message_box_hook = [&boxes](BoxKind, const QString& title, const QString& text) {
+    window.message_boxes().hook = [&boxes](BoxKind, const QString& title, const QString& text) {
         std::fprintf(stderr, "box: %s: %s\n", qPrintable(title), qPrintable(text));
         ++boxes;
         return true;

@@ -47,6 +47,14 @@ class TestCorvane : public Corvane {
     using Corvane::processing_threads;
 };
 
+// Changes the model settings in memory, as the models window does once saved.
+template <class Change>
+void change_models(Corvane& window, Change change) {
+    ModelChoice models = window.settings().models();
+    change(models);
+    window.settings().set_models(models);
+}
+
 struct Box {
     BoxKind kind;
     QString title;
@@ -79,7 +87,7 @@ class MainWindowTest : public ::testing::Test {
         if (!env.empty()) write_file(scratch.file(QStringLiteral("config/.env")), env);
         TestCorvane& w = make_window("sk-test");
         EXPECT_TRUE(w.startup_complete);
-        w.message_box_hook = [this](BoxKind kind, const QString& title, const QString& text) {
+        w.message_boxes().hook = [this](BoxKind kind, const QString& title, const QString& text) {
             boxes.push_back({kind, title, text});
             if (answers.empty()) return true;
             const bool answer = answers.front();

@@ -10,7 +10,7 @@
 #include "core/model_notices.h"
 #include "core/openai_wire.h"
 #include "core/replacements.h"
-#include "gui/main_window/corvane.h"
+#include "gui/message_boxes.h"
 #include "gui/widgets/child_window.h"
 #include "gui/widgets/link_label.h"
 #include "gui/widgets/rounded_button.h"
@@ -80,10 +80,14 @@ void fill_completions(QCompleter* completer, const std::vector<ListedModel>& mod
 
 }  // namespace
 
-AdjustModelsDialog::AdjustModelsDialog(Corvane* parent_window)
+AdjustModelsDialog::AdjustModelsDialog(QWidget* over, Settings& settings, MessageBoxes& boxes,
+                                       ModelChecks& checks)
     : QObject(nullptr),
-      parent(parent_window),
-      dialog(make_child_window(parent_window, tr("Adjust AI Models"), Qt::Window)) {
+      settings_(settings),
+      boxes_(boxes),
+      checks_(checks),
+      over_(over),
+      dialog(make_child_window(over, tr("Adjust AI Models"), Qt::Window)) {
     setParent(dialog);
     dialog->setObjectName(QStringLiteral("adjust_models_dialog"));
     center_dialog();
@@ -91,9 +95,9 @@ AdjustModelsDialog::AdjustModelsDialog(Corvane* parent_window)
     show_untransient(dialog);
     // The list comes in the background: the dialog is usable at once, and without it (offline, or a
     // service that has no list) the entries are plain text fields.
-    if (parent->listed_models) offer_models(*parent->listed_models);
+    if (checks_.listed_models()) offer_models(*checks_.listed_models());
     QPointer<AdjustModelsDialog> self(this);
-    parent->fetch_model_list([self](const std::optional<std::vector<ListedModel>>& models) {
+    checks_.fetch_model_list([self](const std::optional<std::vector<ListedModel>>& models) {
         if (self && models) self->offer_models(*models);
     });
 }
@@ -104,19 +108,20 @@ void AdjustModelsDialog::offer_models(const std::vector<ListedModel>& models) {
 }
 
 void AdjustModelsDialog::note_left_out_keywords() {
+    const ModelChoice& models = settings_.models();
     const QStringList entries =
-        keywords_left_out(parent->transcription_model, parent->transcription_vocabulary);
+        keywords_left_out(models.transcription_model, models.transcription_vocabulary);
     if (entries.isEmpty()) return;
-    parent->message_box(BoxKind::Information, tr("Vocabulary"),
-                        tr("These entries are sent to %1 in the prompt only, not as keywords, since a "
-                           "keyword may not hold <, > or a line break:\n\n")
-                                .arg(parent->transcription_model) +
-                            entries.join(QLatin1Char('\n')),
-                        dialog);
+    boxes_.show(BoxKind::Information, tr("Vocabulary"),
+                tr("These entries are sent to %1 in the prompt only, not as keywords, since a "
+                   "keyword may not hold <, > or a line break:\n\n")
+                        .arg(models.transcription_model) +
+                    entries.join(QLatin1Char('\n')),
+                dialog);
 }
 
 void AdjustModelsDialog::center_dialog() {
-    place_centred_over(dialog, parent, 450, 600);
+    place_centred_over(dialog, over_, 450, 600);
 }
 
 QGroupBox* AdjustModelsDialog::create_language_frame() {
@@ -131,11 +136,11 @@ QGroupBox* AdjustModelsDialog::create_language_frame() {
     for (const Language& language : languages)
         language_combo->addItem(language_entry(QString::fromLatin1(language.code)));
     // A setting of several languages shows its first in the chooser and the others below it.
-    const QStringList codes = parent->whisper_language.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const QStringList codes = settings_.models().whisper_language.split(QLatin1Char(','), Qt::SkipEmptyParts);
     const bool several = codes.size() > 1;
     // A code the table lacks (set by hand in the settings file) gets an entry of its own, next to automatic
     // detection, so that saving without touching the chooser keeps it.
-    language_var = language_entry(several ? codes.front().trimmed() : parent->whisper_language);
+    language_var = language_entry(several ? codes.front().trimmed() : settings_.models().whisper_language);
     if (language_combo->findText(language_var) < 0) language_combo->insertItem(1, language_var);
     language_combo->setCurrentIndex(language_combo->findText(language_var));
     connect(language_combo, &QComboBox::currentTextChanged, this,
@@ -163,14 +168,14 @@ QGroupBox* AdjustModelsDialog::create_model_frame() {
     model_layout->setSpacing(0);
     model_layout->addSpacing(5);
     model_layout->addWidget(new QLabel(tr("OpenAI Transcription Model:")), 0, Qt::AlignLeft);
-    transcription_entry = new QLineEdit(parent->transcription_model);
+    transcription_entry = new QLineEdit(settings_.models().transcription_model);
     transcription_entry->setObjectName(QStringLiteral("transcription_entry"));
     transcription_completer = model_completer(transcription_entry);
     model_layout->addWidget(transcription_entry);
     model_layout->addWidget(small_grey_label(tr("e.g., gpt-transcribe")), 0, Qt::AlignLeft);
     model_layout->addSpacing(10);
     model_layout->addWidget(new QLabel(tr("OpenAI Copyediting Model:")), 0, Qt::AlignLeft);
-    ai_entry = new QLineEdit(parent->ai_model);
+    ai_entry = new QLineEdit(settings_.models().ai_model);
     ai_entry->setObjectName(QStringLiteral("ai_entry"));
     ai_completer = model_completer(ai_entry);
     model_layout->addWidget(ai_entry);
@@ -186,7 +191,7 @@ QGroupBox* AdjustModelsDialog::create_words_frame() {
     words_layout->setSpacing(0);
     words_layout->addSpacing(5);
     words_layout->addWidget(new QLabel(tr("Vocabulary:")), 0, Qt::AlignLeft);
-    vocabulary_entry = new QLineEdit(parent->transcription_vocabulary);
+    vocabulary_entry = new QLineEdit(settings_.models().transcription_vocabulary);
     vocabulary_entry->setObjectName(QStringLiteral("vocabulary_entry"));
     words_layout->addWidget(vocabulary_entry);
     words_layout->addWidget(
@@ -194,14 +199,14 @@ QGroupBox* AdjustModelsDialog::create_words_frame() {
         Qt::AlignLeft);
     words_layout->addSpacing(10);
     words_layout->addWidget(new QLabel(tr("Replacements:")), 0, Qt::AlignLeft);
-    replacements_edit = new QPlainTextEdit(parent->replacements_text);
+    replacements_edit = new QPlainTextEdit(settings_.replacements_text());
     replacements_edit->setObjectName(QStringLiteral("replacements_edit"));
     replacements_edit->setLineWrapMode(QPlainTextEdit::NoWrap);
     replacements_edit->setTabChangesFocus(true);
     replacements_edit->setFixedHeight(replacements_edit->fontMetrics().lineSpacing() * 4 + 12);
-    if (!parent->replacements_unreadable.isEmpty()) {
+    if (!settings_.replacements_unreadable().isEmpty()) {
         replacements_edit->setReadOnly(true);
-        const QString why = parent->replacements_unreadable +
+        const QString why = settings_.replacements_unreadable() +
                             tr(". The file is kept as it is; correct or remove it and restart "
                                "Corvane to change the replacements here.");
         replacements_edit->setPlaceholderText(why);
@@ -267,11 +272,11 @@ bool AdjustModelsDialog::save_model_settings() {
     QStringList unknown;
     const QStringList more = language_codes(more_languages_entry->text(), unknown);
     if (!unknown.isEmpty()) {
-        parent->message_box(BoxKind::Warning, tr("Unknown Languages"),
-                            tr("Corvane does not know these languages; name them as the list above does, or "
-                               "by their two-letter codes, and save again:\n\n") +
-                                unknown.join(QLatin1Char('\n')),
-                            dialog);
+        boxes_.show(BoxKind::Warning, tr("Unknown Languages"),
+                    tr("Corvane does not know these languages; name them as the list above does, or "
+                       "by their two-letter codes, and save again:\n\n") +
+                        unknown.join(QLatin1Char('\n')),
+                    dialog);
         return false;
     }
     if (!more.isEmpty()) {
@@ -292,22 +297,35 @@ bool AdjustModelsDialog::save_model_settings() {
             QStringList lines;
             for (const ReplacementProblem& problem : parsed.problems)
                 lines << describe_problem_for_user(problem);
-            parent->message_box(BoxKind::Warning, tr("Invalid Replacements"),
-                                tr("Each replacement is one line \"wrong => right\". Please correct "
-                                   "these lines and save again:\n\n") +
-                                    lines.join(QLatin1Char('\n')),
-                                dialog);
+            boxes_.show(BoxKind::Warning, tr("Invalid Replacements"),
+                        tr("Each replacement is one line \"wrong => right\". Please correct "
+                           "these lines and save again:\n\n") +
+                            lines.join(QLatin1Char('\n')),
+                        dialog);
             return false;
         }
-        if (text != parent->replacements_text && !parent->save_replacements(text)) return false;
+        if (text != settings_.replacements_text()) {
+            try {
+                settings_.save_replacements(text);
+            } catch (const std::exception& e) {
+                boxes_.show(BoxKind::Error, tr("Settings Error"),
+                            tr("Failed to save the replacements: %1").arg(QString::fromStdString(e.what())),
+                            nullptr);
+                return false;
+            }
+        }
     }
-    if (!parent->save_model_settings_to_env(transcription, ai, code, vocabulary)) return false;
-    parent->transcription_model = transcription;
-    parent->ai_model = ai;
-    parent->whisper_language = code;
-    parent->transcription_vocabulary = vocabulary;
-    parent->update_model_label();
-    parent->check_models_in_background();
+    const ModelChoice chosen{transcription, ai, code, vocabulary};
+    try {
+        settings_.save_models(chosen);
+    } catch (const std::exception& e) {
+        boxes_.show(BoxKind::Error, tr("Settings Error"),
+                    tr("Failed to save the model settings: %1").arg(QString::fromStdString(e.what())),
+                    nullptr);
+        return false;
+    }
+    settings_.set_models(chosen);
+    checks_.check_models_in_background();
     note_left_out_keywords();
     dialog->close();
     return true;

@@ -13,18 +13,20 @@
 
 #include <vector>
 
+#include "app/model_checks.h"
+#include "app/settings.h"
 #include "core/languages.h"
-#include "platform/service/openai_client.h"
 
 namespace corvane {
 
-class Corvane;
+class MessageBoxes;
 
 // Lives as a child of its window, so it goes when the window is closed (or with the main window).
 class AdjustModelsDialog : public QObject {
     Q_OBJECT
   public:
-    explicit AdjustModelsDialog(Corvane* parent);
+    // Boxes belong to `over`, the window the dialog is centred over and closes with.
+    AdjustModelsDialog(QWidget* over, Settings& settings, MessageBoxes& boxes, ModelChecks& checks);
 
     void center_dialog();
     void create_dialog();
@@ -41,7 +43,13 @@ class AdjustModelsDialog : public QObject {
     // Says, once saved, which vocabulary entries the transcription model gets in its prompt only.
     void note_left_out_keywords();
 
-    Corvane* parent;
+  private:
+    Settings& settings_;
+    MessageBoxes& boxes_;
+    ModelChecks& checks_;
+    QWidget* over_;
+
+  public:
     QWidget* dialog;
     const std::array<Language, 58>& languages = kLanguages;
     QString language_var;  // the chooser's current entry

@@ -8,7 +8,7 @@
 
 #include <exception>
 
-#include "gui/main_window/corvane.h"
+#include "gui/message_boxes.h"
 #include "gui/widgets/child_window.h"
 #include "gui/widgets/rounded_button.h"
 
@@ -34,13 +34,14 @@ QPlainTextEdit* make_editor() {
 
 }  // namespace
 
-ManagePromptsDialog::ManagePromptsDialog(Corvane* parent_window)
+ManagePromptsDialog::ManagePromptsDialog(QWidget* over, Settings& settings, MessageBoxes& boxes)
     : QObject(nullptr),
-      parent(parent_window),
-      dialog(make_child_window(parent_window, tr("Prompt Management"), Qt::Dialog)) {
+      dialog(make_child_window(over, tr("Prompt Management"), Qt::Dialog)),
+      settings_(settings),
+      boxes_(boxes) {
     setParent(dialog);
     dialog->setObjectName(QStringLiteral("manage_prompts_dialog"));
-    place_centred_over(dialog, parent, 800, 650);
+    place_centred_over(dialog, over, 800, 650);
     dialog->setFixedSize(800, 650);
     dialog->setWindowModality(Qt::ApplicationModal);
 
@@ -55,7 +56,7 @@ ManagePromptsDialog::ManagePromptsDialog(Corvane* parent_window)
     main_frame->addWidget(create_left_panel());
 
     fill_prompt_list();
-    const auto current = prompt_list->findItems(parent->current_prompt_name, Qt::MatchExactly);
+    const auto current = prompt_list->findItems(settings_.current_prompt_name(), Qt::MatchExactly);
     if (!current.isEmpty()) select_row(prompt_list->row(current.first()));
 
     main_frame->addWidget(create_right_panel(), 1);
@@ -135,7 +136,7 @@ void ManagePromptsDialog::fill_prompt_list() {
     const QSignalBlocker blocker(prompt_list);
     prompt_list->clear();
     prompt_list->addItem(kDefault);
-    for (const auto& prompt : parent->prompts)
+    for (const auto& prompt : settings_.prompts())
         prompt_list->addItem(QString::fromStdString(prompt.first));
 }
 
@@ -164,7 +165,7 @@ void ManagePromptsDialog::update_content() {
     content_text->setReadOnly(false);
     content_text->clear();
     if (name == kDefault) {
-        content_text->setPlainText(parent->default_system_prompt);
+        content_text->setPlainText(settings_.default_system_prompt());
         content_text->setReadOnly(true);
         save_changes_button->setEnabled(false);
         delete_button->setEnabled(false);
@@ -172,8 +173,8 @@ void ManagePromptsDialog::update_content() {
         set_text_colour(edit_status_label, "red");
         return;
     }
-    const auto found = parent->prompts.find(name.toStdString());
-    if (found != parent->prompts.end()) content_text->setPlainText(QString::fromStdString(found->second));
+    const auto found = settings_.prompts().find(name.toStdString());
+    if (found != settings_.prompts().end()) content_text->setPlainText(QString::fromStdString(found->second));
     save_changes_button->setEnabled(true);
     delete_button->setEnabled(true);
     edit_status_label->setText(name);
@@ -184,13 +185,12 @@ void ManagePromptsDialog::save_content_changes() {
     if (current_selected_prompt.isEmpty() || current_selected_prompt == kDefault) return;
     const QString text = content_text->toPlainText().trimmed();
     if (text.isEmpty()) {
-        parent->message_box(BoxKind::Error, tr("Error"), tr("Prompt content cannot be empty"), dialog);
+        boxes_.show(BoxKind::Error, tr("Error"), tr("Prompt content cannot be empty"), dialog);
         return;
     }
-    parent->prompts[current_selected_prompt.toStdString()] = text.toStdString();
     // A failed write has already been reported; claiming success after it would mislead.
-    if (!parent->save_prompts(parent->prompts)) return;
-    parent->message_box(BoxKind::Information, tr("Success"), tr("Prompt changes saved successfully"), dialog);
+    if (!store_prompt(current_selected_prompt, text)) return;
+    boxes_.show(BoxKind::Information, tr("Success"), tr("Prompt changes saved successfully"), dialog);
 }
 
 void ManagePromptsDialog::create_new_prompt() {
@@ -242,16 +242,13 @@ void ManagePromptsDialog::create_new_prompt() {
 void ManagePromptsDialog::save_new_prompt() {
     QWidget* window = new_prompt_window;
     const QString name = new_prompt_name_entry->text().trimmed();
-    const auto refuse = [&](const QString& text) {
-        parent->message_box(BoxKind::Error, tr("Error"), text, window);
-    };
+    const auto refuse = [&](const QString& text) { boxes_.show(BoxKind::Error, tr("Error"), text, window); };
     if (name.isEmpty()) return refuse(tr("Please enter a prompt name"));
     if (name.toUcs4().size() > kMaxNameLength) return refuse(tr("Prompt name must be 25 characters or less"));
     const QString text = new_prompt_text->toPlainText().trimmed();
     if (text.isEmpty()) return refuse(tr("Please enter a system prompt"));
 
-    parent->prompts[name.toStdString()] = text.toStdString();
-    parent->save_prompts(parent->prompts);
+    store_prompt(name, text);
 
     fill_prompt_list();
     const auto matches = prompt_list->findItems(name, Qt::MatchExactly);
@@ -263,12 +260,12 @@ void ManagePromptsDialog::save_new_prompt() {
 
 bool ManagePromptsDialog::write_selection(const QString& prompt_name) {
     try {
-        parent->save_prompt_to_env(prompt_name);
+        settings_.save_prompt_to_env(prompt_name);
         return true;
     } catch (const std::exception& e) {
-        parent->message_box(
-            BoxKind::Error, tr("Error"),
-            tr("Failed to save the prompt selection: %1").arg(QString::fromStdString(e.what())), dialog);
+        boxes_.show(BoxKind::Error, tr("Error"),
+                    tr("Failed to save the prompt selection: %1").arg(QString::fromStdString(e.what())),
+                    dialog);
         return false;
     }
 }
@@ -277,18 +274,20 @@ void ManagePromptsDialog::delete_current_prompt() {
     const auto selected = prompt_list->selectedItems();
     if (selected.isEmpty() || selected.first()->text() == kDefault) return;
     const QString name = selected.first()->text();
-    if (!parent->message_box(BoxKind::Question, tr("Confirm Delete"),
-                             tr("Are you sure you want to delete '%1'?").arg(name), dialog))
+    if (!boxes_.show(BoxKind::Question, tr("Confirm Delete"),
+                     tr("Are you sure you want to delete '%1'?").arg(name), dialog))
         return;
-    if (name == parent->current_prompt_name) {
+    if (name == settings_.current_prompt_name()) {
         // The settings file must not go on naming a prompt that no longer exists; if it cannot be
         // rewritten, nothing is deleted.
         if (!write_selection(kDefault)) return;
-        parent->current_prompt_name = kDefault;
-        parent->update_model_label();
+        settings_.select_prompt(kDefault);
     }
-    parent->prompts.erase(name.toStdString());
-    parent->save_prompts(parent->prompts);
+    try {
+        settings_.erase_prompt(name);
+    } catch (const std::exception& e) {
+        report_store_failure(e);
+    }
 
     fill_prompt_list();
     current_selected_prompt = kDefault;
@@ -298,25 +297,37 @@ void ManagePromptsDialog::delete_current_prompt() {
 
 void ManagePromptsDialog::save_and_exit() {
     if (current_selected_prompt.isEmpty()) {
-        parent->message_box(BoxKind::Warning, tr("No Selection"), tr("Please select a prompt before saving"),
-                            dialog);
+        boxes_.show(BoxKind::Warning, tr("No Selection"), tr("Please select a prompt before saving"), dialog);
         return;
     }
     const QString name = current_selected_prompt;
     if (name != kDefault) {
         const QString text = content_text->toPlainText().trimmed();
         if (!text.isEmpty()) {
-            parent->prompts[name.toStdString()] = text.toStdString();
-            parent->save_prompts(parent->prompts);
+            store_prompt(name, text);
         }
     }
     if (!write_selection(name)) return;
-    Corvane* main_window = parent;
-    main_window->current_prompt_name = name;
-    main_window->update_model_label();
+    settings_.select_prompt(name);
     // Closing deletes this object along with its window; only locals are used from here on.
+    MessageBoxes& boxes = boxes_;
     dialog->close();
-    main_window->message_box(BoxKind::Information, tr("Success"), tr("Now using prompt: %1").arg(name));
+    boxes.show(BoxKind::Information, tr("Success"), tr("Now using prompt: %1").arg(name), nullptr);
+}
+
+bool ManagePromptsDialog::store_prompt(const QString& name, const QString& text) {
+    try {
+        settings_.put_prompt(name, text);
+        return true;
+    } catch (const std::exception& e) {
+        report_store_failure(e);
+        return false;
+    }
+}
+
+void ManagePromptsDialog::report_store_failure(const std::exception& e) {
+    boxes_.show(BoxKind::Error, tr("Error"),
+                tr("Failed to save prompts: %1").arg(QString::fromStdString(e.what())), nullptr);
 }
 
 }  // namespace corvane

@@ -12,15 +12,20 @@
 #include <QString>
 #include <QWidget>
 
+#include <exception>
+
+#include "app/settings.h"
+
 namespace corvane {
 
-class Corvane;
+class MessageBoxes;
 
 // Lives as a child of its window, so it goes when the window is closed (or with the main window).
 class ManagePromptsDialog : public QObject {
     Q_OBJECT
   public:
-    explicit ManagePromptsDialog(Corvane* parent);
+    // Boxes belong to `over`, the window the dialog is centred over and closes with.
+    ManagePromptsDialog(QWidget* over, Settings& settings, MessageBoxes& boxes);
 
     void on_prompt_select();
     void update_content();
@@ -29,7 +34,6 @@ class ManagePromptsDialog : public QObject {
     void delete_current_prompt();
     void save_and_exit();
 
-    Corvane* parent;
     QWidget* dialog;
     QString current_selected_prompt;
     QListWidget* prompt_list = nullptr;
@@ -47,6 +51,9 @@ class ManagePromptsDialog : public QObject {
     QPushButton* new_prompt_save_button = nullptr;
 
   private:
+    // Adds or changes a prompt in the store; a failed write is reported and gives false.
+    bool store_prompt(const QString& name, const QString& text);
+    void report_store_failure(const std::exception& e);
     void save_new_prompt();
     // "Default" first, then the store's names; the selection is cleared and the selection handler not run.
     // The prompt list with its two buttons; the selected prompt's text with its Save button.
@@ -55,6 +62,9 @@ class ManagePromptsDialog : public QObject {
     void fill_prompt_list();
     void select_row(int row);
     bool write_selection(const QString& prompt_name);
+
+    Settings& settings_;
+    MessageBoxes& boxes_;
 };
 
 }  // namespace corvane

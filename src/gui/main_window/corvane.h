@@ -27,11 +27,15 @@
 #include <thread>
 #include <vector>
 
+#include "app/boxes.h"
+#include "app/model_checks.h"
+#include "app/settings.h"
 #include "base/worker_threads.h"
 #include "core/model_notices.h"
 #include "core/prompt_store_format.h"
 #include "core/replacements.h"
 #include "core/terminal_paste.h"
+#include "gui/message_boxes.h"
 #include "gui/recording_indicator.h"
 #include "gui/widgets/rounded_button.h"
 #include "platform/audio/capture.h"
@@ -54,14 +58,6 @@ class AdjustModelsDialog;
 class ClipboardSnapshot;
 class LinkLabel;
 class ManagePromptsDialog;
-
-enum class BoxKind { Error, Warning, Information, Question };
-
-// The two answers of a box that offers something: `accept` is the default (Enter), `reject` answers Escape.
-struct BoxChoice {
-    QString accept;
-    QString reject;
-};
 
 class Corvane : public QMainWindow {
     Q_OBJECT
@@ -91,68 +87,34 @@ class Corvane : public QMainWindow {
     // default).
     bool message_box(BoxKind kind, const QString& title, const QString& text, QWidget* over = nullptr,
                      const BoxChoice* choice = nullptr);
-    // Lets tests answer boxes without a modal loop; when set, it is called instead of showing the box.
-    std::function<bool(BoxKind, const QString&, const QString&)> message_box_hook;
+    MessageBoxes& message_boxes() { return *boxes_; }
 
-    // --- settings file and API key -----------------------------------------------------------------------
-    bool hide_banner_on_load = false;
-    QString transcription_model;
-    QString ai_model;
-    QString whisper_language;
-    // Comma-separated words and names, sent with every transcription request (TRANSCRIPTION_VOCABULARY).
-    QString transcription_vocabulary;
-    QString api_key;
+    // --- settings file, prompts, replacements and API key ----------------------------------------------
+    Settings& settings() { return *settings_; }
     std::shared_ptr<OpenAIClient> client;
     // The cancel flag of `client`: set when the window goes away, and by "Cancel Recording" between
     // recordings, which then gives the next runs a new flag and client.
     std::shared_ptr<std::atomic<bool>> requests_cancelled = std::make_shared<std::atomic<bool>>(false);
 
+    // Reads the settings file; a TERMINAL_CLASSES entry that cannot be used is named in a box.
     void load_env_file();
-    void save_api_key(const QString& key);
-    void save_prompt_to_env(const QString& prompt_name);
-    // The parsed rewrite used by the models dialog; reports a failure in a box and returns false. The
-    // vocabulary is written when set, or when the file holds one, so that clearing it is kept.
-    bool save_model_settings_to_env(const QString& transcription, const QString& ai, const QString& language,
-                                    const QString& vocabulary = {});
+    // Keeps an on/off setting; a failed write is reported, and the change holds for this session.
+    void set_switch(Switch which, bool on);
+    // The key from the environment, else the one the user enters (and is kept); empty when none is given.
     QString get_api_key();
     std::optional<QString> openai_key_dialog();
     void change_api_key();
-    // Makes `client` anew from `api_key`, so a changed key is used by the next request.
+    // Makes `client` anew from the key, so a changed key is used by the next request.
     void make_client();
     // What the service taught about wording chat requests for each model; outlives the clients.
     std::shared_ptr<ChatDialects> chat_dialects = std::make_shared<ChatDialects>();
-
-    // --- transcript replacements (corvane_replacements.cpp) ---------------------------------------------
-    // The replacements file's text and the rules it gives; its lines that are not rules are left out.
-    QString replacements_text;
-    std::vector<Replacement> replacements;
-    // Why the file could not be read at start, else empty. Such a file is kept as it is: nothing is
-    // applied from it and nothing writes over it.
-    QString replacements_unreadable;
-
-    void load_replacements();
-    // Writes `text` as the replacements file and takes its rules; reports a failure in a box and returns
-    // false. The caller has checked the lines (parse_replacements).
-    bool save_replacements(const QString& text);
-
-    // --- prompt store ------------------------------------------------------------------------------------
-    PromptMap prompts;
-    QString default_system_prompt;
-    QString current_prompt_name = QStringLiteral("Default");
-
-    PromptMap load_prompts();
-    // Writes the store; reports a failure in the "Error" box and returns false.
-    bool save_prompts(const PromptMap& prompts_to_save);
-    void set_default_prompt();
-    // Restores the selection stored under SELECTED_PROMPT.
+    // Names, in a box, a SELECTED_PROMPT the store does not hold.
     void apply_selected_prompt();
-    QString get_system_prompt() const;
 
     // --- audio and recording -----------------------------------------------------------------------------
     std::unique_ptr<AudioSystem> audio;
     // `audio`, made on first use when the window was shown before it.
     AudioSystem& audio_system();
-    QString selected_device;
     int device_index = -1;
     std::unique_ptr<InputStream> stream;
     std::vector<std::string> frames;
@@ -219,10 +181,6 @@ class Corvane : public QMainWindow {
     // --- output options, processing and last results ----------------------------------------------------
     bool auto_copy = true;
     bool auto_paste = true;
-    // After a paste, put back what the clipboard held before (RESTORE_CLIPBOARD).
-    bool restore_clipboard = false;
-    // Terminals and the chord each pastes with (defaults and TERMINAL_CLASSES).
-    TerminalChords terminal_chords = default_terminal_chords();
     QString last_trancription;
     QString last_edit;
     std::unique_ptr<GlobalKeyboard> keyboard;
@@ -327,9 +285,8 @@ class Corvane : public QMainWindow {
     void save_remote_desktop_token(const std::string& token);
 
     // --- hold to talk ----------------------------------------------------------------------------------
-    // HOLD_TO_TALK: a record chord held longer than `hold_threshold` records until it is let go.
-    bool hold_to_talk = false;
     static constexpr std::chrono::milliseconds hold_threshold{300};
+    // With hold to talk on, a record chord held longer than `hold_threshold` records until it is let go.
     // A trigger ("toggle-edit", "toggle-transcribe", "cancel") pressed or let go, from the chords or from a
     // desktop shortcut service; `when` is when the key went down or up. Presses run the command; with hold
     // to talk on, letting go of a record trigger whose press started a recording, once held past the
@@ -338,9 +295,6 @@ class Corvane : public QMainWindow {
                          std::chrono::steady_clock::time_point when = std::chrono::steady_clock::now());
     void trigger_released(const QString& action,
                           std::chrono::steady_clock::time_point when = std::chrono::steady_clock::now());
-    // Turns hold to talk on or off and keeps it in the settings file.
-    void set_hold_to_talk(bool on);
-    void set_restore_clipboard(bool on);
 
     // --- session history ---------------------------------------------------------------------------------
     std::vector<QString> history;
@@ -414,27 +368,15 @@ class Corvane : public QMainWindow {
     ManagePromptsDialog* manage_prompts();
 
     // --- the service's model list and retirement notices (corvane_models.cpp) ---------------------------
-    // Today's date, for the notices; tests set another day.
-    std::function<QDate()> today = [] { return QDate::currentDate(); };
-    // The list from the latest request that got one.
-    std::optional<std::vector<ListedModel>> listed_models;
+    ModelChecks& model_checks() { return *model_checks_; }
     // Models of the latest notices; the model line is orange while one of them is in use.
     std::vector<ModelNotice> model_notices_shown;
 
-    // Asks the service for its model list on a thread of its own; `done` gets it on the UI thread, or
-    // nothing when it cannot be had (offline, or a service without a list). Never runs `done` once the
-    // window is going away.
-    void fetch_model_list(std::function<void(const std::optional<std::vector<ListedModel>>&)> done);
-    // Checks the models in use against the service's list, in the background: after start-up and after
-    // the models change.
-    void check_models_in_background();
     // Marks the model line and shows each notice due, at most once a day per model.
     void show_model_notices(const std::vector<ModelNotice>& notices);
     void mark_model_line(const std::vector<ModelNotice>& notices);
     // The notices shown last that are about a model still in use.
     std::vector<ModelNotice> notices_still_in_use() const;
-    // The setting of `kind`: transcription_model or ai_model.
-    QString& model_setting(ModelKind kind);
     // Uses `replacement` for `kind` from now on: the one setting rewritten in the settings file (a failed
     // write is reported, and the switch holds for the session), the model line renewed.
     void switch_model(ModelKind kind, const QString& replacement);
@@ -448,8 +390,7 @@ class Corvane : public QMainWindow {
     void note_left_out_keywords();
 
     // --- recording indicator and tray icon (corvane_indicator.cpp) ----------------------------------------
-    // SHOW_INDICATOR in the settings file; the Settings menu's "Show Recording Indicator" turns it over.
-    bool show_indicator = true;
+    // The Settings menu's "Show Recording Indicator" (SHOW_INDICATOR).
     QAction* show_indicator_action = nullptr;
     // Made at the first recording, so start-up builds no window it may never need.
     std::unique_ptr<RecordingIndicator> indicator;
@@ -477,7 +418,6 @@ class Corvane : public QMainWindow {
 
     WorkerThreads cue_threads;
     WorkerThreads processing_threads;
-    WorkerThreads model_list_threads;
     // Set when the window starts going away: background work stops handing anything to it.
     std::shared_ptr<std::atomic<bool>> shutting_down = std::make_shared<std::atomic<bool>>(false);
 
@@ -485,6 +425,9 @@ class Corvane : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    std::unique_ptr<Settings> settings_;
+    ModelChecks* model_checks_ = nullptr;
+    MessageBoxes* boxes_ = nullptr;
     PortalShortcuts& shortcuts_portal();
     std::mutex remote_desktop_mutex_;
     std::unique_ptr<RemoteDesktopKeyboard> remote_desktop_;
@@ -508,8 +451,6 @@ class Corvane : public QMainWindow {
     bool closed_ = false;
     // The banner image, decoded when create_banner takes it.
     std::future<QImage> banner_image_;
-    // The store on disk could not be read as prompts; it is copied aside before anything overwrites it.
-    bool prompt_store_unreadable_ = false;
 };
 
 }  // namespace corvane

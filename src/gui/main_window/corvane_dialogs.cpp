@@ -6,13 +6,13 @@
 namespace corvane {
 
 AdjustModelsDialog* Corvane::adjust_models() {
-    return new AdjustModelsDialog(this);
+    return new AdjustModelsDialog(this, *settings_, *boxes_, *model_checks_);
 }
 
 ManagePromptsDialog* Corvane::manage_prompts() {
     // Application-modal without a nested event loop: it takes all input while open, and the command that
     // opened it returns at once.
-    return new ManagePromptsDialog(this);
+    return new ManagePromptsDialog(this, *settings_, *boxes_);
 }
 
 }  // namespace corvane

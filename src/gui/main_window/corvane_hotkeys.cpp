@@ -63,7 +63,7 @@ void Corvane::trigger_pressed(const QString& action, std::chrono::steady_clock::
     const bool starts_recording = record_trigger && !recording.load();
     held_trigger_.clear();
     run_instance_command(action);
-    if (hold_to_talk && starts_recording && recording.load()) {
+    if (settings_->is_on(Switch::hold_to_talk) && starts_recording && recording.load()) {
         held_trigger_ = action;
         held_trigger_since_ = when;
     }
@@ -73,7 +73,9 @@ void Corvane::trigger_released(const QString& action, std::chrono::steady_clock:
     if (held_trigger_.isEmpty() || action != held_trigger_) return;
     held_trigger_.clear();
     // A tap leaves the recording running, for the next press to stop.
-    if (!hold_to_talk || !recording.load() || when - held_trigger_since_ <= hold_threshold) return;
+    if (!settings_->is_on(Switch::hold_to_talk) || !recording.load() ||
+        when - held_trigger_since_ <= hold_threshold)
+        return;
     run_instance_command(action);
 }
 

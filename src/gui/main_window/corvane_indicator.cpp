@@ -19,17 +19,17 @@ constexpr int kIndicatorTickMs = 50;
 }  // namespace
 
 void Corvane::toggle_indicator() {
-    show_indicator = !show_indicator;
-    if (show_indicator_action) show_indicator_action->setChecked(show_indicator);
-    refresh_indicator();
+    const bool on = !settings_->is_on(Switch::show_indicator);
     try {
-        line_rewrite(data_folders().env_file(), {{"SHOW_INDICATOR", show_indicator ? "True" : "False"}});
+        settings_->set_switch(Switch::show_indicator, on);
     } catch (const std::exception& e) {
         message_box(BoxKind::Error, tr("Settings Error"),
                     tr("The recording indicator setting is used until Corvane closes, but it could "
                        "not be saved: %1")
                         .arg(QString::fromStdString(e.what())));
     }
+    if (show_indicator_action) show_indicator_action->setChecked(on);
+    refresh_indicator();
 }
 
 void Corvane::update_indicator() {
@@ -71,7 +71,8 @@ void Corvane::refresh_indicator() {
     // and a focused indicator would take the paste meant for the user's application: there the tray
     // shows the state alone.
     static const bool window_may_show = QGuiApplication::platformName() != QLatin1String("wayland");
-    const bool shown = show_indicator && window_may_show && activity != Activity::Idle;
+    const bool shown =
+        settings_->is_on(Switch::show_indicator) && window_may_show && activity != Activity::Idle;
     if (!shown) {
         if (indicator) indicator->hide();
     } else {

@@ -31,15 +31,15 @@ void Corvane::create_menu() {
     show_indicator_action =
         settings_menu->addAction(tr("&Show Recording Indicator"), this, [this] { toggle_indicator(); });
     show_indicator_action->setCheckable(true);
-    show_indicator_action->setChecked(show_indicator);
+    show_indicator_action->setChecked(settings_->is_on(Switch::show_indicator));
     QAction* hold = settings_menu->addAction(tr("&Hold to Talk"));
     hold->setCheckable(true);
-    hold->setChecked(hold_to_talk);
-    connect(hold, &QAction::toggled, this, [this](bool on) { set_hold_to_talk(on); });
+    hold->setChecked(settings_->is_on(Switch::hold_to_talk));
+    connect(hold, &QAction::toggled, this, [this](bool on) { set_switch(Switch::hold_to_talk, on); });
     QAction* restore = settings_menu->addAction(tr("&Restore Clipboard After Paste"));
     restore->setCheckable(true);
-    restore->setChecked(restore_clipboard);
-    connect(restore, &QAction::toggled, this, [this](bool on) { set_restore_clipboard(on); });
+    restore->setChecked(settings_->is_on(Switch::restore_clipboard));
+    connect(restore, &QAction::toggled, this, [this](bool on) { set_switch(Switch::restore_clipboard, on); });
 
     QMenu* play_menu = add_menu(tr("&Play"));
     play_menu->addAction(tr("&Retry Last Recording"), this, [this] { retry_last_recording(); });

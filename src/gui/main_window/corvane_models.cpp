@@ -25,53 +25,18 @@ std::string read_notice_record() {
 
 }  // namespace
 
-void Corvane::fetch_model_list(std::function<void(const std::optional<std::vector<ListedModel>>&)> done) {
-    const std::shared_ptr<OpenAIClient> api = client;
-    const auto going_away = shutting_down;
-    model_list_threads.start([this, api, going_away, done = std::move(done)] {
-        std::optional<std::vector<ListedModel>> models;
-        try {
-            if (api) models = api->list_models();
-        } catch (const std::exception& e) {
-            if (!going_away->load())
-                diagnostic_line(std::string("The model list could not be had: ") + e.what());
-        }
-        if (going_away->load()) return;
-        post_to_ui([this, models = std::move(models), done] {
-            if (models) listed_models = models;
-            done(models);
-        });
-    });
-}
-
-void Corvane::check_models_in_background() {
-    const QString transcription = transcription_model;
-    const QString ai = ai_model;
-    fetch_model_list([this, transcription, ai](const std::optional<std::vector<ListedModel>>& models) {
-        // The models changed meanwhile: their own check is on its way.
-        if (transcription != transcription_model || ai != ai_model) return;
-        // An empty list (some compatible servers list nothing) says nothing about the models in use either.
-        if (!models || models->empty()) {
-            // Earlier notices still hold for the models in use.
-            mark_model_line(notices_still_in_use());
-            return;
-        }
-        show_model_notices(model_notices({transcription, ai}, *models, today()));
-    });
-}
-
 void Corvane::mark_model_line(const std::vector<ModelNotice>& notices) {
     model_notices_shown = notices;
     QPalette palette = model_label->palette();
     palette.setColor(QPalette::WindowText,
                      QColor(notices.empty() ? QStringLiteral("grey") : QStringLiteral("orange")));
     model_label->setPalette(palette);
-    model_label->setToolTip(model_notice_tooltip(notices, today()));
+    model_label->setToolTip(model_notice_tooltip(notices, model_checks_->today()));
 }
 
 void Corvane::show_model_notices(const std::vector<ModelNotice>& notices) {
     mark_model_line(notices);
-    const QDate day = today();
+    const QDate day = model_checks_->today();
     std::set<QString> shown = models_noticed_on(read_notice_record(), day);
     for (const ModelNotice& notice : notices) {
         if (!shown.insert(notice.model).second) continue;
@@ -81,11 +46,13 @@ void Corvane::show_model_notices(const std::vector<ModelNotice>& notices) {
         } catch (const std::exception& e) {
             diagnostic_line(e.what());
         }
-        const ModelKind kind =
-            notice.model == transcription_model ? ModelKind::transcription : ModelKind::chat;
+        const ModelKind kind = notice.model == settings_->models().transcription_model
+                                   ? ModelKind::transcription
+                                   : ModelKind::chat;
         // The model may have changed while an earlier notice was up.
-        if (notice.model != model_setting(kind)) continue;
-        const QString replacement = replacement_model(notice.model, kind, listed_models, day);
+        if (notice.model != settings_->model(kind)) continue;
+        const QString replacement =
+            replacement_model(notice.model, kind, model_checks_->listed_models(), day);
         if (replacement.isEmpty()) {
             message_box(BoxKind::Information, model_notice_title(notice), model_notice_text(notice, day));
             continue;
@@ -98,18 +65,12 @@ void Corvane::show_model_notices(const std::vector<ModelNotice>& notices) {
     }
 }
 
-QString& Corvane::model_setting(ModelKind kind) {
-    return kind == ModelKind::transcription ? transcription_model : ai_model;
-}
-
 void Corvane::switch_model(ModelKind kind, const QString& replacement) {
-    const char* const key = kind == ModelKind::transcription ? "TRANSCRIPTION_MODEL" : "AI_MODEL";
-    QString& setting = model_setting(kind);
-    console_line(QStringLiteral("Switched %1 from %2 to %3").arg(QLatin1String(key), setting, replacement));
-    setting = replacement;
-    update_model_label();
+    const char* const key = Settings::model_key(kind);
+    console_line(QStringLiteral("Switched %1 from %2 to %3")
+                     .arg(QLatin1String(key), settings_->model(kind), replacement));
     try {
-        parsed_rewrite(data_folders().env_file(), {{key, replacement.toStdString()}});
+        settings_->switch_model(kind, replacement);
     } catch (const std::exception& e) {
         message_box(BoxKind::Error, tr("Settings Error"),
                     tr("Failed to save %1: %2\nThe change holds until Corvane ends.")
@@ -117,8 +78,8 @@ void Corvane::switch_model(ModelKind kind, const QString& replacement) {
     }
     // The new model's own standing, from the list already had; without one, only the old model's notice
     // goes.
-    if (listed_models && !listed_models->empty()) {
-        mark_model_line(model_notices({transcription_model, ai_model}, *listed_models, today()));
+    if (const auto notices = model_checks_->notices_from_listed()) {
+        mark_model_line(*notices);
         return;
     }
     mark_model_line(notices_still_in_use());
@@ -127,7 +88,9 @@ void Corvane::switch_model(ModelKind kind, const QString& replacement) {
 std::vector<ModelNotice> Corvane::notices_still_in_use() const {
     std::vector<ModelNotice> still;
     for (const ModelNotice& notice : model_notices_shown) {
-        if (notice.model == transcription_model || notice.model == ai_model) still.push_back(notice);
+        if (notice.model == settings_->models().transcription_model ||
+            notice.model == settings_->models().ai_model)
+            still.push_back(notice);
     }
     return still;
 }
@@ -135,9 +98,10 @@ std::vector<ModelNotice> Corvane::notices_still_in_use() const {
 void Corvane::show_run_failure(const QString& title, const QString& text, const QString& step,
                                const QString& model, ModelKind kind, bool model_missing) {
     // A model changed since the run started is the user's newer choice, not one to replace.
-    const QString replacement = model_missing && model == model_setting(kind)
-                                    ? replacement_model(model, kind, listed_models, today())
-                                    : QString();
+    const QString replacement =
+        model_missing && model == settings_->model(kind)
+            ? replacement_model(model, kind, model_checks_->listed_models(), model_checks_->today())
+            : QString();
     if (replacement.isEmpty()) {
         message_box(BoxKind::Error, title, with_next_step(text, step));
         return;

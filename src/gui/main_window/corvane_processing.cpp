@@ -119,11 +119,12 @@ void Corvane::start_processing_run(const QString& status, const QString& colour,
     auto run = std::make_shared<ProcessingRun>();
     run->file = audio_file;
     run->mode = current_button_mode;
-    run->transcription_model = transcription_model;
-    run->language = whisper_language;
-    run->vocabulary = transcription_vocabulary;
+    const ModelChoice& models = settings_->models();
+    run->transcription_model = models.transcription_model;
+    run->language = models.whisper_language;
+    run->vocabulary = models.transcription_vocabulary;
     note_left_out_keywords();
-    run->replacements = replacements;
+    run->replacements = settings_->replacements();
     run->client = client;
     run->cancelled = requests_cancelled;
     run->send_without_speech = send_without_speech;
@@ -134,12 +135,14 @@ void Corvane::start_processing_run(const QString& status, const QString& colour,
 }
 
 void Corvane::note_left_out_keywords() {
-    if (transcription_vocabulary == keywords_noted_for ||
-        !takes_keywords_and_languages(transcription_model.toStdString())) {
+    const ModelChoice& models = settings_->models();
+    if (models.transcription_vocabulary == keywords_noted_for ||
+        !takes_keywords_and_languages(models.transcription_model.toStdString())) {
         return;
     }
-    keywords_noted_for = transcription_vocabulary;
-    const QStringList entries = keywords_left_out(transcription_model, transcription_vocabulary);
+    keywords_noted_for = models.transcription_vocabulary;
+    const QStringList entries =
+        keywords_left_out(models.transcription_model, models.transcription_vocabulary);
     if (entries.isEmpty()) return;
     console_line(
         QStringLiteral("Vocabulary entries sent in the prompt only, since a keyword may not hold <, > or "
@@ -359,10 +362,10 @@ std::optional<Corvane::Copied> Corvane::copy_for_paste(const std::shared_ptr<Pro
         make_delivery();
         Copied d;
         d.paste = auto_paste;
-        d.chord = paste_chord_for(focused, terminal_chords);
+        d.chord = paste_chord_for(focused, settings_->terminal_chords());
         if (auto_copy) {
             try {
-                if (restore_clipboard && d.paste)
+                if (settings_->is_on(Switch::restore_clipboard) && d.paste)
                     d.earlier = std::make_shared<ClipboardSnapshot>(
                         ClipboardSnapshot::take(*desktop_clipboard, d.chord.primary));
                 auto_copy_text(output);
@@ -410,12 +413,12 @@ std::optional<bool> Corvane::paste_copied(const std::shared_ptr<ProcessingRun>& 
 
 std::optional<QString> Corvane::process_with_gpt_model(const QString& text,
                                                        const std::shared_ptr<ProcessingRun>& run) {
-    struct Settings {
+    struct EditSettings {
         QString system_prompt;
         QString model;
     };
-    const std::optional<Settings> settings = on_ui(*this, run, [this] {
-        return Settings{get_system_prompt(), ai_model};
+    const std::optional<EditSettings> settings = on_ui(*this, run, [this] {
+        return EditSettings{settings_->get_system_prompt(), settings_->models().ai_model};
     });
     if (!settings) return std::nullopt;
     console_line(QStringLiteral("About to process with AI Model %1").arg(settings->model));

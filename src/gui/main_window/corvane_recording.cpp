@@ -66,13 +66,14 @@ void Corvane::toggle_recording(const QString& mode) {
 
 void Corvane::start_recording() {
     console_line("Getting Device Index");
-    const SoundServerSource* source = input_source_named(selected_device);
+    const SoundServerSource* source = input_source_named(settings_->input_device());
     if (source != nullptr) {
         // A source of the sound server is no PortAudio device: it is reached by its name.
         device_index = -1;
     } else {
         try {
-            device_index = device_index_by_name(audio_system().devices(), selected_device.toStdString());
+            device_index =
+                device_index_by_name(audio_system().devices(), settings_->input_device().toStdString());
         } catch (const std::exception& e) {
             message_box(BoxKind::Error, tr("Device Error"), QString::fromStdString(e.what()));
             return;
@@ -87,7 +88,7 @@ void Corvane::start_recording() {
         // Nothing has changed yet: the buttons keep their idle look and the next press tries again.
         message_box(BoxKind::Error, tr("Device Error"),
                     tr("Could not open the input device '%1': %2")
-                        .arg(selected_device, QString::fromStdString(e.what())));
+                        .arg(settings_->input_device(), QString::fromStdString(e.what())));
         return;
     }
 

@@ -2,6 +2,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStringList>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -14,85 +15,32 @@
 #include "gui/widgets/link_label.h"
 
 namespace corvane {
-namespace {
-
-QString env_value(const char* name) {
-    return qEnvironmentVariable(name);
-}
-
-}  // namespace
 
 void Corvane::load_env_file() {
-    load_env_into_environment(data_folders().env_file());
-    hide_banner_on_load = env_value("HIDE_BANNER").toLower() == QLatin1String("true");
-    show_indicator = env_value("SHOW_INDICATOR").toLower() != QLatin1String("false");
-    hold_to_talk = env_value("HOLD_TO_TALK").toLower() == QLatin1String("true");
-    restore_clipboard = env_value("RESTORE_CLIPBOARD").toLower() == QLatin1String("true");
-    std::vector<std::string> rejected;
-    terminal_chords = terminal_chords_with(env_value("TERMINAL_CLASSES").toStdString(), rejected);
-    if (!rejected.empty()) {
-        // The entries that work are used; the file is left for the user to put right.
-        QStringList lines;
-        for (const std::string& line : rejected)
-            lines << QString::fromStdString(line);
-        message_box(
-            BoxKind::Warning, tr("Settings Error"),
-            tr("TERMINAL_CLASSES in %1 has entries Corvane cannot use, and leaves them out:\n%2")
-                .arg(QString::fromStdString(data_folders().env_file()), lines.join(QLatin1Char('\n'))));
-    }
-    const struct {
-        const char* key;
-        QString* field;
-    } settings[] = {
-        {"TRANSCRIPTION_MODEL", &transcription_model},
-        {"AI_MODEL", &ai_model},
-        {"WHISPER_LANGUAGE", &whisper_language},
-        {"TRANSCRIPTION_VOCABULARY", &transcription_vocabulary},
-    };
-    for (const auto& setting : settings) {
-        const QString value = env_value(setting.key);
-        if (!value.isEmpty()) *setting.field = value;
-    }
+    const std::vector<std::string> rejected = settings_->load_env_file();
+    if (rejected.empty()) return;
+    // The entries that work are used; the file is left for the user to put right.
+    QStringList lines;
+    for (const std::string& line : rejected)
+        lines << QString::fromStdString(line);
+    message_box(BoxKind::Warning, tr("Settings Error"),
+                tr("TERMINAL_CLASSES in %1 has entries Corvane cannot use, and leaves them out:\n%2")
+                    .arg(QString::fromStdString(data_folders().env_file()), lines.join(QLatin1Char('\n'))));
 }
 
-void Corvane::save_api_key(const QString& key) {
-    line_rewrite(data_folders().env_file(), {{"OPENAI_API_KEY", key.toStdString()},
-                                             {"HIDE_BANNER", hide_banner_on_load ? "True" : "False"}});
-}
-
-namespace {
-
-// Keeps an on/off setting; the change holds for this session even when the file cannot be written, and the
-// box says so.
-void save_switch(Corvane& window, const char* key, bool on) {
+void Corvane::set_switch(Switch which, bool on) {
     try {
-        line_rewrite(data_folders().env_file(), {{key, on ? "True" : "False"}});
+        settings_->set_switch(which, on);
     } catch (const std::exception& e) {
-        window.message_box(BoxKind::Error, Corvane::tr("Settings Error"),
-                           Corvane::tr("Failed to save %1: %2\nThe change holds until Corvane ends.")
-                               .arg(QLatin1String(key), QString::fromStdString(e.what())));
+        message_box(BoxKind::Error, tr("Settings Error"),
+                    tr("Failed to save %1: %2\nThe change holds until Corvane ends.")
+                        .arg(QLatin1String(Settings::switch_key(which)), QString::fromStdString(e.what())));
     }
-}
-
-}  // namespace
-
-void Corvane::set_hold_to_talk(bool on) {
-    hold_to_talk = on;
-    save_switch(*this, "HOLD_TO_TALK", on);
-}
-
-void Corvane::set_restore_clipboard(bool on) {
-    restore_clipboard = on;
-    save_switch(*this, "RESTORE_CLIPBOARD", on);
-}
-
-void Corvane::save_prompt_to_env(const QString& prompt_name) {
-    line_rewrite(data_folders().env_file(), {{"SELECTED_PROMPT", prompt_name.toStdString()}});
 }
 
 void Corvane::save_input_device(const QString& name) {
     try {
-        line_rewrite(data_folders().env_file(), {{"INPUT_DEVICE", name.toStdString()}});
+        settings_->save_input_device(name);
     } catch (const std::exception& e) {
         // The choice still holds for this run.
         message_box(BoxKind::Error, tr("Settings Error"),
@@ -100,26 +48,15 @@ void Corvane::save_input_device(const QString& name) {
     }
 }
 
-bool Corvane::save_model_settings_to_env(const QString& transcription, const QString& ai,
-                                         const QString& language, const QString& vocabulary) {
-    try {
-        const std::string path = data_folders().env_file();
-        EnvEntries updates = {{"TRANSCRIPTION_MODEL", transcription.toStdString()},
-                              {"AI_MODEL", ai.toStdString()},
-                              {"WHISPER_LANGUAGE", language.toStdString()}};
-        if (!vocabulary.isEmpty() || find_entry(read_env_file(path), "TRANSCRIPTION_VOCABULARY"))
-            updates.emplace_back("TRANSCRIPTION_VOCABULARY", vocabulary.toStdString());
-        parsed_rewrite(path, updates);
-        return true;
-    } catch (const std::exception& e) {
-        message_box(BoxKind::Error, tr("Settings Error"),
-                    tr("Failed to save the model settings: %1").arg(QString::fromStdString(e.what())));
-        return false;
-    }
+void Corvane::apply_selected_prompt() {
+    if (settings_->apply_selected_prompt()) return;
+    message_box(BoxKind::Warning, tr("Prompt Not Found"),
+                tr("Selected prompt '%1' not found. Using default prompt.")
+                    .arg(qEnvironmentVariable("SELECTED_PROMPT")));
 }
 
 QString Corvane::get_api_key() {
-    QString key = env_value("OPENAI_API_KEY").trimmed();
+    QString key = Settings::key_from_environment();
     if (!key.isEmpty()) return key;
 
     const std::optional<QString> entered = openai_key_dialog();
@@ -129,7 +66,7 @@ QString Corvane::get_api_key() {
         return {};
     }
     try {
-        save_api_key(*entered);
+        settings_->save_api_key(*entered);
     } catch (const std::exception& e) {
         // The key still works for this run; the user learns it must be entered again next time.
         message_box(BoxKind::Error, tr("Settings Error"),
@@ -201,10 +138,10 @@ void Corvane::change_api_key() {
         message_box(BoxKind::Information, tr("Update Cancelled"), tr("The OpenAI API Key was not changed."));
         return;
     }
-    api_key = *entered;
+    settings_->set_api_key(*entered);
     make_client();
     try {
-        save_api_key(*entered);
+        settings_->save_api_key(*entered);
     } catch (const std::exception& e) {
         message_box(BoxKind::Error, tr("Settings Error"),
                     tr("The new API key is used until Corvane closes, but it could not be saved: %1")
@@ -221,7 +158,7 @@ void Corvane::make_client() {
     OpenAIClientOptions options;
     options.cancel = requests_cancelled;
     options.chat_dialects = chat_dialects;
-    client = make_openai_client(api_key.toStdString(), std::move(options));
+    client = make_openai_client(settings_->api_key().toStdString(), std::move(options));
 }
 
 }  // namespace corvane

@@ -2,7 +2,6 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QMessageBox>
 #include <QScreen>
 #include <QStyle>
 
@@ -20,6 +19,21 @@ namespace corvane {
 
 Corvane::Corvane() : QMainWindow(nullptr) {
     is_mac = running_on_mac();
+    settings_ = std::make_unique<Settings>(is_mac);
+    boxes_ = new MessageBoxes(this);
+    connect(boxes_, &MessageBoxes::failure_shown, this, [this](const QString& title) {
+        last_failure = title;
+        update_indicator();
+    });
+    model_checks_ = new ModelChecks(
+        *settings_, [this] { return client; }, this);
+    connect(model_checks_, &ModelChecks::notices_due, this, &Corvane::show_model_notices);
+    // Earlier notices still hold for the models in use.
+    connect(model_checks_, &ModelChecks::list_unavailable, this,
+            [this] { mark_model_line(notices_still_in_use()); });
+    connect(settings_.get(), &Settings::choice_changed, this, [this] {
+        if (model_label) update_model_label();
+    });
     setWindowTitle(tr("Corvane by %1 (Speech to Copy Edited Text)").arg(QLatin1String(kMakerAddress)));
     // A folder that cannot take the settings or the recording must be known before anything is asked or
     // recorded, not when the first dictation is saved.
@@ -28,7 +42,6 @@ Corvane::Corvane() : QMainWindow(nullptr) {
         return;
     }
     defer_images();
-    prompts = load_prompts();
 
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     const Point at = centred_on_screen(screen.width(), screen.height(), 600, 700);
@@ -36,17 +49,14 @@ Corvane::Corvane() : QMainWindow(nullptr) {
     move(at.x, at.y);
 
     version = QStringLiteral(CORVANE_VERSION);
-    transcription_model = QLatin1String(kDefaultTranscriptionModel);
-    ai_model = QLatin1String(kDefaultChatModel);
-    whisper_language = QStringLiteral("auto");
     last_trancription = tr("NO LATEST TRANSCRIPTION");
     last_edit = tr("NO LATEST EDIT");
 
     load_env_file();
-    load_replacements();
+    settings_->load_replacements();
 
-    api_key = get_api_key();
-    if (api_key.isEmpty()) {
+    settings_->set_api_key(get_api_key());
+    if (settings_->api_key().isEmpty()) {
         message_box(BoxKind::Error, tr("API Key Missing"),
                     tr("Please set your OpenAI API Key in config/.env or input it now."));
         close();
@@ -70,7 +80,7 @@ Corvane::Corvane() : QMainWindow(nullptr) {
     const bool whole_window_fits =
         fits_in_height(QGuiApplication::primaryScreen()->availableGeometry().height(), height(),
                        style()->pixelMetric(QStyle::PM_TitleBarHeight));
-    if (hide_banner_on_load || !whole_window_fits) toggle_banner();
+    if (settings_->hide_banner_on_load() || !whole_window_fits) toggle_banner();
     // The tray is asked for over the display connection; with the window shown first, that waits for its
     // first frame.
     if (window_shows_first()) {
@@ -79,15 +89,15 @@ Corvane::Corvane() : QMainWindow(nullptr) {
         create_tray_icon();
     }
 
-    set_default_prompt();
+    settings_->load_prompts();
     apply_selected_prompt();
     update_model_label();
     startup_complete = true;
     // The check's request resolves and connects on its own thread; it too waits for the first frame.
     if (window_shows_first())
-        after_first_frame(this, [this] { check_models_in_background(); });
+        after_first_frame(this, [this] { model_checks_->check_models_in_background(); });
     else
-        check_models_in_background();
+        model_checks_->check_models_in_background();
 }
 
 Corvane::~Corvane() {
@@ -100,7 +110,7 @@ Corvane::~Corvane() {
         record_thread.join();
     }
     processing_threads.wait_all(std::chrono::minutes(1));
-    model_list_threads.wait_all(std::chrono::minutes(1));
+    model_checks_->shut_down();
     // No chord may call back into a window that is going away.
     if (keyboard) remove_hotkeys();
     keyboard.reset();
@@ -155,7 +165,7 @@ bool Corvane::data_folders_usable() {
 }
 
 void Corvane::reset_session_state() {
-    selected_device.clear();
+    settings_->set_input_device({});
     auto_copy = true;
     auto_paste = true;
     history.clear();
@@ -188,40 +198,7 @@ void Corvane::start_global_keyboard() {
 
 bool Corvane::message_box(BoxKind kind, const QString& title, const QString& text, QWidget* over,
                           const BoxChoice* choice) {
-    if (kind == BoxKind::Error) {
-        last_failure = title;
-        update_indicator();
-    }
-    if (message_box_hook) return message_box_hook(kind, title, text);
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
-    switch (kind) {
-        case BoxKind::Error:
-            icon = QMessageBox::Critical;
-            break;
-        case BoxKind::Warning:
-            icon = QMessageBox::Warning;
-            break;
-        case BoxKind::Information:
-            icon = QMessageBox::Information;
-            break;
-        case BoxKind::Question:
-            icon = QMessageBox::Question;
-            buttons = QMessageBox::Yes | QMessageBox::No;
-            break;
-    }
-    if (choice) buttons = QMessageBox::Yes | QMessageBox::No;
-    QMessageBox box(icon, title, text, buttons, over ? over : this);
-    if (choice) {
-        box.button(QMessageBox::Yes)->setText(choice->accept);
-        box.button(QMessageBox::No)->setText(choice->reject);
-        box.setDefaultButton(QMessageBox::Yes);
-        box.setEscapeButton(QMessageBox::No);
-    } else if (kind == BoxKind::Question) {
-        box.setDefaultButton(QMessageBox::No);
-    }
-    const int answer = box.exec();
-    return kind == BoxKind::Question || choice ? answer == QMessageBox::Yes : true;
+    return boxes_->show(kind, title, text, over, choice);
 }
 
 }  // namespace corvane

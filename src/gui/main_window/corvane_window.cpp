@@ -72,7 +72,7 @@ bool Corvane::fill_device_list() {
                              .arg(stored, device_combo->itemText(0)));
         }
     }
-    selected_device = device_combo->itemText(chosen);
+    settings_->set_input_device(device_combo->itemText(chosen));
     device_combo->setCurrentIndex(chosen);
     return true;
 }
@@ -107,7 +107,7 @@ bool Corvane::create_widgets() {
         return false;
     }
     connect(device_combo, &QComboBox::currentTextChanged, this,
-            [this](const QString& name) { selected_device = name; });
+            [this](const QString& name) { settings_->set_input_device(name); });
     // Only the user's own choice is kept; filling the list changes the text too.
     connect(device_combo, &QComboBox::activated, this,
             [this](int index) { save_input_device(device_combo->itemText(index)); });
@@ -191,7 +191,8 @@ void Corvane::create_status_and_controls(QGridLayout* grid) {
     status_label = new QLabel;
     status_label->setObjectName(QStringLiteral("status_label"));
     set_status(tr("Status: Idle"), QStringLiteral("blue"));
-    model_label = new QLabel(QStringLiteral("%1, %2").arg(transcription_model, ai_model));
+    model_label = new QLabel(
+        QStringLiteral("%1, %2").arg(settings_->models().transcription_model, settings_->models().ai_model));
     model_label->setObjectName(QStringLiteral("model_label"));
     {
         QPalette palette = model_label->palette();
@@ -232,10 +233,13 @@ void Corvane::create_status_and_controls(QGridLayout* grid) {
 }
 
 void Corvane::update_model_label() {
-    const QString language_display =
-        whisper_language == QLatin1String("auto") ? tr("Auto Detect") : whisper_language.toUpper();
+    const ModelChoice& models = settings_->models();
+    const QString language_display = models.whisper_language == QLatin1String("auto")
+                                         ? tr("Auto Detect")
+                                         : models.whisper_language.toUpper();
     model_label->setText(QStringLiteral("%1 (%2), %3, %4")
-                             .arg(transcription_model, language_display, ai_model, current_prompt_name));
+                             .arg(models.transcription_model, language_display, models.ai_model,
+                                  settings_->current_prompt_name()));
 }
 
 void Corvane::set_status(const QString& text, const QString& colour) {

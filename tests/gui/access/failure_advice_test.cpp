@@ -157,7 +157,7 @@ TEST_F(FailureAdvice, EachFailureOfTheServiceAddsItsNextStep) {
             fake.enqueue(reply);
         if (!c.base_url.empty()) ::setenv("OPENAI_BASE_URL", c.base_url.c_str(), 1);
         TestCorvane& w = make_window(kFakeApiKey);
-        w.transcription_model = QStringLiteral("whisper-9");
+        change_models(w, [&](ModelChoice& m) { m.transcription_model = QStringLiteral("whisper-9"); });
         if (c.short_time_out) {
             // The program's own limit is ten minutes; the same client with a shorter one meets it in time.
             OpenAIClientOptions options;

@@ -73,7 +73,7 @@ TEST_F(KeyboardAccess, TabWalksTheMainWindowInReadingOrder) {
 
 TEST_F(KeyboardAccess, TabWalksEachDialogInReadingOrder) {
     TestCorvane& w = open_window();
-    w.prompts["Mine"] = "Be brief.";
+    w.settings().put_prompt(QStringLiteral("Mine"), QStringLiteral("Be brief."));
     show_and_activate(&w);
     const struct {
         const char* title;
@@ -187,8 +187,7 @@ TEST_F(KeyboardAccess, EachMenuHasOneAccessKeyPerEntry) {
 TEST_F(KeyboardAccess, EscapeClosesEachWindowAndSavesNothing) {
     const std::string env = "OPENAI_API_KEY=sk-file\nAI_MODEL=gpt-4o\n";
     TestCorvane& w = open_window(env);
-    w.prompts["Mine"] = "Be brief.";
-    ASSERT_TRUE(w.save_prompts(w.prompts));
+    w.settings().put_prompt(QStringLiteral("Mine"), QStringLiteral("Be brief."));
     const std::string store = prompt_store();
     show_and_activate(&w);
     const struct {
@@ -241,8 +240,8 @@ TEST_F(KeyboardAccess, EscapeClosesEachWindowAndSavesNothing) {
     }
     EXPECT_EQ(env_file(), env);
     EXPECT_EQ(prompt_store(), store);
-    EXPECT_EQ(w.ai_model, QStringLiteral("gpt-4o"));
-    EXPECT_EQ(w.current_prompt_name, QStringLiteral("Default"));
+    EXPECT_EQ(w.settings().models().ai_model, QStringLiteral("gpt-4o"));
+    EXPECT_EQ(w.settings().current_prompt_name(), QStringLiteral("Default"));
     EXPECT_TRUE(boxes.empty());
 }
 
@@ -256,7 +255,7 @@ TEST_F(KeyboardAccess, EscapeInTheKeyDialogCancelsAsCancelDoes) {
     w.change_api_key();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, QStringLiteral("Update Cancelled"));
-    EXPECT_EQ(w.api_key, QStringLiteral("sk-test"));
+    EXPECT_EQ(w.settings().api_key(), QStringLiteral("sk-test"));
     EXPECT_EQ(env_file(), env);
 }
 

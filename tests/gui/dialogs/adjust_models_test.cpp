@@ -43,7 +43,7 @@ TEST_F(AdjustModelsTest, ChooserOpensOnTheStoredCodeAndSavingKeepsIt) {
         ASSERT_TRUE(dialog->save_model_settings());
         EXPECT_EQ(env_file(), std::string("OPENAI_API_KEY=sk-file\nWHISPER_LANGUAGE=") + c.stored +
                                   "\nTRANSCRIPTION_MODEL=gpt-transcribe\nAI_MODEL=gpt-5.4-mini\n");
-        EXPECT_EQ(main.whisper_language, QString::fromLatin1(c.stored));
+        EXPECT_EQ(main.settings().models().whisper_language, QString::fromLatin1(c.stored));
         EXPECT_EQ(main.model_label->text(), QString::fromLatin1(c.label));
         EXPECT_TRUE(wait_until([&] { return opened.isNull(); })) << "the dialog did not close";
         EXPECT_TRUE(boxes.empty());
@@ -76,7 +76,7 @@ TEST_F(AdjustModelsTest, SeveralLanguagesShowTheFirstInTheChooserAndTheOthersBel
         EXPECT_EQ(dialog->more_languages_entry->text(), QString::fromLatin1(c.others));
         if (c.typed) dialog->more_languages_entry->setText(QString::fromLatin1(c.typed));
         ASSERT_TRUE(dialog->save_model_settings());
-        EXPECT_EQ(main.whisper_language, QString::fromLatin1(c.saved));
+        EXPECT_EQ(main.settings().models().whisper_language, QString::fromLatin1(c.saved));
         EXPECT_NE(env_file().find(std::string("WHISPER_LANGUAGE=") + c.saved + "\n"), std::string::npos)
             << env_file();
         EXPECT_EQ(main.model_label->text(), QStringLiteral("gpt-transcribe (%1), gpt-5.4-mini, Default")
@@ -94,7 +94,7 @@ TEST_F(AdjustModelsTest, UnknownLanguagesAreNamedAndNothingIsSaved) {
     EXPECT_EQ(boxes[0].title, QStringLiteral("Unknown Languages"));
     EXPECT_TRUE(boxes[0].text.endsWith(QStringLiteral(":\n\nElvish\nen-GB"))) << boxes[0].text.toStdString();
     EXPECT_EQ(env_file(), "WHISPER_LANGUAGE=de\n");
-    EXPECT_EQ(main.whisper_language, QStringLiteral("de"));
+    EXPECT_EQ(main.settings().models().whisper_language, QStringLiteral("de"));
 }
 
 TEST_F(AdjustModelsTest, SavingSaysWhichVocabularyEntriesAreNoKeywords) {
@@ -120,7 +120,7 @@ TEST_F(AdjustModelsTest, SavingSaysWhichVocabularyEntriesAreNoKeywords) {
         dialog->transcription_entry->setText(QString::fromLatin1(c.model));
         dialog->vocabulary_entry->setText(QString::fromLatin1(c.vocabulary));
         ASSERT_TRUE(dialog->save_model_settings());
-        EXPECT_EQ(main.transcription_vocabulary, QString::fromLatin1(c.vocabulary));
+        EXPECT_EQ(main.settings().models().transcription_vocabulary, QString::fromLatin1(c.vocabulary));
         if (c.said.isEmpty()) {
             EXPECT_TRUE(boxes.empty());
         } else {
@@ -144,9 +144,9 @@ TEST_F(AdjustModelsTest, SavesTheChosenLanguageAndModelsAsTyped) {
     ASSERT_TRUE(dialog->save_model_settings());
     // Quoted, so that the spaces typed come back at the next start.
     EXPECT_EQ(env_file(), "TRANSCRIPTION_MODEL=\nAI_MODEL=\" gpt-4o-mini \"\nWHISPER_LANGUAGE=cy\n");
-    EXPECT_EQ(main.transcription_model, QString());
-    EXPECT_EQ(main.ai_model, QStringLiteral(" gpt-4o-mini "));
-    EXPECT_EQ(main.whisper_language, QStringLiteral("cy"));
+    EXPECT_EQ(main.settings().models().transcription_model, QString());
+    EXPECT_EQ(main.settings().models().ai_model, QStringLiteral(" gpt-4o-mini "));
+    EXPECT_EQ(main.settings().models().whisper_language, QStringLiteral("cy"));
     EXPECT_EQ(main.model_label->text(), QStringLiteral(" (CY),  gpt-4o-mini , Default"));
 }
 
@@ -168,7 +168,7 @@ TEST_F(AdjustModelsTest, FailedSaveReportsAndKeepsDialogAndSettings) {
     }
 
     // The real box this time, answered by the watcher.
-    main.message_box_hook = nullptr;
+    main.message_boxes().hook = nullptr;
     auto* save = dialog->dialog->findChild<QPushButton*>(QStringLiteral("save_changes_button"));
     ASSERT_NE(save, nullptr);
     save->click();
@@ -179,8 +179,8 @@ TEST_F(AdjustModelsTest, FailedSaveReportsAndKeepsDialogAndSettings) {
     EXPECT_TRUE(modals.boxes[0].text.startsWith(QStringLiteral("Failed to save the model settings: ")))
         << modals.boxes[0].text.toStdString();
     EXPECT_FALSE(wait_until([&] { return opened.isNull() || !opened->isVisible(); }, 300));
-    EXPECT_EQ(main.whisper_language, QStringLiteral("de"));
-    EXPECT_EQ(main.ai_model, QStringLiteral("gpt-5.4-mini"));
+    EXPECT_EQ(main.settings().models().whisper_language, QStringLiteral("de"));
+    EXPECT_EQ(main.settings().models().ai_model, QStringLiteral("gpt-5.4-mini"));
     EXPECT_EQ(main.model_label->text(), label_before);
     EXPECT_EQ(dialog->language_combo->currentText(), QStringLiteral("French (fr)"));
     if (geteuid() != 0) {
@@ -204,7 +204,7 @@ TEST_F(AdjustModelsTest, VocabularyIsKeptQuotedWhereNeededAndReadBackAfterAResta
         SCOPED_TRACE(c.typed);
         SetUp();
         Corvane& main = open_window("OPENAI_API_KEY=sk-file\nTRANSCRIPTION_VOCABULARY=old, words\n");
-        EXPECT_EQ(main.transcription_vocabulary, QStringLiteral("old, words"));
+        EXPECT_EQ(main.settings().models().transcription_vocabulary, QStringLiteral("old, words"));
         AdjustModelsDialog* dialog = main.adjust_models();
         EXPECT_EQ(dialog->vocabulary_entry->text(), QStringLiteral("old, words"));
         dialog->vocabulary_entry->setText(QString::fromUtf8(c.typed));
@@ -212,11 +212,11 @@ TEST_F(AdjustModelsTest, VocabularyIsKeptQuotedWhereNeededAndReadBackAfterAResta
         EXPECT_EQ(env_file(),
                   std::string("OPENAI_API_KEY=sk-file\n") + c.line +
                       "\nTRANSCRIPTION_MODEL=gpt-transcribe\nAI_MODEL=gpt-5.4-mini\nWHISPER_LANGUAGE=auto\n");
-        EXPECT_EQ(main.transcription_vocabulary, QString::fromUtf8(c.typed));
+        EXPECT_EQ(main.settings().models().transcription_vocabulary, QString::fromUtf8(c.typed));
 
         SetUp();
         Corvane& restarted = open_window();
-        EXPECT_EQ(restarted.transcription_vocabulary, QString::fromUtf8(c.typed));
+        EXPECT_EQ(restarted.settings().models().transcription_vocabulary, QString::fromUtf8(c.typed));
         EXPECT_EQ(restarted.adjust_models()->vocabulary_entry->text(), QString::fromUtf8(c.typed));
         EXPECT_TRUE(boxes.empty());
     }
@@ -234,11 +234,11 @@ TEST_F(AdjustModelsTest, ReplacementsAreSavedBesideTheSettingsAndKeptAcrossARest
     ASSERT_TRUE(dialog->save_model_settings());
     EXPECT_EQ(read_file(data_folders().replacements_file()), typed.toStdString());
     EXPECT_EQ(read_file(scratch.file(QStringLiteral("config/replacements.txt"))), typed.toStdString());
-    EXPECT_EQ(main.replacements, rules);
+    EXPECT_EQ(main.settings().replacements(), rules);
 
     SetUp();
     Corvane& restarted = open_window();
-    EXPECT_EQ(restarted.replacements, rules);
+    EXPECT_EQ(restarted.settings().replacements(), rules);
     EXPECT_EQ(restarted.adjust_models()->replacements_edit->toPlainText(), typed);
     EXPECT_TRUE(boxes.empty());
 }
@@ -264,15 +264,16 @@ TEST_F(AdjustModelsTest, MalformedReplacementsAreReportedAndNothingIsSaved) {
                              "Line 3: \" => x\" has nothing before \"=>\""));
     EXPECT_EQ(read_file(scratch.file(QStringLiteral("config/replacements.txt"))), stored);
     EXPECT_EQ(env_file(), "AI_MODEL=gpt-4o\n");
-    EXPECT_EQ(main.ai_model, QStringLiteral("gpt-4o"));
-    EXPECT_EQ(main.replacements, (std::vector<Replacement>{{QStringLiteral("old"), QStringLiteral("rule")}}));
+    EXPECT_EQ(main.settings().models().ai_model, QStringLiteral("gpt-4o"));
+    EXPECT_EQ(main.settings().replacements(),
+              (std::vector<Replacement>{{QStringLiteral("old"), QStringLiteral("rule")}}));
     EXPECT_FALSE(wait_until([&] { return opened.isNull() || !opened->isVisible(); }, 300));
     EXPECT_EQ(dialog->replacements_edit->toPlainText(), typed);
 
     dialog->replacements_edit->setPlainText(QStringLiteral("teh => the\n"));
     ASSERT_TRUE(dialog->save_model_settings());
     EXPECT_EQ(read_file(scratch.file(QStringLiteral("config/replacements.txt"))), "teh => the\n");
-    EXPECT_EQ(main.ai_model, QStringLiteral("gpt-4o-mini"));
+    EXPECT_EQ(main.settings().models().ai_model, QStringLiteral("gpt-4o-mini"));
 }
 
 TEST_F(AdjustModelsTest, UnreadableReplacementsFileIsReportedAndKept) {
@@ -299,7 +300,7 @@ TEST_F(AdjustModelsTest, UnreadableReplacementsFileIsReportedAndKept) {
         EXPECT_NE(console.find(reason + ". No replacements are made, and the file is kept as it is.\n"),
                   std::string::npos)
             << console;
-        EXPECT_TRUE(main.replacements.empty());
+        EXPECT_TRUE(main.settings().replacements().empty());
 
         AdjustModelsDialog* dialog = main.adjust_models();
         EXPECT_TRUE(dialog->replacements_edit->isReadOnly());
@@ -307,7 +308,7 @@ TEST_F(AdjustModelsTest, UnreadableReplacementsFileIsReportedAndKept) {
             << dialog->replacements_edit->placeholderText().toStdString();
         dialog->ai_entry->setText(QStringLiteral("gpt-4o-mini"));
         ASSERT_TRUE(dialog->save_model_settings());
-        EXPECT_EQ(main.ai_model, QStringLiteral("gpt-4o-mini"));
+        EXPECT_EQ(main.settings().models().ai_model, QStringLiteral("gpt-4o-mini"));
         EXPECT_EQ(std::filesystem::is_directory(path) ? "<folder>" : read_file(path), before);
         EXPECT_TRUE(boxes.empty());
     }
@@ -327,8 +328,8 @@ TEST_F(AdjustModelsTest, FailedReplacementsWriteReportsAndKeepsTheDialog) {
     EXPECT_EQ(boxes[0].title, QStringLiteral("Settings Error"));
     EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("Failed to save the replacements: Could not write ")))
         << boxes[0].text.toStdString();
-    EXPECT_TRUE(main.replacements.empty());
-    EXPECT_EQ(main.ai_model, QStringLiteral("gpt-5.4-mini"));
+    EXPECT_TRUE(main.settings().replacements().empty());
+    EXPECT_EQ(main.settings().models().ai_model, QStringLiteral("gpt-5.4-mini"));
     EXPECT_EQ(env_file(), "");
     EXPECT_FALSE(wait_until([&] { return opened.isNull() || !opened->isVisible(); }, 300));
     EXPECT_EQ(dialog->replacements_edit->toPlainText(), QStringLiteral("teh => the"));

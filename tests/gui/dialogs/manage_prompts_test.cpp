@@ -73,11 +73,11 @@ TEST_F(ManagePromptsTest, NewPromptNameAndTextChecks) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
         boxes.clear();
-        const PromptMap before = window->prompts;
+        const PromptMap before = window->settings().prompts();
         new_prompt(dialog, c.name, c.text);
         if (c.refusal.isEmpty()) {
             EXPECT_TRUE(boxes.empty());
-            EXPECT_EQ(window->prompts.at(c.stored_as.toStdString()), "Text");
+            EXPECT_EQ(window->settings().prompts().at(c.stored_as.toStdString()), "Text");
             ASSERT_EQ(dialog->prompt_list->selectedItems().size(), 1);
             EXPECT_EQ(dialog->prompt_list->selectedItems()[0]->text(), c.stored_as);
             EXPECT_EQ(dialog->current_selected_prompt, c.stored_as);
@@ -88,7 +88,7 @@ TEST_F(ManagePromptsTest, NewPromptNameAndTextChecks) {
             EXPECT_EQ(boxes[0].kind, BoxKind::Error);
             EXPECT_EQ(boxes[0].title, QStringLiteral("Error"));
             EXPECT_EQ(boxes[0].text, c.refusal);
-            EXPECT_EQ(window->prompts, before);
+            EXPECT_EQ(window->settings().prompts(), before);
             ASSERT_FALSE(dialog->new_prompt_window.isNull());
             EXPECT_TRUE(dialog->new_prompt_window->isVisible());
             dialog->new_prompt_window->close();
@@ -119,7 +119,7 @@ TEST_F(ManagePromptsTest, NewPromptGoesToTheEndOfTheStoreWithEscapedCharacters) 
 TEST_F(ManagePromptsTest, DeletingThePromptInUseSwitchesToDefaultAtOnce) {
     ManagePromptsDialog* dialog = open_dialog(kTwoPrompts, "SELECTED_PROMPT=Casual\n");
     QPointer<QWidget> dialog_window = dialog->dialog;
-    ASSERT_EQ(window->current_prompt_name, QStringLiteral("Casual"));
+    ASSERT_EQ(window->settings().current_prompt_name(), QStringLiteral("Casual"));
     choose(dialog, 2);
 
     answers = {false};
@@ -133,12 +133,12 @@ TEST_F(ManagePromptsTest, DeletingThePromptInUseSwitchesToDefaultAtOnce) {
 
     dialog->delete_button->click();
     EXPECT_EQ(env_file(), "SELECTED_PROMPT=Default\n");
-    EXPECT_EQ(window->current_prompt_name, QStringLiteral("Default"));
+    EXPECT_EQ(window->settings().current_prompt_name(), QStringLiteral("Default"));
     EXPECT_TRUE(window->model_label->text().endsWith(QStringLiteral(", Default")));
     EXPECT_EQ(prompt_store(), "{\n    \"Formal\": \"Be formal.\"\n}");
     EXPECT_EQ(list_entries(dialog), (QStringList{"Default", "Formal"}));
     EXPECT_EQ(dialog->prompt_list->currentRow(), 0);
-    expect_built_in_shown(dialog, window->default_system_prompt);
+    expect_built_in_shown(dialog, window->settings().default_system_prompt());
 
     // Closed without "Save Selection and Exit": the switch stays.
     dialog_window->close();
@@ -149,14 +149,14 @@ TEST_F(ManagePromptsTest, DeletingThePromptInUseSwitchesToDefaultAtOnce) {
 TEST_F(ManagePromptsTest, PromptNamedDefaultIsListedTwiceAndBothShowTheBuiltInPrompt) {
     ManagePromptsDialog* dialog = open_dialog(kTwoPrompts);
     new_prompt(dialog, QStringLiteral("Default"), QStringLiteral("Mine"));
-    EXPECT_EQ(window->prompts.at("Default"), "Mine");
+    EXPECT_EQ(window->settings().prompts().at("Default"), "Mine");
     EXPECT_EQ(list_entries(dialog), (QStringList{"Default", "Formal", "Casual", "Default"}));
-    expect_built_in_shown(dialog, window->default_system_prompt);
+    expect_built_in_shown(dialog, window->settings().default_system_prompt());
     for (int row : {3, 1, 0}) {
         choose(dialog, row);
-        if (row != 1) expect_built_in_shown(dialog, window->default_system_prompt);
+        if (row != 1) expect_built_in_shown(dialog, window->settings().default_system_prompt());
     }
-    EXPECT_EQ(window->get_system_prompt(), window->default_system_prompt);
+    EXPECT_EQ(window->settings().get_system_prompt(), window->settings().default_system_prompt());
 }
 
 TEST_F(ManagePromptsTest, SaveSelectionAndExitSavesUnsavedTextThenSwitches) {
@@ -183,7 +183,7 @@ TEST_F(ManagePromptsTest, SaveSelectionAndExitSavesUnsavedTextThenSwitches) {
 
     EXPECT_EQ(prompt_store(), "{\n    \"Formal\": \"Be formal.\",\n    \"Casual\": \"Be very casual.\"\n}");
     EXPECT_EQ(env_file(), "SELECTED_PROMPT=Casual\n");
-    EXPECT_EQ(window->current_prompt_name, QStringLiteral("Casual"));
+    EXPECT_EQ(window->settings().current_prompt_name(), QStringLiteral("Casual"));
     EXPECT_EQ(window->model_label->text(),
               QStringLiteral("gpt-transcribe (Auto Detect), gpt-5.4-mini, Casual"));
     ASSERT_EQ(boxes.size(), 1u);
@@ -223,13 +223,13 @@ TEST_F(ManagePromptsTest, ChosenPromptComesBackAtTheNextStart) {
             std::string("{\n    \"") + c.name_in_store + "\": \"Text.\"\n}", "OPENAI_API_KEY=sk-user\n");
         choose(dialog, 1);
         dialog->dialog->findChild<QPushButton*>(QStringLiteral("save_and_exit_button"))->click();
-        ASSERT_EQ(window->current_prompt_name, name) << c.name;
+        ASSERT_EQ(window->settings().current_prompt_name(), name) << c.name;
 
         window.reset();
         clear_settings_environment();
         modals.boxes.clear();
         open_window();
-        EXPECT_EQ(window->current_prompt_name, name) << env_file();
+        EXPECT_EQ(window->settings().current_prompt_name(), name) << env_file();
         for (const auto& box : modals.boxes)
             ADD_FAILURE() << box.title.toStdString() << ": " << box.text.toStdString();
         const EnvEntries stored = read_env_file(scratch.file("config/.env"));

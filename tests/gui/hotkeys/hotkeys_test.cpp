@@ -144,7 +144,7 @@ TEST_F(Hotkeys, RecordChordHeldWithHoldToTalkRecordsUntilLetGo) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TestCorvane& w = open_window(c.env);
-        ASSERT_TRUE(w.hold_to_talk);
+        ASSERT_TRUE(w.settings().is_on(Switch::hold_to_talk));
         testing::internal::CaptureStdout();
         ASSERT_TRUE(run_command({"xdotool", "keydown", c.chord}));
         const bool started = wait_until([&] { return w.recording.load(); });

@@ -93,7 +93,7 @@ class Indicator : public MainWindowTest {
 
     TestCorvane& make_fake_window() {
         TestCorvane& w = make_window(kFakeApiKey);
-        w.message_box_hook = [this](BoxKind kind, const QString& title, const QString& text) {
+        w.message_boxes().hook = [this](BoxKind kind, const QString& title, const QString& text) {
             boxes.push_back({kind, title, text});
             return true;
         };
@@ -239,7 +239,7 @@ TEST_F(Indicator, TheSettingTurnsItOffAndIsKeptAcrossARestart) {
     fresh_environment();
 
     TestCorvane& second = open_window();
-    EXPECT_FALSE(second.show_indicator);
+    EXPECT_FALSE(second.settings().is_on(Switch::show_indicator));
     EXPECT_FALSE(second.show_indicator_action->isChecked());
     second.toggle_recording(QStringLiteral("transcribe"));
     wait_until([] { return false; }, 300);
@@ -264,7 +264,7 @@ TEST_F(Indicator, ASettingThatCannotBeSavedIsSaidAndStillHoldsForThisRun) {
     EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral(
         "The recording indicator setting is used until Corvane closes, but it could not be saved: ")))
         << boxes[0].text.toStdString();
-    EXPECT_FALSE(w.show_indicator);
+    EXPECT_FALSE(w.settings().is_on(Switch::show_indicator));
     w.toggle_recording(QStringLiteral("transcribe"));
     wait_until([] { return false; }, 300);
     EXPECT_EQ(indicator_state(w), QStringLiteral("hidden"));

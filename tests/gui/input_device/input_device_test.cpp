@@ -60,7 +60,7 @@ TEST_F(InputDevice, TheServersMicrophoneIsListedByItsDescriptionAfterTheDevices)
     const int default_device = static_cast<int>(items.indexOf(QStringLiteral("default")));
     ASSERT_GE(default_device, 0);
     EXPECT_GT(items.indexOf(QString::fromLatin1(kMicrophone)), default_device);
-    EXPECT_EQ(w.selected_device, items.first());
+    EXPECT_EQ(w.settings().input_device(), items.first());
     EXPECT_EQ(items.count(QString::fromLatin1(kMicrophone)), 1);
 }
 
@@ -69,12 +69,12 @@ TEST_F(InputDevice, TheChoiceIsKeptAcrossRestarts) {
         SCOPED_TRACE(name);
         TestCorvane& w = restart();
         choose(w.device_combo, QString::fromLatin1(name));
-        EXPECT_EQ(w.selected_device, QString::fromLatin1(name));
+        EXPECT_EQ(w.settings().input_device(), QString::fromLatin1(name));
         EXPECT_NE(env_file().find(std::string("INPUT_DEVICE=") + name + "\n"), std::string::npos)
             << env_file();
 
         TestCorvane& again = restart();
-        EXPECT_EQ(again.selected_device, QString::fromLatin1(name));
+        EXPECT_EQ(again.settings().input_device(), QString::fromLatin1(name));
         EXPECT_EQ(again.device_combo->currentText(), QString::fromLatin1(name));
     }
     EXPECT_TRUE(boxes.empty());
@@ -86,7 +86,7 @@ TEST_F(InputDevice, AChoiceThatIsGoneFallsBackToTheFirstDeviceWithAConsoleLine) 
     TestCorvane& w = open_window(env);
     const std::string out = testing::internal::GetCapturedStdout();
     const QString first = w.device_combo->itemText(0);
-    EXPECT_EQ(w.selected_device, first);
+    EXPECT_EQ(w.settings().input_device(), first);
     EXPECT_EQ(w.device_combo->currentIndex(), 0);
     EXPECT_NE(
         out.find("Selected input device 'USB microphone' not found. Using '" + first.toStdString() + "'.\n"),
@@ -103,7 +103,7 @@ TEST_F(InputDevice, RecordingFromTheChosenSourceGivesA16kMonoFile) {
     write_file(scratch.file(QStringLiteral("config/.env")),
                std::string("INPUT_DEVICE=") + kMicrophone + "\n");
     TestCorvane& w = make_window(kFakeApiKey);
-    ASSERT_EQ(w.selected_device, QString::fromLatin1(kMicrophone));
+    ASSERT_EQ(w.settings().input_device(), QString::fromLatin1(kMicrophone));
     w.auto_paste = false;
 
     const std::string tone = scratch.file(QStringLiteral("tone.wav"));

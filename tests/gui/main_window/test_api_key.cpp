@@ -28,7 +28,7 @@ std::function<void(QDialog*)> type_and_press(const QString& text, const QString&
 TEST_F(ApiKey, KeyInEnvironmentShowsNoDialogAndLeavesSettingsAlone) {
     Corvane& w = make_window("sk-from-env");
     EXPECT_TRUE(w.startup_complete);
-    EXPECT_EQ(w.api_key, QStringLiteral("sk-from-env"));
+    EXPECT_EQ(w.settings().api_key(), QStringLiteral("sk-from-env"));
     EXPECT_EQ(modals.dialogs_seen, 0);
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("config/.env")));
 }
@@ -38,7 +38,7 @@ TEST_F(ApiKey, KeyTypedAtStartIsTrimmedSavedAndUsed) {
     modals.on_next_dialog(type_and_press(QStringLiteral("  sk-typed  "), QStringLiteral("Save")));
     Corvane& w = make_window("");
     EXPECT_TRUE(w.startup_complete);
-    EXPECT_EQ(w.api_key, QStringLiteral("sk-typed"));
+    EXPECT_EQ(w.settings().api_key(), QStringLiteral("sk-typed"));
     EXPECT_EQ(read_file(scratch.file("config/.env")),
               "AI_MODEL=gpt-4o-mini\nOPENAI_API_KEY=sk-typed\nHIDE_BANNER=False\n");
     EXPECT_TRUE(modals.boxes.empty());
@@ -55,7 +55,7 @@ TEST_F(ApiKey, BlankKeyAsksAgainAndCancelEndsStartWithTwoBoxes) {
     });
     Corvane& w = make_window("");
     EXPECT_FALSE(w.startup_complete);
-    EXPECT_TRUE(w.api_key.isEmpty());
+    EXPECT_TRUE(w.settings().api_key().isEmpty());
     ASSERT_EQ(modals.boxes.size(), 3u);
     EXPECT_EQ(modals.boxes[0].title, QStringLiteral("Input Required"));
     EXPECT_EQ(modals.boxes[0].text, QStringLiteral("Please enter a valid API key."));
@@ -74,7 +74,7 @@ TEST_F(ApiKey, ChangeKeySavesUsesAndReports) {
     const auto old_client = w.client;
     modals.on_next_dialog(type_and_press(QStringLiteral("sk-new"), QStringLiteral("Save")));
     w.change_api_key();
-    EXPECT_EQ(w.api_key, QStringLiteral("sk-new"));
+    EXPECT_EQ(w.settings().api_key(), QStringLiteral("sk-new"));
     EXPECT_NE(w.client, old_client) << "the next request must use the new key";
     EXPECT_EQ(read_file(scratch.file("config/.env")), "OPENAI_API_KEY=sk-new\nHIDE_BANNER=False\n");
     ASSERT_EQ(modals.boxes.size(), 1u);
@@ -87,7 +87,7 @@ TEST_F(ApiKey, ChangeKeyCancelledLeavesEverything) {
     Corvane& w = make_window("sk-old");
     modals.on_next_dialog(type_and_press(QStringLiteral("sk-ignored"), QStringLiteral("Cancel")));
     w.change_api_key();
-    EXPECT_EQ(w.api_key, QStringLiteral("sk-old"));
+    EXPECT_EQ(w.settings().api_key(), QStringLiteral("sk-old"));
     EXPECT_EQ(read_file(scratch.file("config/.env")), "OPENAI_API_KEY=sk-old\n# keep = me\n");
     ASSERT_EQ(modals.boxes.size(), 1u);
     EXPECT_EQ(modals.boxes[0].title, QStringLiteral("Update Cancelled"));
@@ -102,7 +102,7 @@ TEST_F(ApiKey, UnwritableSettingsKeepTheOldFileAndSayWhy) {
     write_file(scratch.file("config"), "not a directory");
     modals.on_next_dialog(type_and_press(QStringLiteral("sk-new"), QStringLiteral("Save")));
     w.change_api_key();
-    EXPECT_EQ(w.api_key, QStringLiteral("sk-new"));
+    EXPECT_EQ(w.settings().api_key(), QStringLiteral("sk-new"));
     ASSERT_EQ(modals.boxes.size(), 1u);
     EXPECT_EQ(modals.boxes[0].title, QStringLiteral("Settings Error"));
     EXPECT_TRUE(modals.boxes[0].text.contains(QStringLiteral("config/.env")))

@@ -102,7 +102,7 @@ TEST_F(MainWindow, WidgetsAndTheirTexts) {
     Corvane& w = make_window();
     ASSERT_TRUE(w.startup_complete);
     ASSERT_GT(w.device_combo->count(), 0);
-    EXPECT_EQ(w.selected_device, w.device_combo->itemText(0));
+    EXPECT_EQ(w.settings().input_device(), w.device_combo->itemText(0));
     for (QPushButton* nav : {w.button_first_page, w.button_arrow_left, w.button_arrow_right}) {
         EXPECT_FALSE(nav->isEnabled());
         EXPECT_FALSE(nav->icon().isNull());
@@ -133,10 +133,10 @@ TEST_F(MainWindow, SettingsFileReplacesDefaultsButNotWithEmptyValues) {
     write_file(scratch.file("config/.env"),
                "TRANSCRIPTION_MODEL=\nAI_MODEL=gpt-4o-mini\nWHISPER_LANGUAGE=de\nHIDE_BANNER=TrUe\n");
     Corvane& w = make_window();
-    EXPECT_EQ(w.transcription_model, QStringLiteral("gpt-transcribe"));
-    EXPECT_EQ(w.ai_model, QStringLiteral("gpt-4o-mini"));
-    EXPECT_EQ(w.whisper_language, QStringLiteral("de"));
-    EXPECT_TRUE(w.hide_banner_on_load);
+    EXPECT_EQ(w.settings().models().transcription_model, QStringLiteral("gpt-transcribe"));
+    EXPECT_EQ(w.settings().models().ai_model, QStringLiteral("gpt-4o-mini"));
+    EXPECT_EQ(w.settings().models().whisper_language, QStringLiteral("de"));
+    EXPECT_TRUE(w.settings().hide_banner_on_load());
     EXPECT_EQ(w.model_label->text(), QStringLiteral("gpt-transcribe (DE), gpt-4o-mini, Default"));
 }
 
@@ -144,7 +144,7 @@ TEST_F(MainWindow, HideBannerOnlyForTrueInAnyCase) {
     for (const char* value : {"false", "", "yes", "1", "truee"}) {
         ::setenv("HIDE_BANNER", value, 1);
         Corvane& w = make_window();
-        EXPECT_FALSE(w.hide_banner_on_load) << value;
+        EXPECT_FALSE(w.settings().hide_banner_on_load()) << value;
         window.reset();
     }
 }
@@ -162,10 +162,10 @@ TEST_F(MainWindow, ModelLineShowsModelsLanguageAndPrompt) {
          {Case{"whisper-1", "de", "gpt-4o", "Default", "whisper-1 (DE), gpt-4o, Default"},
           Case{"whisper-1", "auto", "gpt-4o", "Default", "whisper-1 (Auto Detect), gpt-4o, Default"},
           Case{"", "pt", "", "Mine", " (PT), , Mine"}}) {
-        w.transcription_model = QString::fromUtf8(c.transcription);
-        w.whisper_language = QString::fromUtf8(c.language);
-        w.ai_model = QString::fromUtf8(c.ai);
-        w.current_prompt_name = QString::fromUtf8(c.prompt);
+        change_models(w, [&](ModelChoice& m) { m.transcription_model = QString::fromUtf8(c.transcription); });
+        change_models(w, [&](ModelChoice& m) { m.whisper_language = QString::fromUtf8(c.language); });
+        change_models(w, [&](ModelChoice& m) { m.ai_model = QString::fromUtf8(c.ai); });
+        w.settings().select_prompt(QString::fromUtf8(c.prompt));
         w.update_model_label();
         EXPECT_EQ(w.model_label->text(), QString::fromUtf8(c.expected));
     }

@@ -38,7 +38,7 @@ class ModelNoticesTest : public MainWindowTest {
 
     // Waits until every model-list request has been answered and its answer handled (boxes included).
     static void settle(TestCorvane& w) {
-        ASSERT_TRUE(wait_until([&] { return w.model_list_threads.running() == 0; }, 15000));
+        ASSERT_TRUE(wait_until([&] { return !w.model_checks().busy(); }, 15000));
         QCoreApplication::processEvents();
     }
 
@@ -120,8 +120,8 @@ TEST_F(ModelNoticesTest, DefaultAnswerSwitchesToTheSuccessorAndRewritesOnlyThatS
     EXPECT_EQ(modals.boxes[1].default_button, QStringLiteral("Switch to gpt-5.4-mini"));
     EXPECT_EQ(modals.boxes[1].escape_button, QStringLiteral("Keep gpt-4o"));
     EXPECT_EQ(env_file(), "TRANSCRIPTION_MODEL=gpt-transcribe\nAI_MODEL=gpt-5.4-mini\nWHISPER_LANGUAGE=de\n");
-    EXPECT_EQ(w.transcription_model, QStringLiteral("gpt-transcribe"));
-    EXPECT_EQ(w.ai_model, QStringLiteral("gpt-5.4-mini"));
+    EXPECT_EQ(w.settings().models().transcription_model, QStringLiteral("gpt-transcribe"));
+    EXPECT_EQ(w.settings().models().ai_model, QStringLiteral("gpt-5.4-mini"));
     EXPECT_EQ(w.model_label->text(), QStringLiteral("gpt-transcribe (DE), gpt-5.4-mini, Default"));
     EXPECT_FALSE(orange(w));
     EXPECT_EQ(w.model_label->toolTip(), QString());
@@ -134,7 +134,7 @@ TEST_F(ModelNoticesTest, OneBoxPerModelPerDayAlsoAcrossRestarts) {
     settle(first);
     ASSERT_EQ(modals.boxes.size(), 2u) << "one box for each model";
 
-    first.check_models_in_background();
+    first.model_checks().check_models_in_background();
     settle(first);
     EXPECT_EQ(modals.boxes.size(), 2u) << "shown again the same day";
     EXPECT_TRUE(orange(first));
@@ -144,8 +144,8 @@ TEST_F(ModelNoticesTest, OneBoxPerModelPerDayAlsoAcrossRestarts) {
     EXPECT_EQ(modals.boxes.size(), 2u) << "shown again after a restart the same day";
     EXPECT_TRUE(orange(second));
 
-    second.today = [] { return QDate::currentDate().addDays(1); };
-    second.check_models_in_background();
+    second.model_checks().today = [] { return QDate::currentDate().addDays(1); };
+    second.model_checks().check_models_in_background();
     settle(second);
     EXPECT_EQ(modals.boxes.size(), 4u) << "not shown the next day";
 }
@@ -167,8 +167,8 @@ TEST_F(ModelNoticesTest, NoBoxWhenTheListCannotBeHad) {
         ::setenv("OPENAI_BASE_URL", c.listening ? fake.base_url().c_str() : kNoServiceUrl, 1);
         // Would be due if the list could be had.
         TestCorvane& w = make_window(kFakeApiKey);
-        w.transcription_model = QStringLiteral("whisper-0");
-        w.check_models_in_background();
+        change_models(w, [&](ModelChoice& m) { m.transcription_model = QStringLiteral("whisper-0"); });
+        w.model_checks().check_models_in_background();
         settle(w);
         EXPECT_TRUE(modals.boxes.empty());
         EXPECT_FALSE(orange(w));
@@ -188,7 +188,7 @@ TEST_F(ModelNoticesTest, SaveChangesChecksTheModelsNowInUse) {
     settle(w);
     ASSERT_EQ(modals.boxes.size(), 1u);
     EXPECT_EQ(modals.boxes[0].title, QStringLiteral("Model Not Available"));
-    EXPECT_EQ(w.ai_model, QStringLiteral("gpt-9")) << "kept";
+    EXPECT_EQ(w.settings().models().ai_model, QStringLiteral("gpt-9")) << "kept";
     EXPECT_TRUE(orange(w));
     EXPECT_EQ(w.model_label->toolTip(), QStringLiteral("gpt-9 is not offered by the service"));
 
@@ -242,7 +242,7 @@ TEST_F(ModelNoticesTest, DialogWorksWithoutTheList) {
         EXPECT_TRUE(completions(dialog->ai_completer).isEmpty());
         dialog->transcription_entry->setText(QStringLiteral("my-local-whisper"));
         ASSERT_TRUE(dialog->save_model_settings());
-        EXPECT_EQ(w.transcription_model, QStringLiteral("my-local-whisper"));
+        EXPECT_EQ(w.settings().models().transcription_model, QStringLiteral("my-local-whisper"));
         settle(w);
         EXPECT_TRUE(modals.boxes.empty());
     }

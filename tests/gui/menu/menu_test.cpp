@@ -82,10 +82,10 @@ TEST_F(MenuBar, SwitchesAreOffByDefaultAndKeptInTheSettings) {
     const struct {
         const char* entry;
         const char* key;
-        bool Corvane::*field;
+        Switch field;
     } switches[] = {
-        {"Hold to Talk", "HOLD_TO_TALK", &Corvane::hold_to_talk},
-        {"Restore Clipboard After Paste", "RESTORE_CLIPBOARD", &Corvane::restore_clipboard},
+        {"Hold to Talk", "HOLD_TO_TALK", Switch::hold_to_talk},
+        {"Restore Clipboard After Paste", "RESTORE_CLIPBOARD", Switch::restore_clipboard},
     };
     for (const auto& s : switches) {
         SCOPED_TRACE(s.entry);
@@ -96,12 +96,12 @@ TEST_F(MenuBar, SwitchesAreOffByDefaultAndKeptInTheSettings) {
         ASSERT_NE(entry, nullptr);
         ASSERT_TRUE(entry->isCheckable());
         EXPECT_FALSE(entry->isChecked());
-        EXPECT_FALSE(w.*s.field);
+        EXPECT_FALSE(w.settings().is_on(s.field));
         entry->trigger();
-        EXPECT_TRUE(w.*s.field);
+        EXPECT_TRUE(w.settings().is_on(s.field));
         EXPECT_NE(env_file().find(std::string(s.key) + "=True"), std::string::npos) << env_file();
         entry->trigger();
-        EXPECT_FALSE(w.*s.field);
+        EXPECT_FALSE(w.settings().is_on(s.field));
         EXPECT_NE(env_file().find(std::string(s.key) + "=False"), std::string::npos) << env_file();
     }
     EXPECT_TRUE(boxes.empty());
@@ -112,7 +112,7 @@ TEST_F(MenuBar, SwitchesAreOffByDefaultAndKeptInTheSettings) {
     ::unsetenv("RESTORE_CLIPBOARD");
     Corvane& again = open_window("HOLD_TO_TALK=True\nRESTORE_CLIPBOARD=true\n");
     for (const auto& s : switches) {
-        EXPECT_TRUE(again.*s.field) << s.key;
+        EXPECT_TRUE(again.settings().is_on(s.field)) << s.key;
         for (QAction* action : menu_named(again, QStringLiteral("Settings"))->actions()) {
             if (action->text() == QLatin1String(s.entry)) {
                 EXPECT_TRUE(action->isChecked()) << s.entry;

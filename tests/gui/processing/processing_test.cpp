@@ -169,7 +169,7 @@ TEST_F(Processing, EachModeShowsStoresCopiesAndReportsItsText) {
             EXPECT_EQ(chat.model, "gpt-5.4-mini");
             ASSERT_EQ(chat.messages.size(), 2u);
             EXPECT_EQ(chat.messages[0].role, "system");
-            EXPECT_EQ(chat.messages[0].content, w.get_system_prompt().toStdString());
+            EXPECT_EQ(chat.messages[0].content, w.settings().get_system_prompt().toStdString());
             EXPECT_FALSE(chat.messages[0].content.empty());
             EXPECT_EQ(chat.messages[1].role, "user");
             EXPECT_EQ(chat.messages[1].content, "Here is the transcription \r\n<transcription>\r\n" +
@@ -221,9 +221,11 @@ TEST_F(Processing, ModelsThatTakeThemGetKeywordsAndSeveralLanguages) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.model) + " " + c.languages);
         TestCorvane& w = make_processing_window();
-        w.transcription_model = QString::fromLatin1(c.model);
-        w.whisper_language = QString::fromLatin1(c.languages);
-        w.transcription_vocabulary = QStringLiteral("Corvane, <b>bold</b>, Kubernetes");
+        change_models(w, [&](ModelChoice& m) { m.transcription_model = QString::fromLatin1(c.model); });
+        change_models(w, [&](ModelChoice& m) { m.whisper_language = QString::fromLatin1(c.languages); });
+        change_models(w, [&](ModelChoice& m) {
+            m.transcription_vocabulary = QStringLiteral("Corvane, <b>bold</b>, Kubernetes");
+        });
         testing::internal::CaptureStdout();
         run(w, "transcribe");
         run(w, "transcribe");
@@ -249,14 +251,14 @@ TEST_F(Processing, PromptAndModelsChosenInTheDialogsAreWhatTheNextRunSends) {
     fake.set_models(
         {{"whisper-large-v3", ""}, {"gpt-4o-mini", ""}, {"gpt-transcribe", ""}, {"gpt-5.4-mini", ""}});
     TestCorvane& w = make_processing_window();
-    w.message_box_hook = [](BoxKind, const QString&, const QString&) { return true; };
+    w.message_boxes().hook = [](BoxKind, const QString&, const QString&) { return true; };
 
     ManagePromptsDialog* prompts = w.manage_prompts();
     ASSERT_TRUE(wait_until([&] { return !prompts->content_text->toPlainText().isEmpty(); }));
     prompts->prompt_list->setCurrentRow(1);
     ASSERT_EQ(prompts->current_selected_prompt, QStringLiteral("Terse"));
     prompts->dialog->findChild<QPushButton*>(QStringLiteral("save_and_exit_button"))->click();
-    ASSERT_EQ(w.current_prompt_name, QStringLiteral("Terse"));
+    ASSERT_EQ(w.settings().current_prompt_name(), QStringLiteral("Terse"));
 
     AdjustModelsDialog* models = w.adjust_models();
     models->transcription_entry->setText(QStringLiteral("whisper-large-v3"));
@@ -283,7 +285,7 @@ TEST_F(Processing, LanguageIsSentOnlyWhenOneIsChosen) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setting);
         TestCorvane& w = make_processing_window();
-        w.whisper_language = QString::fromLatin1(c.setting);
+        change_models(w, [&](ModelChoice& m) { m.whisper_language = QString::fromLatin1(c.setting); });
         run(w, "transcribe");
         ASSERT_FALSE(fake.requests().empty());
         const RecordedRequest r = fake.requests().back();
@@ -302,7 +304,8 @@ TEST_F(Processing, VocabularyIsSentAsThePromptOnlyWhenSet) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.vocabulary);
         TestCorvane& w = make_processing_window();
-        w.transcription_vocabulary = QString::fromUtf8(c.vocabulary);
+        change_models(w,
+                      [&](ModelChoice& m) { m.transcription_vocabulary = QString::fromUtf8(c.vocabulary); });
         run(w, "transcribe");
         ASSERT_FALSE(fake.requests().empty());
         const RecordedRequest r = fake.requests().back();
@@ -390,7 +393,7 @@ TEST_F(Processing, FailedCopyEditKeepsTheTranscriptAndDeliversNothing) {
     fake.enqueue(FakeReply::error(404, "The model `gpt-9` does not exist or you do not have access to it.",
                                   "invalid_request_error", "model_not_found"));
     TestCorvane& w = make_processing_window();
-    w.ai_model = QStringLiteral("gpt-9");
+    change_models(w, [&](ModelChoice& m) { m.ai_model = QStringLiteral("gpt-9"); });
     modals.answer_next_box(QMessageBox::No);  // keeps gpt-9
     run(w, "edit");
 
@@ -403,7 +406,7 @@ TEST_F(Processing, FailedCopyEditKeepsTheTranscriptAndDeliversNothing) {
                   "does not exist or you do not have access to it.\nThe model gpt-9 is not available. "
                   "Switch to gpt-5.4-mini, then Play > Retry Last Recording sends the recording again."));
     EXPECT_EQ(modals.boxes[0].escape_button, QStringLiteral("Keep gpt-9"));
-    EXPECT_EQ(w.ai_model, QStringLiteral("gpt-9"));
+    EXPECT_EQ(w.settings().models().ai_model, QStringLiteral("gpt-9"));
     EXPECT_EQ(w.history, std::vector<QString>{QStringLiteral("the raw transcript")});
     EXPECT_EQ(w.transcription_text->toPlainText(), QStringLiteral("the raw transcript"));
     EXPECT_EQ(w.last_trancription, QStringLiteral("the raw transcript"));
@@ -428,7 +431,7 @@ TEST_F(Processing, UnknownTranscriptionModelSaysWhereToChangeIt) {
         modals.boxes.clear();
         fake.enqueue(c.reply);
         TestCorvane& w = make_processing_window();
-        w.transcription_model = QStringLiteral("gpt-8-transcribe");
+        change_models(w, [&](ModelChoice& m) { m.transcription_model = QStringLiteral("gpt-8-transcribe"); });
         run(w, "transcribe");
         ASSERT_EQ(modals.boxes.size(), 1u);
         EXPECT_EQ(modals.boxes[0].title, QStringLiteral("Transcription Error"));
@@ -438,7 +441,7 @@ TEST_F(Processing, UnknownTranscriptionModelSaysWhereToChangeIt) {
                       QString::fromStdString(message) + c.added);
         EXPECT_EQ(fake.requests().back().response_format, "json");
         // The default answer switches; another 404 offers nothing.
-        EXPECT_EQ(w.transcription_model,
+        EXPECT_EQ(w.settings().models().transcription_model,
                   c.added.isEmpty() ? QStringLiteral("gpt-8-transcribe") : QStringLiteral("gpt-transcribe"));
         expect_idle(w);
     }
@@ -746,7 +749,7 @@ TEST_F(Processing, EverySegmentOfALongTakeCarriesTheVocabulary) {
     fake.set_transcriber(minutes_of);
     write_file(scratch.file(QStringLiteral("config/replacements.txt")), "9 minutes 10 => middle\n");
     TestCorvane& w = make_processing_window();
-    w.transcription_vocabulary = QStringLiteral("Corvane, Ng");
+    change_models(w, [&](ModelChoice& m) { m.transcription_vocabulary = QStringLiteral("Corvane, Ng"); });
     run(w, "transcribe");
 
     EXPECT_TRUE(modals.boxes.empty());
@@ -921,7 +924,7 @@ TEST_F(Paste, RestoreClipboardPutsBackEveryFormatTheClipboardHeldOnceThePasteIsT
         ::unsetenv("RESTORE_CLIPBOARD");
         write_file(scratch.file(QStringLiteral("config/.env")), c.env);
         TestCorvane& w = make_processing_window();
-        EXPECT_EQ(w.restore_clipboard, c.restored);
+        EXPECT_EQ(w.settings().is_on(Switch::restore_clipboard), c.restored);
         w.paste_checkbox->setChecked(true);
         ChildProcess target({CORVANE_PASTE_TARGET, "-platform", "xcb"},
                             ChildProcess::Pipes{true, true, false});
@@ -948,7 +951,7 @@ TEST_F(Paste, RestoredEmptyClipboardStaysEmptyAndCopyWithoutPasteKeepsTheText) {
     fake.set_transcript("Only copied.");
     write_file(scratch.file(QStringLiteral("config/.env")), "RESTORE_CLIPBOARD=True\n");
     TestCorvane& w = make_processing_window();
-    ASSERT_TRUE(w.restore_clipboard);
+    ASSERT_TRUE(w.settings().is_on(Switch::restore_clipboard));
     ChildProcess target({CORVANE_PASTE_TARGET, "-platform", "xcb"}, ChildProcess::Pipes{true, true, false});
     ASSERT_EQ(target.read_line(10000ms), "ready") << "the paste target did not get the focus";
 
@@ -1009,7 +1012,7 @@ TEST_F(Paste, TerminalsGetTheChordTheyPasteWith) {
         const std::vector<std::string> focused = w.keyboard->focused_application();
         EXPECT_NE(std::find(focused.begin(), focused.end(), t.class_name), focused.end())
             << testing::PrintToString(focused);
-        EXPECT_EQ(paste_chord_for(focused, w.terminal_chords).chord, t.chord);
+        EXPECT_EQ(paste_chord_for(focused, w.settings().terminal_chords()).chord, t.chord);
 
         run(w, "transcribe");
         std::string typed;

@@ -196,7 +196,7 @@ TEST_F(WaylandDelivery, AFocusedTerminalGetsItsOwnPasteChord) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> rejected;
-        w.terminal_chords = terminal_chords_with(c.setting, rejected);
+        w.settings().set_terminal_chords(terminal_chords_with(c.setting, rejected));
         ASSERT_TRUE(rejected.empty());
         fake.set_transcript(c.text);
         const std::string console = run(w);
@@ -219,7 +219,7 @@ TEST_F(WaylandDelivery, RestoredClipboardGetsItsEarlierTextImageOrEmptinessBackA
     const FootTerminal foot(sway);
     ASSERT_TRUE(foot.ready()) << "foot did not start in the session";
     TestCorvane& w = wayland_window(sway.environment());
-    w.restore_clipboard = true;
+    w.settings().set_switch(Switch::restore_clipboard, true);
 
     QImage image(3, 2, QImage::Format_RGB32);
     image.fill(Qt::red);

@@ -162,7 +162,7 @@ TEST_F(Dictation, EditChordRecordsTranscribesEditsAndPastesIntoTheFocusedField) 
     EXPECT_EQ(requests[1].path, "/v1/chat/completions");
     EXPECT_EQ(requests[1].model, "gpt-5.4-mini");
     ASSERT_EQ(requests[1].messages.size(), 2u);
-    EXPECT_EQ(requests[1].messages[0].content, window->default_system_prompt.toStdString());
+    EXPECT_EQ(requests[1].messages[0].content, window->settings().default_system_prompt().toStdString());
     EXPECT_EQ(requests[1].messages[1].content, build_user_message("hello world this is a dictation test"));
 
     EXPECT_EQ(field_text_when("Hello, world. This is a dictation test."),
@@ -246,7 +246,7 @@ TEST_F(Dictation, ModelsPastTheirShutdownOfferTheirSuccessorsAndRetryThenDeliver
         scratch.file(QStringLiteral("config/.env")),
         "TRANSCRIPTION_MODEL=whisper-1\nAI_MODEL=gpt-4o\nTRANSCRIPTION_VOCABULARY=Corvane, Kubernetes\n");
     start_window();
-    ASSERT_TRUE(wait_until([&] { return window->model_list_threads.running() == 0; }, 15000));
+    ASSERT_TRUE(wait_until([&] { return !window->model_checks().busy(); }, 15000));
     fake.set_transcript("hello world");
     fake.set_chat_content("Hello, world.");
 
@@ -271,7 +271,7 @@ TEST_F(Dictation, ModelsPastTheirShutdownOfferTheirSuccessorsAndRetryThenDeliver
     ASSERT_EQ(modals.boxes.size(), 2u);
     EXPECT_EQ(modals.boxes[1].title, QStringLiteral("GPT Processing Error"));
     EXPECT_EQ(modals.boxes[1].default_button, QStringLiteral("Switch to gpt-5.4-mini"));
-    EXPECT_EQ(window->ai_model, QStringLiteral("gpt-5.4-mini"));
+    EXPECT_EQ(window->settings().models().ai_model, QStringLiteral("gpt-5.4-mini"));
 
     // The boxes took the focus; the user goes back to the field before retrying.
     ASSERT_TRUE(run_command({"xdotool", "search", "--name", "^paste target$", "windowfocus", "--sync"}));

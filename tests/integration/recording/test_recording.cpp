@@ -263,7 +263,7 @@ TEST_F(Recording, RetryWithoutARecordingSaysSo) {
 
 TEST_F(Recording, UnknownDeviceLeavesTheControllerIdle) {
     Corvane& w = make_window();
-    w.selected_device = QStringLiteral("No Such Microphone");
+    w.settings().set_input_device(QStringLiteral("No Such Microphone"));
     w.toggle_recording(QStringLiteral("edit"));
     EXPECT_FALSE(w.recording.load());
     ASSERT_EQ(modals.boxes.size(), 1u);
@@ -272,7 +272,7 @@ TEST_F(Recording, UnknownDeviceLeavesTheControllerIdle) {
     EXPECT_EQ(w.record_button_edit->text(), QStringLiteral("Record + AI Edit (Win+J)"));
     EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Idle"));
     // The next press works.
-    w.selected_device = w.device_combo->itemText(0);
+    w.settings().set_input_device(w.device_combo->itemText(0));
     w.toggle_recording(QStringLiteral("edit"));
     EXPECT_TRUE(w.recording.load());
     w.cancel_recording();

@@ -38,7 +38,7 @@ TEST(DeviceList, ChooserListsTheSoundServersInputDevicesInOrder) {
         expected << QString::fromStdString(source.description);
     EXPECT_EQ(names, expected);
     EXPECT_TRUE(names.contains(QStringLiteral("Virtual Microphone"))) << names.join(',').toStdString();
-    EXPECT_EQ(window.selected_device, names.first());
+    EXPECT_EQ(window.settings().input_device(), names.first());
     EXPECT_TRUE(modals.boxes.empty());
 }
 
@@ -65,7 +65,7 @@ TEST(DeviceList, WindowShownFirstGetsTheSameListAfterItsFirstFrame) {
     for (int i = 0; i < window.device_combo->count(); ++i)
         names << window.device_combo->itemText(i);
     EXPECT_EQ(names, expected);
-    EXPECT_EQ(window.selected_device, names.first());
+    EXPECT_EQ(window.settings().input_device(), names.first());
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(modals.boxes.empty());
 }

@@ -1,0 +1,239 @@
+#include "app/settings.h"
+
+#include <QFile>
+
+#include <filesystem>
+#include <iostream>
+
+#include "app/data_folders.h"
+#include "app/resources.h"
+#include "base/console.h"
+#include "core/env_file.h"
+
+namespace corvane {
+namespace {
+
+const char* const kFallbackPrompt =
+    "You are an expert Copy Editor. When provided with text, provide a cleaned-up copy-edited version of "
+    "that "
+    "text in response.";
+
+QString env_value(const char* name) {
+    return qEnvironmentVariable(name);
+}
+
+// The first of prompts.json.bak, prompts.json.bak.2, ... that does not exist yet, so an earlier backup is
+// never overwritten.
+std::string free_backup_path(const std::string& path) {
+    std::string candidate = path + ".bak";
+    for (int n = 2; std::filesystem::exists(candidate); ++n)
+        candidate = path + ".bak." + std::to_string(n);
+    return candidate;
+}
+
+}  // namespace
+
+Settings::Settings(bool is_mac)
+    : is_mac_(is_mac),
+      models_{QLatin1String(kDefaultTranscriptionModel), QLatin1String(kDefaultChatModel),
+              QStringLiteral("auto"), QString()} {}
+
+std::vector<std::string> Settings::load_env_file() {
+    load_env_into_environment(data_folders().env_file());
+    hide_banner_on_load_ = env_value("HIDE_BANNER").toLower() == QLatin1String("true");
+    show_indicator_ = env_value("SHOW_INDICATOR").toLower() != QLatin1String("false");
+    hold_to_talk_ = env_value("HOLD_TO_TALK").toLower() == QLatin1String("true");
+    restore_clipboard_ = env_value("RESTORE_CLIPBOARD").toLower() == QLatin1String("true");
+    std::vector<std::string> rejected;
+    terminal_chords_ = terminal_chords_with(env_value("TERMINAL_CLASSES").toStdString(), rejected);
+    const struct {
+        const char* key;
+        QString* field;
+    } settings[] = {
+        {"TRANSCRIPTION_MODEL", &models_.transcription_model},
+        {"AI_MODEL", &models_.ai_model},
+        {"WHISPER_LANGUAGE", &models_.whisper_language},
+        {"TRANSCRIPTION_VOCABULARY", &models_.transcription_vocabulary},
+    };
+    for (const auto& setting : settings) {
+        const QString value = env_value(setting.key);
+        if (!value.isEmpty()) *setting.field = value;
+    }
+    return rejected;
+}
+
+QString Settings::key_from_environment() {
+    return env_value("OPENAI_API_KEY").trimmed();
+}
+
+void Settings::set_api_key(const QString& key) {
+    api_key_ = key;
+}
+
+void Settings::save_api_key(const QString& key) const {
+    line_rewrite(data_folders().env_file(), {{"OPENAI_API_KEY", key.toStdString()},
+                                             {"HIDE_BANNER", hide_banner_on_load_ ? "True" : "False"}});
+}
+
+const QString& Settings::model(ModelKind kind) const {
+    return kind == ModelKind::transcription ? models_.transcription_model : models_.ai_model;
+}
+
+void Settings::set_models(const ModelChoice& models) {
+    models_ = models;
+    emit choice_changed();
+}
+
+void Settings::save_models(const ModelChoice& models) const {
+    const std::string path = data_folders().env_file();
+    EnvEntries updates = {{"TRANSCRIPTION_MODEL", models.transcription_model.toStdString()},
+                          {"AI_MODEL", models.ai_model.toStdString()},
+                          {"WHISPER_LANGUAGE", models.whisper_language.toStdString()}};
+    if (!models.transcription_vocabulary.isEmpty() ||
+        find_entry(read_env_file(path), "TRANSCRIPTION_VOCABULARY"))
+        updates.emplace_back("TRANSCRIPTION_VOCABULARY", models.transcription_vocabulary.toStdString());
+    parsed_rewrite(path, updates);
+}
+
+const char* Settings::model_key(ModelKind kind) {
+    return kind == ModelKind::transcription ? "TRANSCRIPTION_MODEL" : "AI_MODEL";
+}
+
+void Settings::switch_model(ModelKind kind, const QString& model) {
+    (kind == ModelKind::transcription ? models_.transcription_model : models_.ai_model) = model;
+    emit choice_changed();
+    parsed_rewrite(data_folders().env_file(), {{model_key(kind), model.toStdString()}});
+}
+
+const char* Settings::switch_key(Switch which) {
+    switch (which) {
+        case Switch::hold_to_talk:
+            return "HOLD_TO_TALK";
+        case Switch::restore_clipboard:
+            return "RESTORE_CLIPBOARD";
+        case Switch::show_indicator:
+            return "SHOW_INDICATOR";
+    }
+    return "";
+}
+
+bool Settings::is_on(Switch which) const {
+    switch (which) {
+        case Switch::hold_to_talk:
+            return hold_to_talk_;
+        case Switch::restore_clipboard:
+            return restore_clipboard_;
+        case Switch::show_indicator:
+            return show_indicator_;
+    }
+    return false;
+}
+
+void Settings::set_switch(Switch which, bool on) {
+    (which == Switch::hold_to_talk        ? hold_to_talk_
+     : which == Switch::restore_clipboard ? restore_clipboard_
+                                          : show_indicator_) = on;
+    line_rewrite(data_folders().env_file(), {{switch_key(which), on ? "True" : "False"}});
+}
+
+void Settings::save_input_device(const QString& name) const {
+    line_rewrite(data_folders().env_file(), {{"INPUT_DEVICE", name.toStdString()}});
+}
+
+void Settings::load_prompts() {
+    QFile file(QString::fromStdString(resource_path("assets/DefaultPrompt.md", is_mac_)));
+    if (file.open(QIODevice::ReadOnly)) {
+        default_system_prompt_ = QString::fromUtf8(file.readAll());
+    } else {
+        std::cout << "Error loading default prompt: " << file.errorString().toStdString() << std::endl;
+        default_system_prompt_ = QString::fromLatin1(kFallbackPrompt);
+    }
+    // The store read earlier goes first, so a large one is never held twice.
+    prompts_.clear();
+    prompt_store_unreadable_ = false;
+    current_prompt_name_ = QStringLiteral("Default");
+    const std::string store = data_folders().prompt_store();
+    std::error_code ec;
+    if (!std::filesystem::exists(store, ec)) return;
+    try {
+        prompts_ = read_prompt_store(store);
+    } catch (const std::exception& e) {
+        prompt_store_unreadable_ = true;
+        std::cout << "Error loading prompts: " << e.what() << std::endl;
+    }
+}
+
+QString Settings::get_system_prompt() const {
+    if (current_prompt_name_ == QLatin1String("Default")) return default_system_prompt_;
+    const auto found = prompts_.find(current_prompt_name_.toStdString());
+    return found != prompts_.end() ? QString::fromStdString(found->second) : default_system_prompt_;
+}
+
+void Settings::put_prompt(const QString& name, const QString& text) {
+    prompts_[name.toStdString()] = text.toStdString();
+    write_prompts();
+}
+
+void Settings::erase_prompt(const QString& name) {
+    prompts_.erase(name.toStdString());
+    write_prompts();
+}
+
+void Settings::write_prompts() {
+    const DataFolders folders = data_folders();
+    const std::string store = folders.prompt_store();
+    if (prompt_store_unreadable_) {
+        // The user's file could not be read, but it is still theirs: keep a copy before replacing it.
+        std::filesystem::create_directories(folders.config_dir);
+        std::filesystem::copy_file(store, free_backup_path(store));
+        prompt_store_unreadable_ = false;
+    }
+    write_file_atomically(store, dump_prompt_store(prompts_));
+}
+
+void Settings::select_prompt(const QString& name) {
+    current_prompt_name_ = name;
+    emit choice_changed();
+}
+
+void Settings::save_prompt_to_env(const QString& prompt_name) const {
+    line_rewrite(data_folders().env_file(), {{"SELECTED_PROMPT", prompt_name.toStdString()}});
+}
+
+bool Settings::apply_selected_prompt() {
+    const QString env_prompt = env_value("SELECTED_PROMPT");
+    if (env_prompt.isEmpty() || env_prompt == QLatin1String("Default")) return true;
+    if (prompts_.find(env_prompt.toStdString()) == prompts_.end()) return false;
+    select_prompt(env_prompt);
+    return true;
+}
+
+void Settings::load_replacements() {
+    const std::string path = data_folders().replacements_file();
+    replacements_text_.clear();
+    replacements_.clear();
+    replacements_unreadable_.clear();
+    try {
+        replacements_text_ = read_replacements_file(path);
+    } catch (const std::exception& e) {
+        replacements_unreadable_ = QString::fromStdString(e.what());
+        console_line(replacements_unreadable_ +
+                     QStringLiteral(". No replacements are made, and the file is kept "
+                                    "as it is."));
+        return;
+    }
+    const ReplacementRules parsed = parse_replacements(replacements_text_);
+    for (const ReplacementProblem& problem : parsed.problems) {
+        console_line(QStringLiteral("Skipped in %1: %2 (a replacement is \"wrong => right\")")
+                         .arg(QString::fromStdString(path), describe_problem(problem)));
+    }
+    replacements_ = parsed.rules;
+}
+
+void Settings::save_replacements(const QString& text) {
+    write_file_atomically(data_folders().replacements_file(), text.toStdString());
+    replacements_text_ = text;
+    replacements_ = parse_replacements(text).rules;
+}
+
+}  // namespace corvane

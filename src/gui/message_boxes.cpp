@@ -1,0 +1,49 @@
+#include "gui/message_boxes.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace corvane {
+
+MessageBoxes::MessageBoxes(QWidget* owner) : QObject(owner), owner_(owner) {}
+
+bool MessageBoxes::ask(BoxKind kind, const QString& title, const QString& text, const BoxChoice* choice) {
+    return show(kind, title, text, nullptr, choice);
+}
+
+bool MessageBoxes::show(BoxKind kind, const QString& title, const QString& text, QWidget* over,
+                        const BoxChoice* choice) {
+    if (kind == BoxKind::Error) emit failure_shown(title);
+    if (hook) return hook(kind, title, text);
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    switch (kind) {
+        case BoxKind::Error:
+            icon = QMessageBox::Critical;
+            break;
+        case BoxKind::Warning:
+            icon = QMessageBox::Warning;
+            break;
+        case BoxKind::Information:
+            icon = QMessageBox::Information;
+            break;
+        case BoxKind::Question:
+            icon = QMessageBox::Question;
+            buttons = QMessageBox::Yes | QMessageBox::No;
+            break;
+    }
+    if (choice) buttons = QMessageBox::Yes | QMessageBox::No;
+    QMessageBox box(icon, title, text, buttons, over ? over : owner_.data());
+    if (choice) {
+        box.button(QMessageBox::Yes)->setText(choice->accept);
+        box.button(QMessageBox::No)->setText(choice->reject);
+        box.setDefaultButton(QMessageBox::Yes);
+        box.setEscapeButton(QMessageBox::No);
+    } else if (kind == BoxKind::Question) {
+        box.setDefaultButton(QMessageBox::No);
+    }
+    const int answer = box.exec();
+    return kind == BoxKind::Question || choice ? answer == QMessageBox::Yes : true;
+}
+
+}  // namespace corvane

@@ -1,0 +1,38 @@
+// The single funnel for modal message boxes, so that tests can answer them and the tray can tell of the
+// last failure.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+#include "app/boxes.h"
+
+namespace corvane {
+
+class MessageBoxes : public QObject, public Boxes {
+    Q_OBJECT
+  public:
+    // Boxes belong to `owner` unless a call names another window.
+    explicit MessageBoxes(QWidget* owner);
+
+    bool ask(BoxKind kind, const QString& title, const QString& text,
+             const BoxChoice* choice = nullptr) override;
+    // `over` is the window the box belongs to.
+    bool show(BoxKind kind, const QString& title, const QString& text, QWidget* over,
+              const BoxChoice* choice = nullptr);
+
+    // Lets tests answer boxes without a modal loop; when set, it is called instead of showing the box.
+    std::function<bool(BoxKind, const QString&, const QString&)> hook;
+
+  signals:
+    // An error box is about to show.
+    void failure_shown(const QString& title);
+
+  private:
+    QPointer<QWidget> owner_;
+};
+
+}  // namespace corvane
