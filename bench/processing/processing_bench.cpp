@@ -115,7 +115,7 @@ int long_take(Corvane& window, test::FakeOpenAIServer& fake, test::ModalWatcher&
 
         before = fake.requests().size();
         window.current_button_mode = QStringLiteral("transcribe");
-        window.frames = blocks;
+        window.recorder().hold_blocks(blocks);
         const auto stop = Clock::now();
         window.stop_recording();
         if (!test::wait_until(

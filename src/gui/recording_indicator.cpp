@@ -10,9 +10,6 @@
 #include <QScreen>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <cstring>
 
 namespace corvane {
 
@@ -26,7 +23,6 @@ constexpr int kBarWidth = 48;
 constexpr int kBarHeight = 6;
 // Above the panel or dock most desktops keep along the bottom edge.
 constexpr int kBottomMargin = 56;
-constexpr double kFloorDb = -60.0;
 // How much of the shown level is kept per update when the input gets quieter.
 constexpr float kFallBack = 0.8f;
 
@@ -43,21 +39,6 @@ QPainterPath pill(const QRectF& rect) {
 }
 
 }  // namespace
-
-float block_level(const std::string& block) {
-    const std::size_t samples = block.size() / 2;
-    if (samples == 0) return 0.0f;
-    double energy = 0.0;
-    for (std::size_t i = 0; i < samples; ++i) {
-        std::int16_t sample = 0;
-        std::memcpy(&sample, block.data() + 2 * i, sizeof sample);
-        energy += static_cast<double>(sample) * sample;
-    }
-    const double rms = std::sqrt(energy / static_cast<double>(samples)) / 32768.0;
-    if (rms <= 0.0) return 0.0f;
-    const double db = 20.0 * std::log10(rms);
-    return static_cast<float>(std::clamp((db - kFloorDb) / -kFloorDb, 0.0, 1.0));
-}
 
 QString elapsed_text(long long milliseconds) {
     const long long seconds = std::max(0LL, milliseconds) / 1000;

@@ -43,7 +43,6 @@ inline constexpr const char* kNoServiceUrl = "http://127.0.0.1:9/v1";
 // The real main window; only opens up the worker pools, so tests can wait for runs to end.
 class TestCorvane : public Corvane {
   public:
-    using Corvane::cue_threads;
     using Corvane::processing_threads;
 };
 

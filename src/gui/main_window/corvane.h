@@ -29,6 +29,7 @@
 
 #include "app/boxes.h"
 #include "app/model_checks.h"
+#include "app/recorder.h"
 #include "app/settings.h"
 #include "base/worker_threads.h"
 #include "core/model_notices.h"
@@ -112,32 +113,12 @@ class Corvane : public QMainWindow {
     void apply_selected_prompt();
 
     // --- audio and recording -----------------------------------------------------------------------------
-    std::unique_ptr<AudioSystem> audio;
-    // `audio`, made on first use when the window was shown before it.
-    AudioSystem& audio_system();
-    int device_index = -1;
-    std::unique_ptr<InputStream> stream;
-    std::vector<std::string> frames;
-    std::atomic<bool> recording{false};
-    std::thread record_thread;
-    std::string tmp_dir;
+    Recorder& recorder() { return *recorder_; }
     std::string audio_file;
     QString current_button_mode = QStringLiteral("transcribe");
-    // The sound server's sources offered in the device chooser after the devices, by their descriptions.
-    std::vector<SoundServerSource> input_sources;
 
-    DeviceMap get_input_devices();
-    // The listed source whose description is `name`, or none.
-    const SoundServerSource* input_source_named(const QString& name) const;
     // Keeps the chooser's choice under INPUT_DEVICE; a failed write is reported in a box.
     void save_input_device(const QString& name);
-    void record();
-    // Writes `frames` to tmp/temp_recording.wav and sets `audio_file`; throws std::runtime_error.
-    void write_recording_file();
-    // Plays a cue to its end on the calling thread; failures only print a warning.
-    void play_sound(const std::string& sound_file);
-    // Plays a cue on a thread of its own, so it never delays the caller.
-    void play_cue(const std::string& sound_file);
 
     void toggle_recording(const QString& mode);
     void start_recording();
@@ -397,8 +378,6 @@ class Corvane : public QMainWindow {
     // Only when the desktop has a system tray.
     QSystemTrayIcon* tray_icon = nullptr;
     QMenu* tray_menu = nullptr;
-    // The input level of the block captured last (block_level's scale); written by the capture loop.
-    std::atomic<float> input_level{0.0f};
     // The title of the last failure box since a recording or run last started; the tray shows it.
     QString last_failure;
 
@@ -416,7 +395,6 @@ class Corvane : public QMainWindow {
     // window is going away: `work` then never runs if it has not started, so it must own what it touches.
     bool run_on_ui_and_wait(std::function<void()> work);
 
-    WorkerThreads cue_threads;
     WorkerThreads processing_threads;
     // Set when the window starts going away: background work stops handing anything to it.
     std::shared_ptr<std::atomic<bool>> shutting_down = std::make_shared<std::atomic<bool>>(false);
@@ -426,6 +404,7 @@ class Corvane : public QMainWindow {
 
   private:
     std::unique_ptr<Settings> settings_;
+    Recorder* recorder_ = nullptr;
     ModelChecks* model_checks_ = nullptr;
     MessageBoxes* boxes_ = nullptr;
     PortalShortcuts& shortcuts_portal();

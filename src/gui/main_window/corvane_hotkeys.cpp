@@ -60,10 +60,10 @@ bool Corvane::run_instance_command(const QString& name) {
 void Corvane::trigger_pressed(const QString& action, std::chrono::steady_clock::time_point when) {
     const bool record_trigger =
         action == QLatin1String("toggle-edit") || action == QLatin1String("toggle-transcribe");
-    const bool starts_recording = record_trigger && !recording.load();
+    const bool starts_recording = record_trigger && !recorder_->is_recording();
     held_trigger_.clear();
     run_instance_command(action);
-    if (settings_->is_on(Switch::hold_to_talk) && starts_recording && recording.load()) {
+    if (settings_->is_on(Switch::hold_to_talk) && starts_recording && recorder_->is_recording()) {
         held_trigger_ = action;
         held_trigger_since_ = when;
     }
@@ -73,7 +73,7 @@ void Corvane::trigger_released(const QString& action, std::chrono::steady_clock:
     if (held_trigger_.isEmpty() || action != held_trigger_) return;
     held_trigger_.clear();
     // A tap leaves the recording running, for the next press to stop.
-    if (!settings_->is_on(Switch::hold_to_talk) || !recording.load() ||
+    if (!settings_->is_on(Switch::hold_to_talk) || !recorder_->is_recording() ||
         when - held_trigger_since_ <= hold_threshold)
         return;
     run_instance_command(action);

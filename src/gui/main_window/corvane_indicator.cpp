@@ -48,7 +48,7 @@ void Corvane::track_activity() {
     Activity activity = Activity::Idle;
     if (shutting_down->load()) {
         activity = Activity::Idle;
-    } else if (recording.load()) {
+    } else if (recorder_->is_recording()) {
         activity = Activity::Recording;
     } else if (!runs_under_way.empty()) {
         activity = Activity::Processing;
@@ -57,7 +57,7 @@ void Corvane::track_activity() {
     if (activity != Activity::Idle && activity_ == Activity::Idle) last_failure.clear();
     if (activity == Activity::Recording && activity_ != Activity::Recording) {
         recording_clock_.start();
-        input_level.store(0.0f, std::memory_order_relaxed);
+        recorder_->reset_input_level();
     }
     activity_ = activity;
 }
@@ -79,8 +79,7 @@ void Corvane::refresh_indicator() {
         if (!indicator) indicator = std::make_unique<RecordingIndicator>();
         if (!indicator->isVisible()) indicator->place_at_pointer();
         if (activity == Activity::Recording) {
-            indicator->show_recording(recording_clock_.elapsed(),
-                                      input_level.load(std::memory_order_relaxed));
+            indicator->show_recording(recording_clock_.elapsed(), recorder_->input_level());
         } else {
             indicator->show_processing();
         }
@@ -91,8 +90,7 @@ void Corvane::refresh_indicator() {
             indicator_ticks_->setInterval(kIndicatorTickMs);
             connect(indicator_ticks_, &QTimer::timeout, this, [this] {
                 if (indicator && activity_ == Activity::Recording) {
-                    indicator->show_recording(recording_clock_.elapsed(),
-                                              input_level.load(std::memory_order_relaxed));
+                    indicator->show_recording(recording_clock_.elapsed(), recorder_->input_level());
                 }
             });
         }

@@ -164,7 +164,7 @@ void Corvane::end_run(const std::shared_ptr<ProcessingRun>& run) {
 }
 
 void Corvane::show_status() {
-    if (recording.load()) {
+    if (recorder_->is_recording()) {
         set_status(tr("Status: Recording..."), QStringLiteral("red"));
         return;
     }
@@ -200,7 +200,7 @@ void Corvane::cancel_processing_runs() {
     make_client();
     runs_under_way.clear();
     show_status();
-    play_cue("assets/wrong-short.wav");
+    recorder_->play_cue("assets/wrong-short.wav");
 }
 
 void Corvane::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
@@ -225,7 +225,7 @@ void Corvane::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
         // A run cancelled, or cut short because the window is going away, has no failure to report.
         if (run->cancelled->load()) return;
         const QString message = QString::fromStdString(e.what());
-        play_cue("assets/wrong-short.wav");
+        recorder_->play_cue("assets/wrong-short.wav");
         console_line(
             QStringLiteral("Transcription error: An error occurred during transcription: %1").arg(message));
         const QString step = next_step_after(e, run->transcription_model);
@@ -249,7 +249,7 @@ Corvane::RunStep Corvane::produce_output(const std::shared_ptr<ProcessingRun>& r
         // Speech-to-text models invent text for silence, which would be pasted into the user's document.
         // The file stays for "Retry Last Recording".
         console_line("No speech in the recording; nothing was sent.");
-        play_cue("assets/wrong-short.wav");
+        recorder_->play_cue("assets/wrong-short.wav");
         return RunStep::ended;
     }
     request.model = run->transcription_model.toStdString();
@@ -343,14 +343,14 @@ Corvane::RunStep Corvane::deliver(const std::shared_ptr<ProcessingRun>& run, con
         } else {
             diagnostic_line("Nothing was pasted: this desktop offers no way of pasting");
         }
-        play_cue("assets/double-pop-down.wav");
+        recorder_->play_cue("assets/double-pop-down.wav");
         return RunStep::ended;
     }
 
     console_line(
         "Transcription Complete: The audio has been transcribed and the text has been placed in the input "
         "area.");
-    play_cue("assets/double-pop-down.wav");
+    recorder_->play_cue("assets/double-pop-down.wav");
     return RunStep::go_on;
 }
 
@@ -430,7 +430,7 @@ std::optional<QString> Corvane::process_with_gpt_model(const QString& text,
     } catch (const std::exception& e) {
         if (run->cancelled->load()) return std::nullopt;
         const QString message = QString::fromStdString(e.what());
-        play_cue("assets/wrong-short.wav");
+        recorder_->play_cue("assets/wrong-short.wav");
         const QString step = next_step_after(e, settings->model);
         const bool unknown_model = model_missing(e);
         ui_step(*this, run, [this, message, step, model = settings->model, unknown_model] {

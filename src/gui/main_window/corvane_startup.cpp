@@ -21,6 +21,11 @@ Corvane::Corvane() : QMainWindow(nullptr) {
     is_mac = running_on_mac();
     settings_ = std::make_unique<Settings>(is_mac);
     boxes_ = new MessageBoxes(this);
+    recorder_ = new Recorder(is_mac, this);
+    connect(recorder_, &Recorder::capture_failed, this, [this](const QString& message) {
+        message_box(BoxKind::Error, tr("Recording error"),
+                    tr("An error occurred while Recording: %1").arg(message));
+    });
     connect(boxes_, &MessageBoxes::failure_shown, this, [this](const QString& title) {
         last_failure = title;
         update_indicator();
@@ -67,7 +72,7 @@ Corvane::Corvane() : QMainWindow(nullptr) {
     // Opening PortAudio takes tens of milliseconds on a thread of its own, and it loads every ALSA plugin:
     // begun while the window is built, it held the dynamic loader and one of the cores the toolkit needed
     // for its own start. The window that shows first begins it right after its first frame.
-    if (!window_shows_first()) audio = std::make_unique<AudioSystem>();
+    if (!window_shows_first()) recorder_->open_audio_system();
 
     reset_session_state();
     start_global_keyboard();
@@ -105,10 +110,7 @@ Corvane::~Corvane() {
     // member it uses is destroyed.
     shutting_down->store(true);
     requests_cancelled->store(true);
-    if (record_thread.joinable()) {
-        recording = false;
-        record_thread.join();
-    }
+    recorder_->stop();
     processing_threads.wait_all(std::chrono::minutes(1));
     model_checks_->shut_down();
     // No chord may call back into a window that is going away.
@@ -131,10 +133,10 @@ void Corvane::on_closing() {
     if (keyboard) remove_hotkeys();
     // A recording under way is written to the recording file, so closing never loses it; its processing
     // is abandoned when the window goes, and "Retry Last Recording" sends it on the next start.
-    if (recording.load()) stop_recording();
+    if (recorder_->is_recording()) stop_recording();
     shutting_down->store(true);
     requests_cancelled->store(true);
-    if (audio) audio->shutdown();
+    recorder_->shut_down();
     refresh_indicator();
 }
 
@@ -172,11 +174,8 @@ void Corvane::reset_session_state() {
     history_index = -1;
     max_history_length = 10000;
     current_button_mode = QStringLiteral("transcribe");
-    tmp_dir = data_folders().state_dir;
     std::error_code ec;
-    std::filesystem::create_directories(tmp_dir, ec);
-    recording = false;
-    frames.clear();
+    std::filesystem::create_directories(data_folders().state_dir, ec);
 }
 
 void Corvane::start_global_keyboard() {

@@ -28,39 +28,19 @@ QPushButton* make_nav_button(QWidget* parent) {
 
 }  // namespace
 
-AudioSystem& Corvane::audio_system() {
-    if (!audio) audio = std::make_unique<AudioSystem>();
-    return *audio;
-}
-
-DeviceMap Corvane::get_input_devices() {
-    try {
-        return input_devices_from(audio_system().devices());
-    } catch (const AudioError&) {
-        // An audio system that failed to open has no devices; the caller reports that.
-        return {};
-    }
-}
-
 bool Corvane::fill_device_list() {
-    const DeviceMap devices = get_input_devices();
+    const DeviceMap devices = recorder_->get_input_devices();
     if (devices.empty()) {
         message_box(BoxKind::Error, tr("No Input Devices"),
                     with_next_step(tr("No input audio devices found."), no_input_device_step()));
         close();
         return false;
     }
+    QStringList names;
     for (const auto& device : devices)
-        device_combo->addItem(QString::fromStdString(device.first));
-    // A source goes by its description; one whose description is already listed (a device of that name, or
-    // an earlier source) could not be told apart from it.
-    input_sources.clear();
-    for (SoundServerSource& source : audio_system().sources()) {
-        const QString description = QString::fromStdString(source.description);
-        if (device_combo->findText(description, Qt::MatchExactly | Qt::MatchCaseSensitive) >= 0) continue;
-        device_combo->addItem(description);
-        input_sources.push_back(std::move(source));
-    }
+        names << QString::fromStdString(device.first);
+    device_combo->addItems(names);
+    device_combo->addItems(recorder_->offer_input_sources(names));
     int chosen = 0;
     const QString stored = qEnvironmentVariable("INPUT_DEVICE");
     if (!stored.isEmpty()) {
@@ -75,14 +55,6 @@ bool Corvane::fill_device_list() {
     settings_->set_input_device(device_combo->itemText(chosen));
     device_combo->setCurrentIndex(chosen);
     return true;
-}
-
-const SoundServerSource* Corvane::input_source_named(const QString& name) const {
-    const std::string wanted = name.toStdString();
-    for (const SoundServerSource& source : input_sources) {
-        if (source.description == wanted) return &source;
-    }
-    return nullptr;
 }
 
 bool Corvane::create_widgets() {

@@ -66,7 +66,7 @@ TEST_F(Hotkeys, ChordsReachTheWindowInTheOrderPressed) {
     // order a recording would be left running.
     ASSERT_TRUE(run_command({"xdotool", "key", "super+x", "super+ctrl+j", "super+x"}));
     const bool settled = wait_until([&] {
-        return w.current_button_mode == QLatin1String("transcribe") && !w.recording.load() &&
+        return w.current_button_mode == QLatin1String("transcribe") && !w.recorder().is_recording() &&
                QApplication::activeModalWidget() == nullptr;
     });
     QTest::qWait(200);  // for the last chord, should the first toggle not have started a recording
@@ -80,7 +80,7 @@ TEST_F(Hotkeys, ChordsReachTheWindowInTheOrderPressed) {
                             [](const std::string& line) { return line.rfind("About to", 0) == 0; }),
               1)
         << testing::PrintToString(console);
-    EXPECT_FALSE(w.recording.load());
+    EXPECT_FALSE(w.recorder().is_recording());
     EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Idle"));
     EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), QColor("blue"));
     EXPECT_EQ(w.processing_threads.running(), 0);
@@ -147,11 +147,11 @@ TEST_F(Hotkeys, RecordChordHeldWithHoldToTalkRecordsUntilLetGo) {
         ASSERT_TRUE(w.settings().is_on(Switch::hold_to_talk));
         testing::internal::CaptureStdout();
         ASSERT_TRUE(run_command({"xdotool", "keydown", c.chord}));
-        const bool started = wait_until([&] { return w.recording.load(); });
+        const bool started = wait_until([&] { return w.recorder().is_recording(); });
         QTest::qWait(1000);
-        const bool still_recording = w.recording.load();
+        const bool still_recording = w.recorder().is_recording();
         ASSERT_TRUE(run_command({"xdotool", "keyup", "j", "ctrl", "super"}));
-        const bool stopped = wait_until([&] { return !w.recording.load(); });
+        const bool stopped = wait_until([&] { return !w.recorder().is_recording(); });
         wait_until([&] { return w.processing_threads.running() == 0; });
         const std::vector<std::string> console = lines_of(testing::internal::GetCapturedStdout());
         ASSERT_TRUE(started && still_recording && stopped) << testing::PrintToString(console);
@@ -186,14 +186,14 @@ TEST_F(Hotkeys, TapOrHoldToTalkOffTogglesAsBefore) {
         TestCorvane& w = open_window();
         // The press and the release both reach the window while it waits for xdotool.
         ASSERT_TRUE(run_command({"xdotool", "keydown", "super+j", "sleep", c.held, "keyup", "j", "super"}));
-        ASSERT_TRUE(wait_until([&] { return w.recording.load(); }));
+        ASSERT_TRUE(wait_until([&] { return w.recorder().is_recording(); }));
         QTest::qWait(300);
-        EXPECT_TRUE(w.recording.load()) << "the release stopped the recording";
+        EXPECT_TRUE(w.recorder().is_recording()) << "the release stopped the recording";
         // The next press stops it, and its release changes nothing.
         ASSERT_TRUE(run_command({"xdotool", "key", "super+j"}));
-        EXPECT_TRUE(wait_until([&] { return !w.recording.load(); }));
+        EXPECT_TRUE(wait_until([&] { return !w.recorder().is_recording(); }));
         QTest::qWait(300);
-        EXPECT_FALSE(w.recording.load());
+        EXPECT_FALSE(w.recorder().is_recording());
         wait_until([&] { return w.processing_threads.running() == 0; });
     }
 }
@@ -207,13 +207,13 @@ TEST_F(Hotkeys, HeldChordsRepeatsChangeNothing) {
     testing::internal::CaptureStdout();
     ASSERT_TRUE(run_command({"xdotool", "keydown", "super+j"}));
     QTest::qWait(1000);
-    const bool recording_while_held = w.recording.load();
+    const bool recording_while_held = w.recorder().is_recording();
     ASSERT_TRUE(run_command({"xdotool", "keyup", "j", "super"}));
-    wait_until([&] { return !w.recording.load() && w.processing_threads.running() == 0; });
+    wait_until([&] { return !w.recorder().is_recording() && w.processing_threads.running() == 0; });
     QTest::qWait(300);
     const std::vector<std::string> console = lines_of(testing::internal::GetCapturedStdout());
     EXPECT_TRUE(recording_while_held);
-    EXPECT_FALSE(w.recording.load());
+    EXPECT_FALSE(w.recorder().is_recording());
     EXPECT_EQ(std::count_if(console.begin(), console.end(),
                             [](const std::string& line) { return line.rfind("About to start", 0) == 0; }),
               1)

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "core/input_level.h"
 #include "support/child_process.h"
 #include "support/fake_openai_server.h"
 #include "support/main_window_fixture.h"
@@ -117,8 +118,8 @@ class Indicator : public MainWindowTest {
     }
 
     static bool idle(TestCorvane& w) {
-        return !w.recording.load() && w.processing_threads.running() == 0 && w.runs_under_way.empty() &&
-               w.status_label->text() == QLatin1String("Status: Idle");
+        return !w.recorder().is_recording() && w.processing_threads.running() == 0 &&
+               w.runs_under_way.empty() && w.status_label->text() == QLatin1String("Status: Idle");
     }
 
     audio::ScratchDir audio_dir;
@@ -219,7 +220,7 @@ TEST_F(Indicator, TheSettingTurnsItOffAndIsKeptAcrossARestart) {
         TestCorvane& w = *window;
         EXPECT_EQ(w.show_indicator_action->isChecked(), c.shown);
         w.toggle_recording(QStringLiteral("transcribe"));
-        ASSERT_TRUE(w.recording.load());
+        ASSERT_TRUE(w.recorder().is_recording());
         wait_until([] { return false; }, 300);
         EXPECT_EQ(indicator_state(w), c.shown ? QStringLiteral("Recording") : QStringLiteral("hidden"));
         w.cancel_recording();
@@ -376,12 +377,12 @@ TEST_F(Tray, TheMenuRunsTheWindowsCommands) {
         QAction* entry = tray_entry(w, QString::fromLatin1(r.entry));
         ASSERT_NE(entry, nullptr);
         entry->trigger();
-        EXPECT_TRUE(w.recording.load());
+        EXPECT_TRUE(w.recorder().is_recording());
         EXPECT_EQ(w.current_button_mode, QString::fromLatin1(r.mode));
         EXPECT_TRUE(wait_until([&] { return entry->text() == QLatin1String("Stop and Process"); }));
         ASSERT_NE(tray_entry(w, QStringLiteral("Cancel Recording")), nullptr);
         tray_entry(w, QStringLiteral("Cancel Recording"))->trigger();
-        EXPECT_FALSE(w.recording.load());
+        EXPECT_FALSE(w.recorder().is_recording());
         EXPECT_TRUE(wait_until([&] { return entry->text() == QString::fromLatin1(r.entry); }));
     }
     EXPECT_EQ(w.processing_threads.running(), 0);

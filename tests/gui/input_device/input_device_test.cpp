@@ -111,8 +111,9 @@ TEST_F(InputDevice, RecordingFromTheChosenSourceGivesA16kMonoFile) {
     audio::Child player({"paplay", "-d", "speaker", tone});
     wait_until([] { return false; }, 500);
     w.toggle_recording(QStringLiteral("transcribe"));
-    ASSERT_TRUE(w.recording.load()) << (modals.boxes.empty() ? "" : modals.boxes[0].text.toStdString());
-    EXPECT_EQ(w.device_index, -1);
+    ASSERT_TRUE(w.recorder().is_recording())
+        << (modals.boxes.empty() ? "" : modals.boxes[0].text.toStdString());
+    EXPECT_EQ(w.recorder().device_index(), -1);
     wait_until([] { return false; }, 1500);
     w.toggle_recording(QStringLiteral("transcribe"));
     player.wait();

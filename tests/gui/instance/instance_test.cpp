@@ -117,21 +117,21 @@ TEST_F(Instance, EachCommandRunsWhatItsChordOrMenuEntryRuns) {
     const CommandCase cases[] = {
         {"--toggle-edit", [](TestCorvane&) {},
          [](TestCorvane& w, const std::vector<Box>&) {
-             EXPECT_TRUE(wait_until([&] { return w.recording.load(); }));
+             EXPECT_TRUE(wait_until([&] { return w.recorder().is_recording(); }));
              EXPECT_EQ(w.current_button_mode, QStringLiteral("edit"));
          }},
         {"--toggle-transcribe", [](TestCorvane&) {},
          [](TestCorvane& w, const std::vector<Box>&) {
-             EXPECT_TRUE(wait_until([&] { return w.recording.load(); }));
+             EXPECT_TRUE(wait_until([&] { return w.recorder().is_recording(); }));
              EXPECT_EQ(w.current_button_mode, QStringLiteral("transcribe"));
          }},
         {"--cancel",
          [](TestCorvane& w) {
              w.toggle_recording(QStringLiteral("edit"));
-             ASSERT_TRUE(w.recording.load());
+             ASSERT_TRUE(w.recorder().is_recording());
          },
          [](TestCorvane& w, const std::vector<Box>&) {
-             EXPECT_TRUE(wait_until([&] { return !w.recording.load(); }));
+             EXPECT_TRUE(wait_until([&] { return !w.recorder().is_recording(); }));
              EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Idle"));
              EXPECT_EQ(w.processing_threads.running(), 0) << "a cancelled recording must not be processed";
          }},
@@ -156,7 +156,7 @@ TEST_F(Instance, EachCommandRunsWhatItsChordOrMenuEntryRuns) {
         EXPECT_EQ(sent.exit_code, 0) << sent.output;
         EXPECT_EQ(sent.output, "");
         c.check(w, boxes);
-        if (w.recording.load()) w.cancel_recording();
+        if (w.recorder().is_recording()) w.cancel_recording();
         server.reset();
     }
 }
@@ -168,7 +168,7 @@ TEST_F(Instance, CommandWithoutARunningInstanceExitsOneWithOneLine) {
     const Finished sent = run_program({"--data-dir", elsewhere, "--toggle-edit"});
     EXPECT_EQ(sent.exit_code, 1);
     EXPECT_EQ(sent.output, "corvane: Corvane is not running for the data folder " + elsewhere + "\n");
-    EXPECT_FALSE(window->recording.load());
+    EXPECT_FALSE(window->recorder().is_recording());
 }
 
 TEST(CommandLine, HelpAndVersionNeedNoDisplay) {
@@ -243,14 +243,14 @@ TEST_F(Instance, PeerOfAnotherUserIsRefused) {
     EXPECT_EQ(command_as_other_user(socket.toStdString()), 2);
     ::chmod(folder.constData(), 0700);
     wait_until([] { return false; }, 200);
-    EXPECT_FALSE(w.recording.load()) << "the other user's command ran";
+    EXPECT_FALSE(w.recorder().is_recording()) << "the other user's command ran";
 
     // The same user still gets through.
     EXPECT_EQ(run_program({"--data-dir", scratch.path().toStdString(), "--toggle-edit"},
                           "XDG_RUNTIME_DIR=" + runtime + ";")
                   .exit_code,
               0);
-    EXPECT_TRUE(wait_until([&] { return w.recording.load(); }));
+    EXPECT_TRUE(wait_until([&] { return w.recorder().is_recording(); }));
     w.cancel_recording();
 }
 

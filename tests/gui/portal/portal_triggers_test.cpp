@@ -159,19 +159,21 @@ TEST_F(PortalTriggers, BindsTheThreeActionsWithTheirPreferredKeysAndActivatedRun
 
     // Each action as the desktop reports its keys pressed; a release changes nothing.
     portal->activate(QStringLiteral("toggle-edit"));
-    ASSERT_TRUE(wait_until([&] { return w.recording.load(); })) << "toggle-edit did not start a recording";
+    ASSERT_TRUE(wait_until([&] { return w.recorder().is_recording(); }))
+        << "toggle-edit did not start a recording";
     EXPECT_EQ(w.current_button_mode, QStringLiteral("edit"));
     portal->deactivate(QStringLiteral("toggle-edit"));
     QTest::qWait(100);
-    EXPECT_TRUE(w.recording.load());
+    EXPECT_TRUE(w.recorder().is_recording());
     portal->activate(QStringLiteral("cancel"));
-    ASSERT_TRUE(wait_until([&] { return !w.recording.load(); })) << "cancel did not end the recording";
+    ASSERT_TRUE(wait_until([&] { return !w.recorder().is_recording(); }))
+        << "cancel did not end the recording";
     portal->activate(QStringLiteral("toggle-transcribe"));
-    ASSERT_TRUE(wait_until([&] { return w.recording.load(); }))
+    ASSERT_TRUE(wait_until([&] { return w.recorder().is_recording(); }))
         << "toggle-transcribe did not start a recording";
     EXPECT_EQ(w.current_button_mode, QStringLiteral("transcribe"));
     portal->activate(QStringLiteral("cancel"));
-    ASSERT_TRUE(wait_until([&] { return !w.recording.load(); }));
+    ASSERT_TRUE(wait_until([&] { return !w.recorder().is_recording(); }));
     EXPECT_EQ(w.processing_threads.running(), 0) << "a cancelled recording was processed";
 
     // After the window has closed, the desktop's keys reach nothing.
@@ -298,7 +300,7 @@ TEST_F(PortalTriggers, APortalThatNeverAnswersHoldsNothingUp) {
         << report.chords.toStdString();
     // The window answers meanwhile.
     w.run_instance_command(QStringLiteral("toggle-edit"));
-    EXPECT_TRUE(w.recording.load());
+    EXPECT_TRUE(w.recorder().is_recording());
     w.cancel_recording();
 }
 

@@ -797,7 +797,7 @@ TEST_F(Processing, TakeWithoutSpeechIsNotSentUnlessRetried) {
         QGuiApplication::clipboard()->setText(QString::fromUtf8(kClipboardBefore));
         const std::size_t before = fake.requests().size();
         // What the recorder holds when the take stops.
-        w.frames = {c.take.pcm()};
+        w.recorder().hold_blocks({c.take.pcm()});
         testing::internal::CaptureStdout();
         w.stop_recording();
         ASSERT_TRUE(runs_over(w));

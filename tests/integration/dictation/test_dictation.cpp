@@ -115,13 +115,13 @@ class Dictation : public ::testing::Test {
 
     void dictate(const std::string& chord) {
         press(chord);
-        ASSERT_TRUE(wait_until([&] { return window->recording.load(); }))
+        ASSERT_TRUE(wait_until([&] { return window->recorder().is_recording(); }))
             << "the chord did not start a recording";
         ASSERT_TRUE(run_command({"paplay", "-d", "speaker", speech}, 15s));
         press(chord);
         ASSERT_TRUE(wait_until(
             [&] {
-                return !window->recording.load() && window->processing_threads.running() == 0 &&
+                return !window->recorder().is_recording() && window->processing_threads.running() == 0 &&
                        window->status_label->text() == QLatin1String("Status: Idle");
             },
             20000));
@@ -216,7 +216,7 @@ TEST_F(Dictation, RejectedKeyKeepsTheRecordingForRetry) {
 TEST_F(Dictation, CancelChordWhileATextIsProcessedStopsItAndPastesNothing) {
     fake.enqueue(FakeReply::transcript("too late to paste").after(8000ms));
     press("super+ctrl+j");
-    ASSERT_TRUE(wait_until([&] { return window->recording.load(); }))
+    ASSERT_TRUE(wait_until([&] { return window->recorder().is_recording(); }))
         << "the chord did not start a recording";
     ASSERT_TRUE(run_command({"paplay", "-d", "speaker", speech}, 15s));
     press("super+ctrl+j");
@@ -235,7 +235,7 @@ TEST_F(Dictation, CancelChordWhileATextIsProcessedStopsItAndPastesNothing) {
 TEST_F(Dictation, CancelChordWhileIdleDoesNothing) {
     press("super+x");
     wait_until([] { return false; }, 500);
-    EXPECT_FALSE(window->recording.load());
+    EXPECT_FALSE(window->recorder().is_recording());
     EXPECT_EQ(window->status_label->text(), QStringLiteral("Status: Idle"));
     EXPECT_TRUE(fake.requests().empty());
     EXPECT_TRUE(modals.boxes.empty());

@@ -85,7 +85,7 @@ class Recording : public ::testing::Test {
 
     // Records for about `ms` milliseconds of real time.
     void record_for(int ms) {
-        ASSERT_TRUE(window->recording.load());
+        ASSERT_TRUE(window->recorder().is_recording());
         wait_until([] { return false; }, ms);
     }
 
@@ -179,7 +179,7 @@ TEST_F(Recording, CancelWhileIdleChangesNothing) {
     w.cancel_recording();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Idle"));
-    EXPECT_EQ(w.cue_threads.running(), 0);
+    EXPECT_EQ(w.recorder().cues_playing(), 0);
 }
 
 TEST_F(Recording, CancelKeepsTheEarlierRecordingAndRetrySendsIt) {
@@ -188,7 +188,7 @@ TEST_F(Recording, CancelKeepsTheEarlierRecordingAndRetrySendsIt) {
     w.toggle_recording(QStringLiteral("edit"));
     record_for(300);
     w.cancel_recording();
-    EXPECT_FALSE(w.recording.load());
+    EXPECT_FALSE(w.recorder().is_recording());
     EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Idle"));
     EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), QColor("blue"));
     EXPECT_EQ(w.record_button_edit->text(), QStringLiteral("Record + AI Edit (Win+J)"));
@@ -227,7 +227,7 @@ TEST_F(Recording, StatusLineShowsARecordingWhileAnEarlierRunGoesOn) {
         ASSERT_TRUE(wait_until([&] { return fake.requests().size() == before + 1; }));
 
         w.toggle_recording(QStringLiteral("transcribe"));
-        ASSERT_TRUE(w.recording.load());
+        ASSERT_TRUE(w.recorder().is_recording());
         if (c.run_ends_first) {
             ASSERT_TRUE(wait_until([&] { return w.processing_threads.running() == 0; }));
             EXPECT_EQ(w.history.size(), 1u);
@@ -265,7 +265,7 @@ TEST_F(Recording, UnknownDeviceLeavesTheControllerIdle) {
     Corvane& w = make_window();
     w.settings().set_input_device(QStringLiteral("No Such Microphone"));
     w.toggle_recording(QStringLiteral("edit"));
-    EXPECT_FALSE(w.recording.load());
+    EXPECT_FALSE(w.recorder().is_recording());
     ASSERT_EQ(modals.boxes.size(), 1u);
     EXPECT_EQ(modals.boxes[0].title, QStringLiteral("Device Error"));
     EXPECT_EQ(modals.boxes[0].text, QStringLiteral("Device 'No Such Microphone' not found."));
@@ -274,7 +274,7 @@ TEST_F(Recording, UnknownDeviceLeavesTheControllerIdle) {
     // The next press works.
     w.settings().set_input_device(w.device_combo->itemText(0));
     w.toggle_recording(QStringLiteral("edit"));
-    EXPECT_TRUE(w.recording.load());
+    EXPECT_TRUE(w.recorder().is_recording());
     w.cancel_recording();
 }
 
@@ -293,7 +293,7 @@ TEST_F(Recording, FailedWriteKeepsThePreviousRecording) {
         modals.boxes[0].text.startsWith(QStringLiteral("An error occurred while saving the recording: ")));
     EXPECT_EQ(recording_file(), "previous");
     EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Idle"));
-    EXPECT_FALSE(w.frames.empty()) << "the captured blocks are kept until the next recording";
+    EXPECT_TRUE(w.recorder().has_blocks()) << "the captured blocks are kept until the next recording";
     EXPECT_TRUE(fake.requests().empty());
 }
 
@@ -303,7 +303,7 @@ TEST_F(Recording, ClosingWhileRecordingWritesTheRecording) {
     w.toggle_recording(QStringLiteral("edit"));
     record_for(400);
     w.close();
-    EXPECT_FALSE(w.recording.load());
+    EXPECT_FALSE(w.recorder().is_recording());
     const std::string wav = recording_file();
     ASSERT_GT(wav.size(), 44u + 2048u);
     EXPECT_EQ((wav.size() - 44) % 2048, 0u);

@@ -31,11 +31,10 @@ TEST(DeviceList, ChooserListsTheSoundServersInputDevicesInOrder) {
     EXPECT_TRUE(names.contains(QStringLiteral("pulse"))) << names.join(',').toStdString();
     EXPECT_TRUE(names.contains(QStringLiteral("default"))) << names.join(',').toStdString();
     QStringList expected;
-    for (const auto& [name, index] : window.get_input_devices())
+    for (const auto& [name, index] : window.recorder().get_input_devices())
         expected << QString::fromStdString(name);
     // Then the sound server's microphones, by their descriptions.
-    for (const SoundServerSource& source : window.input_sources)
-        expected << QString::fromStdString(source.description);
+    expected << window.recorder().offer_input_sources(expected);
     EXPECT_EQ(names, expected);
     EXPECT_TRUE(names.contains(QStringLiteral("Virtual Microphone"))) << names.join(',').toStdString();
     EXPECT_EQ(window.settings().input_device(), names.first());
@@ -56,11 +55,10 @@ TEST(DeviceList, WindowShownFirstGetsTheSameListAfterItsFirstFrame) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_TRUE(wait_until([&] { return window.device_combo->count() > 0; }));
     QStringList expected;
-    for (const auto& [name, index] : window.get_input_devices())
+    for (const auto& [name, index] : window.recorder().get_input_devices())
         expected << QString::fromStdString(name);
     // Then the sound server's microphones, by their descriptions.
-    for (const SoundServerSource& source : window.input_sources)
-        expected << QString::fromStdString(source.description);
+    expected << window.recorder().offer_input_sources(expected);
     QStringList names;
     for (int i = 0; i < window.device_combo->count(); ++i)
         names << window.device_combo->itemText(i);
