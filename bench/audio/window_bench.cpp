@@ -92,8 +92,8 @@ int take_cpu(int argc, char** argv, double seconds, int runs) {
     if (!window.startup_complete) return 2;
     int boxes = 0;
     count_boxes(window, boxes);
-    window.auto_paste = false;
-    window.auto_copy = false;
+    window.delivery().set_auto_paste(false);
+    window.delivery().set_auto_copy(false);
     window.show();
     idle_for(1000);
 
@@ -142,7 +142,7 @@ int take_cpu(int argc, char** argv, double seconds, int runs) {
         if (!window.startup_complete) std::_Exit(2);
         int boxes = 0;
         count_boxes(window, boxes);
-        window.auto_paste = false;
+        window.delivery().set_auto_paste(false);
         window.show();
         QTimer::singleShot(500, &window, [&] {
             if (record_ms >= 0) window.toggle_recording(QStringLiteral("edit"));

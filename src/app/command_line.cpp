@@ -36,16 +36,16 @@ int send_command(const QString& command) {
     const DataFolders folders = data_folders();
     QString detail;
     switch (send_instance_command(instance_address(folders).socket, command, &detail)) {
-        case Delivery::Delivered:
+        case CommandReceipt::Delivered:
             return 0;
-        case Delivery::NoInstance:
+        case CommandReceipt::NoInstance:
             std::cerr << "corvane: Corvane is not running for the data folder " << folders.data_dir
                       << std::endl;
             return 1;
-        case Delivery::Starting:
+        case CommandReceipt::Starting:
             std::cerr << "corvane: Corvane is still starting; try again in a moment" << std::endl;
             return 1;
-        case Delivery::Refused:
+        case CommandReceipt::Refused:
             break;
     }
     std::cerr << "corvane: the running Corvane did not take the command: " << detail.toStdString()

@@ -121,18 +121,18 @@ QString error_text(int err) {
 
 }  // namespace
 
-Delivery send_instance_command(const QString& socket_path, const QString& command, QString* detail) {
+CommandReceipt send_instance_command(const QString& socket_path, const QString& command, QString* detail) {
     const int fd = connect_to(socket_path, std::chrono::milliseconds(5000));
     if (fd < 0) {
         if (detail) *detail = error_text(errno);
-        return Delivery::NoInstance;
+        return CommandReceipt::NoInstance;
     }
     const QByteArray request = (command + QLatin1Char('\n')).toUtf8();
     if (::send(fd, request.constData(), static_cast<std::size_t>(request.size()), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(request.size())) {
         if (detail) *detail = error_text(errno);
         ::close(fd);
-        return Delivery::Refused;
+        return CommandReceipt::Refused;
     }
     QByteArray reply;
     char chunk[64];
@@ -144,13 +144,13 @@ Delivery send_instance_command(const QString& socket_path, const QString& comman
     }
     ::close(fd);
     reply = reply.trimmed();
-    if (reply == "ok") return Delivery::Delivered;
-    if (reply == "starting") return Delivery::Starting;
+    if (reply == "ok") return CommandReceipt::Delivered;
+    if (reply == "starting") return CommandReceipt::Starting;
     if (detail) {
         *detail = reply.isEmpty() ? QStringLiteral("it closed the connection without an answer")
                                   : QStringLiteral("it answered \"%1\"").arg(QString::fromUtf8(reply));
     }
-    return Delivery::Refused;
+    return CommandReceipt::Refused;
 }
 
 // One client's connection: its request line is read as it arrives, answered, and the connection closed.
@@ -258,13 +258,13 @@ int InstanceServer::hand_over() {
     QString detail;
     for (int attempt = 0; attempt < 20; ++attempt) {
         switch (send_instance_command(address_.socket, QStringLiteral("show"), &detail)) {
-            case Delivery::Delivered:
-            case Delivery::Starting:
+            case CommandReceipt::Delivered:
+            case CommandReceipt::Starting:
                 return 0;
-            case Delivery::Refused:
+            case CommandReceipt::Refused:
                 attempt = 20;
                 break;
-            case Delivery::NoInstance:
+            case CommandReceipt::NoInstance:
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 break;
         }

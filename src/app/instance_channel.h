@@ -27,10 +27,11 @@ struct InstanceAddress {
 // and a lock file named after a hash of the data folder. Creates nothing.
 InstanceAddress instance_address(const DataFolders& folders);
 
-enum class Delivery { Delivered, Starting, NoInstance, Refused };
+enum class CommandReceipt { Delivered, Starting, NoInstance, Refused };
 // Sends `command` to the instance listening at `socket` and waits for its receipt; `detail` says what
 // went wrong otherwise.
-Delivery send_instance_command(const QString& socket, const QString& command, QString* detail = nullptr);
+CommandReceipt send_instance_command(const QString& socket, const QString& command,
+                                     QString* detail = nullptr);
 
 class InstanceServer : public QObject {
   public:

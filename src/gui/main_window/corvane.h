@@ -28,9 +28,11 @@
 #include <vector>
 
 #include "app/boxes.h"
+#include "app/delivery.h"
 #include "app/model_checks.h"
 #include "app/recorder.h"
 #include "app/settings.h"
+#include "app/ui_thread.h"
 #include "base/worker_threads.h"
 #include "core/model_notices.h"
 #include "core/prompt_store_format.h"
@@ -46,7 +48,6 @@
 #include "platform/portal/remote_desktop.h"
 #include "platform/service/openai_client.h"
 #include "platform/session.h"
-#include "platform/x11/clipboard_fetches.h"
 
 class QAction;
 class QGridLayout;
@@ -159,21 +160,11 @@ class Corvane : public QMainWindow {
     // Aborts every run under way: nothing more is shown or delivered. Does nothing when none is.
     void cancel_processing_runs();
 
-    // --- output options, processing and last results ----------------------------------------------------
-    bool auto_copy = true;
-    bool auto_paste = true;
+    // --- processing and last results ---------------------------------------------------------------------
+    Delivery& delivery() { return *delivery_; }
     QString last_trancription;
     QString last_edit;
     std::unique_ptr<GlobalKeyboard> keyboard;
-    // One delivery at a time: a run's text stays on the clipboard until the application it pastes into has
-    // fetched it (seen by `clipboard_fetches`, made on the first delivery), so parallel runs cannot paste
-    // one text twice and the other never.
-    std::mutex delivery_mutex;
-    std::unique_ptr<ClipboardFetches> clipboard_fetches;
-    // This session's clipboard and ways of pasting, made on the first delivery from the environment; tests
-    // put others in place first.
-    std::unique_ptr<DesktopClipboard> desktop_clipboard;
-    PasteChain paste_chain;
     // What the status line says once every run has ended, instead of "Status: Idle": a delivery that could
     // not paste tells the user to. Cleared when the next run starts.
     QString paste_notice;
@@ -189,20 +180,6 @@ class Corvane : public QMainWindow {
     // The text to the clipboard and, as the check boxes say, into the focused application, one delivery at
     // a time; then the run's closing console line and cue.
     RunStep deliver(const std::shared_ptr<ProcessingRun>& run, const QString& output);
-    // What the UI thread's half of a delivery did.
-    struct Copied {
-        bool copied = false;
-        bool paste = false;
-        PasteChord chord;
-        std::shared_ptr<ClipboardSnapshot> earlier;  // to put back after the paste (RESTORE_CLIPBOARD)
-        bool wait_for_fetch = false;                 // the clipboard is ours, so its fetch can be seen
-    };
-    std::optional<Copied> copy_for_paste(const std::shared_ptr<ProcessingRun>& run, const QString& output,
-                                         const std::vector<std::string>& focused);
-    // Sends the chord and puts the earlier clipboard back once the text is taken. False: this desktop has
-    // no way of pasting; nothing: the window is going away.
-    std::optional<bool> paste_copied(const std::shared_ptr<ProcessingRun>& run, PasteMechanism* route,
-                                     const Copied& copied, const QString& output);
     // The edited text, or nothing after a failure (which it reports itself) or a cancel. Runs on a
     // processing thread.
     std::optional<QString> process_with_gpt_model(const QString& text,
@@ -210,13 +187,6 @@ class Corvane : public QMainWindow {
     // UI thread: a run's step changes, or the run ends; the status line follows.
     void set_run_status(ProcessingRun& run, const QString& text, const QString& colour);
     void end_run(const std::shared_ptr<ProcessingRun>& run);
-    // UI thread: makes `desktop_clipboard` and `paste_chain` for this session where not yet there.
-    void make_delivery();
-    // Both throw std::runtime_error; the run reports the failure. auto_paste_text sends the chord through
-    // `route`, the way of pasting the delivery chose (and asked where its keys go); it returns false,
-    // sending nothing, when this desktop offers no way of pasting (`route` null).
-    void auto_copy_text(const QString& text);
-    bool auto_paste_text(PasteMechanism* route, const PasteChord& paste);
     void copy_last_transcription();
     void copy_last_edit();
 
@@ -389,15 +359,7 @@ class Corvane : public QMainWindow {
     void create_tray_icon();
 
     // --- background work -------------------------------------------------------------------------------
-    // Runs `work` on the UI thread and returns at once.
-    void post_to_ui(std::function<void()> work);
-    // Runs `work` on the UI thread and waits for it; returns false, without waiting further, once the
-    // window is going away: `work` then never runs if it has not started, so it must own what it touches.
-    bool run_on_ui_and_wait(std::function<void()> work);
-
     WorkerThreads processing_threads;
-    // Set when the window starts going away: background work stops handing anything to it.
-    std::shared_ptr<std::atomic<bool>> shutting_down = std::make_shared<std::atomic<bool>>(false);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -405,6 +367,9 @@ class Corvane : public QMainWindow {
   private:
     std::unique_ptr<Settings> settings_;
     Recorder* recorder_ = nullptr;
+    // Hands work from the background to this window; once it starts going away, nothing more.
+    std::unique_ptr<UiThread> ui_;
+    Delivery* delivery_ = nullptr;
     ModelChecks* model_checks_ = nullptr;
     MessageBoxes* boxes_ = nullptr;
     PortalShortcuts& shortcuts_portal();

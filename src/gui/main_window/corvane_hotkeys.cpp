@@ -111,11 +111,11 @@ void Corvane::register_hotkeys() {
                 chord.chord,
                 [this, command] {
                     const auto when = std::chrono::steady_clock::now();
-                    post_to_ui([this, command, when] { trigger_pressed(command, when); });
+                    ui_->post([this, command, when] { trigger_pressed(command, when); });
                 },
                 [this, command] {
                     const auto when = std::chrono::steady_clock::now();
-                    post_to_ui([this, command, when] { trigger_released(command, when); });
+                    ui_->post([this, command, when] { trigger_released(command, when); });
                 }));
             state.held = true;
         } catch (const KeyboardError& e) {
@@ -218,7 +218,7 @@ RemoteDesktopKeyboard& Corvane::remote_desktop_keyboard() {
             portal_bus(), qEnvironmentVariable("REMOTE_DESKTOP_TOKEN").toStdString(),
             [this](const std::string& token) {
                 // The settings file is rewritten on the UI thread only, so two rewrites never interleave.
-                post_to_ui([this, token] { save_remote_desktop_token(token); });
+                ui_->post([this, token] { save_remote_desktop_token(token); });
             });
     }
     return *remote_desktop_;

@@ -46,7 +46,7 @@ void Corvane::update_indicator() {
 
 void Corvane::track_activity() {
     Activity activity = Activity::Idle;
-    if (shutting_down->load()) {
+    if (ui_->going_away()) {
         activity = Activity::Idle;
     } else if (recorder_->is_recording()) {
         activity = Activity::Recording;
@@ -64,7 +64,7 @@ void Corvane::track_activity() {
 
 void Corvane::refresh_indicator() {
     track_activity();
-    const bool going_away = shutting_down->load();
+    const bool going_away = ui_->going_away();
     const Activity activity = activity_;
 
     // A Wayland client cannot open a window the compositor will not focus (it focuses every new toplevel),

@@ -23,12 +23,6 @@
 namespace corvane {
 namespace {
 
-// How long a delivery keeps the clipboard for the pasting application at most.
-constexpr std::chrono::milliseconds kFetchWait{2000};
-// How long a paste's text stays on a clipboard whose fetch cannot be seen before the earlier content comes
-// back; a focused application asks for it within milliseconds of the chord.
-constexpr std::chrono::milliseconds kUnseenFetchWait{500};
-
 // Where no way of pasting exists, the text waits on the clipboard for the user.
 const char* const kPasteByHand = QT_TRANSLATE_NOOP("corvane::Corvane", "Copied — press Ctrl+V to paste");
 
@@ -43,48 +37,6 @@ std::string read_recording(const std::string& path) {
 
 }  // namespace
 
-void Corvane::post_to_ui(std::function<void()> work) {
-    // Queued with the window as context: if the window is gone first, the call is dropped, never run.
-    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
-}
-
-bool Corvane::run_on_ui_and_wait(std::function<void()> work) {
-    if (QThread::currentThread() == thread()) {
-        work();
-        return true;
-    }
-    struct Handoff {
-        enum class State { queued, running, done, dropped };
-        std::mutex mutex;
-        std::condition_variable done_cv;
-        State state = State::queued;
-    };
-    using State = Handoff::State;
-    auto handoff = std::make_shared<Handoff>();
-    post_to_ui([handoff, work = std::move(work)] {
-        {
-            const std::lock_guard<std::mutex> lock(handoff->mutex);
-            if (handoff->state == State::dropped) return;
-            handoff->state = State::running;
-        }
-        work();
-        const std::lock_guard<std::mutex> lock(handoff->mutex);
-        handoff->state = State::done;
-        handoff->done_cv.notify_all();
-    });
-    const auto going_away = shutting_down;
-    std::unique_lock<std::mutex> lock(handoff->mutex);
-    while (handoff->state != State::done) {
-        if (going_away->load()) {
-            // Work not yet begun never runs; work under way owns what it touches and may finish alone.
-            if (handoff->state == State::queued) handoff->state = State::dropped;
-            return false;
-        }
-        handoff->done_cv.wait_for(lock, std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 namespace {
 
 using Run = Corvane::ProcessingRun;
@@ -92,25 +44,13 @@ using Run = Corvane::ProcessingRun;
 // Runs `work` on the UI thread for `run` and gives back its result; nothing once the run has been cancelled
 // or the window is going away. Whatever `work` touches is captured by value.
 template <typename Work>
-auto on_ui(Corvane& window, const std::shared_ptr<Run>& run, Work work)
-    -> std::optional<std::invoke_result_t<Work&>> {
-    auto result = std::make_shared<std::optional<std::invoke_result_t<Work&>>>();
-    if (!window.run_on_ui_and_wait([result, run, work]() mutable {
-            if (!run->cancelled->load()) *result = work();
-        })) {
-        return std::nullopt;
-    }
-    return std::move(*result);
+auto on_ui(const UiThread& ui, const std::shared_ptr<Run>& run, Work work) {
+    return ui.unless_cancelled(run->cancelled, std::move(work));
 }
 
 template <typename Work>
-bool ui_step(Corvane& window, const std::shared_ptr<Run>& run, Work work) {
-    return on_ui(window, run,
-                 [work]() mutable {
-                     work();
-                     return true;
-                 })
-        .has_value();
+bool ui_step(const UiThread& ui, const std::shared_ptr<Run>& run, Work work) {
+    return ui.step_unless_cancelled(run->cancelled, std::move(work));
 }
 
 }  // namespace
@@ -204,7 +144,7 @@ void Corvane::cancel_processing_runs() {
 }
 
 void Corvane::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
-    if (!ui_step(*this, run, [this, run] {
+    if (!ui_step(*ui_, run, [this, run] {
             set_run_status(*run, tr("Status: Processing - Transcript..."), QStringLiteral("green"));
         })) {
         return;
@@ -215,7 +155,7 @@ void Corvane::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
             case RunStep::dropped:
                 return;
             case RunStep::ended:
-                ui_step(*this, run, [this, run] { end_run(run); });
+                ui_step(*ui_, run, [this, run] { end_run(run); });
                 return;
             case RunStep::go_on:
                 break;
@@ -230,7 +170,7 @@ void Corvane::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
             QStringLiteral("Transcription error: An error occurred during transcription: %1").arg(message));
         const QString step = next_step_after(e, run->transcription_model);
         const bool unknown_model = model_missing(e);
-        if (!ui_step(*this, run, [this, run, message, step, unknown_model] {
+        if (!ui_step(*ui_, run, [this, run, message, step, unknown_model] {
                 set_run_status(*run, tr("Status: Error during transcription"), QStringLiteral("red"));
                 show_run_failure(tr("Transcription Error"),
                                  tr("An error occurred while Transcribing: %1").arg(message), step,
@@ -239,7 +179,7 @@ void Corvane::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
             return;
         }
     }
-    ui_step(*this, run, [this, run] { end_run(run); });
+    ui_step(*ui_, run, [this, run] { end_run(run); });
 }
 
 Corvane::RunStep Corvane::produce_output(const std::shared_ptr<ProcessingRun>& run, QString& output) {
@@ -265,7 +205,7 @@ Corvane::RunStep Corvane::produce_output(const std::shared_ptr<ProcessingRun>& r
     const QString transcript = apply_replacements(
         QString::fromStdString(transcribe_recording(*run->client, std::move(request))), run->replacements);
 
-    if (!ui_step(*this, run, [this, transcript] {
+    if (!ui_step(*ui_, run, [this, transcript] {
             add_to_history(transcript);
             last_trancription = transcript;
         })) {
@@ -274,13 +214,13 @@ Corvane::RunStep Corvane::produce_output(const std::shared_ptr<ProcessingRun>& r
 
     if (run->mode != QLatin1String("edit")) {
         console_line("Outputting Raw Transcription Only");
-        if (!ui_step(*this, run, [this, transcript] { transcription_text->setPlainText(transcript); }))
+        if (!ui_step(*ui_, run, [this, transcript] { transcription_text->setPlainText(transcript); }))
             return RunStep::dropped;
         output = transcript;
         return RunStep::go_on;
     }
     console_line("AI Editing Transcription");
-    if (!ui_step(*this, run, [this, run, transcript] {
+    if (!ui_step(*ui_, run, [this, run, transcript] {
             transcription_text->setPlainText(transcript);
             set_run_status(*run, tr("Status: Processing - AI Editing..."), QStringLiteral("green"));
         })) {
@@ -290,7 +230,7 @@ Corvane::RunStep Corvane::produce_output(const std::shared_ptr<ProcessingRun>& r
     // A failure has been reported; the transcript stays shown, in the history and in "Last Transcript", and
     // nothing is copied or pasted.
     if (!edited) return RunStep::ended;
-    if (!ui_step(*this, run, [this, edited] {
+    if (!ui_step(*ui_, run, [this, edited] {
             add_to_history(*edited);
             last_edit = *edited;
             transcription_text->setPlainText(*edited);
@@ -302,39 +242,15 @@ Corvane::RunStep Corvane::produce_output(const std::shared_ptr<ProcessingRun>& r
 }
 
 Corvane::RunStep Corvane::deliver(const std::shared_ptr<ProcessingRun>& run, const QString& output) {
-    // The clipboard is written on the UI thread; the paste chord is sent from here, because on X11 the
-    // pasting application asks us, the clipboard's owner, for the text, and the UI thread must be free
-    // to answer.
-    std::unique_lock<std::mutex> delivery(delivery_mutex);
-    // Asked before copying: some terminals paste the primary selection, which then needs the text too.
-    // The way of pasting knows where its keys go, so the delivery is made and the route chosen first;
-    // the paste then goes the same way (asking each way whether it is available may ask the desktop).
-    run_on_ui_and_wait([this] { make_delivery(); });
-    PasteMechanism* const route = paste_chain.first_available();
-    const std::vector<std::string> focused =
-        route ? route->focused_application() : std::vector<std::string>();
-    const std::optional<Copied> copied = copy_for_paste(run, output, focused);
-    if (!copied) return RunStep::dropped;
-    if (copied->copied && copied->earlier && run->cancelled->load()) {
-        // Cancelled before the paste: nothing was delivered, so the user's own content comes back now.
-        const auto earlier = copied->earlier;
-        run_on_ui_and_wait([earlier, output] { earlier->put_back_over(output); });
-    }
-    bool no_way_to_paste = false;
-    if (copied->paste && !run->cancelled->load()) {
-        const std::optional<bool> pasted = paste_copied(run, route, *copied, output);
-        if (!pasted) return RunStep::dropped;
-        no_way_to_paste = !*pasted;
-    }
-    delivery.unlock();
-    if (run->cancelled->load()) return RunStep::dropped;
+    const std::optional<Delivery::Delivered> delivered = delivery_->deliver(output, run->cancelled);
+    if (!delivered || run->cancelled->load()) return RunStep::dropped;
 
-    if (no_way_to_paste) {
+    if (delivered->no_way_to_paste) {
         // Nothing was pasted, so nothing may say it was: with the text on the clipboard the user is
         // told to paste it; without, there is nothing to offer.
-        if (copied->copied) {
+        if (delivered->copied) {
             console_line(kPasteByHand);
-            if (!ui_step(*this, run, [this] {
+            if (!ui_step(*ui_, run, [this] {
                     paste_notice = tr(kPasteByHand);
                     show_desktop_notification(QStringLiteral("Corvane"), paste_notice);
                 })) {
@@ -354,70 +270,13 @@ Corvane::RunStep Corvane::deliver(const std::shared_ptr<ProcessingRun>& run, con
     return RunStep::go_on;
 }
 
-std::optional<Corvane::Copied> Corvane::copy_for_paste(const std::shared_ptr<ProcessingRun>& run,
-                                                       const QString& output,
-                                                       const std::vector<std::string>& focused) {
-    return on_ui(*this, run, [this, output, focused] {
-        if (!clipboard_fetches) clipboard_fetches = std::make_unique<ClipboardFetches>();
-        make_delivery();
-        Copied d;
-        d.paste = auto_paste;
-        d.chord = paste_chord_for(focused, settings_->terminal_chords());
-        if (auto_copy) {
-            try {
-                if (settings_->is_on(Switch::restore_clipboard) && d.paste)
-                    d.earlier = std::make_shared<ClipboardSnapshot>(
-                        ClipboardSnapshot::take(*desktop_clipboard, d.chord.primary));
-                auto_copy_text(output);
-                if (d.paste && d.chord.primary) desktop_clipboard->set_primary_text(output);
-                d.copied = true;
-            } catch (const std::exception& e) {
-                message_box(
-                    BoxKind::Error, tr("Auto-Copy Error"),
-                    tr("Failed to auto-copy the transcription: %1").arg(QString::fromStdString(e.what())));
-            }
-        }
-        d.wait_for_fetch = desktop_clipboard->served_by_this_process();
-        return d;
-    });
-}
-
-std::optional<bool> Corvane::paste_copied(const std::shared_ptr<ProcessingRun>& run, PasteMechanism* route,
-                                          const Copied& copied, const QString& output) {
-    const std::uint64_t fetches = clipboard_fetches->count();
-    try {
-        if (!auto_paste_text(route, copied.chord)) return false;
-        if (copied.copied && copied.wait_for_fetch && !clipboard_fetches->wait_past(fetches, kFetchWait)) {
-            diagnostic_line("The application with the keyboard focus did not fetch the pasted text within " +
-                            std::to_string(kFetchWait.count()) + " ms");
-        }
-        // Even when the run was cancelled meanwhile: the paste has gone out.
-        if (copied.copied && copied.earlier) {
-            // A clipboard served by a helper process shows us no fetch: the application gets a moment to
-            // take the text before the earlier content replaces it.
-            if (!copied.wait_for_fetch) QThread::msleep(kUnseenFetchWait.count());
-            const auto earlier = copied.earlier;
-            run_on_ui_and_wait([earlier, output] { earlier->put_back_over(output); });
-        }
-    } catch (const std::exception& e) {
-        const QString message = QString::fromStdString(e.what());
-        if (!ui_step(*this, run, [this, message] {
-                message_box(BoxKind::Error, tr("Auto-Paste Error"),
-                            tr("Failed to auto-paste the transcription: %1").arg(message));
-            })) {
-            return std::nullopt;
-        }
-    }
-    return true;
-}
-
 std::optional<QString> Corvane::process_with_gpt_model(const QString& text,
                                                        const std::shared_ptr<ProcessingRun>& run) {
     struct EditSettings {
         QString system_prompt;
         QString model;
     };
-    const std::optional<EditSettings> settings = on_ui(*this, run, [this] {
+    const std::optional<EditSettings> settings = on_ui(*ui_, run, [this] {
         return EditSettings{settings_->get_system_prompt(), settings_->models().ai_model};
     });
     if (!settings) return std::nullopt;
@@ -433,7 +292,7 @@ std::optional<QString> Corvane::process_with_gpt_model(const QString& text,
         recorder_->play_cue("assets/wrong-short.wav");
         const QString step = next_step_after(e, settings->model);
         const bool unknown_model = model_missing(e);
-        ui_step(*this, run, [this, message, step, model = settings->model, unknown_model] {
+        ui_step(*ui_, run, [this, message, step, model = settings->model, unknown_model] {
             show_run_failure(tr("GPT Processing Error"),
                              tr("An error occurred while processing with GPT: %1").arg(message), step, model,
                              ModelKind::chat, unknown_model);
@@ -442,31 +301,9 @@ std::optional<QString> Corvane::process_with_gpt_model(const QString& text,
     }
 }
 
-void Corvane::make_delivery() {
-    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (!desktop_clipboard) desktop_clipboard = make_desktop_clipboard(environment);
-    if (paste_chain.mechanisms().empty()) {
-        paste_chain = make_paste_chain(
-            environment, [this] { return keyboard.get(); },
-            [this] { return remote_desktop_keyboard_offered.load(); },
-            [this]() -> RemoteDesktopKeyboard& { return remote_desktop_keyboard(); });
-    }
-}
-
-void Corvane::auto_copy_text(const QString& text) {
-    make_delivery();
-    desktop_clipboard->set_text(text);
-}
-
-bool Corvane::auto_paste_text(PasteMechanism* route, const PasteChord& paste) {
-    if (!route) return false;
-    route->send(is_mac ? "command+v" : paste.chord);
-    return true;
-}
-
 void Corvane::copy_last_transcription() {
     try {
-        auto_copy_text(last_trancription);
+        delivery_->auto_copy_text(last_trancription);
     } catch (const std::exception& e) {
         message_box(
             BoxKind::Error, tr("Auto-Copy Error"),
@@ -476,7 +313,7 @@ void Corvane::copy_last_transcription() {
 
 void Corvane::copy_last_edit() {
     try {
-        auto_copy_text(last_edit);
+        delivery_->auto_copy_text(last_edit);
     } catch (const std::exception& e) {
         message_box(
             BoxKind::Error, tr("Auto-Copy Error"),

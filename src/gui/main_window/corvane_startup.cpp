@@ -22,6 +22,12 @@ Corvane::Corvane() : QMainWindow(nullptr) {
     settings_ = std::make_unique<Settings>(is_mac);
     boxes_ = new MessageBoxes(this);
     recorder_ = new Recorder(is_mac, this);
+    ui_ = std::make_unique<UiThread>(this);
+    delivery_ = new Delivery(
+        *settings_, *ui_, *boxes_, is_mac,
+        {[this] { return keyboard.get(); }, [this] { return remote_desktop_keyboard_offered.load(); },
+         [this]() -> RemoteDesktopKeyboard& { return remote_desktop_keyboard(); }},
+        this);
     connect(recorder_, &Recorder::capture_failed, this, [this](const QString& message) {
         message_box(BoxKind::Error, tr("Recording error"),
                     tr("An error occurred while Recording: %1").arg(message));
@@ -108,7 +114,7 @@ Corvane::Corvane() : QMainWindow(nullptr) {
 Corvane::~Corvane() {
     // Background work stops handing anything to the window, and the capture thread is joined, before any
     // member it uses is destroyed.
-    shutting_down->store(true);
+    ui_->shut_down();
     requests_cancelled->store(true);
     recorder_->stop();
     processing_threads.wait_all(std::chrono::minutes(1));
@@ -134,7 +140,7 @@ void Corvane::on_closing() {
     // A recording under way is written to the recording file, so closing never loses it; its processing
     // is abandoned when the window goes, and "Retry Last Recording" sends it on the next start.
     if (recorder_->is_recording()) stop_recording();
-    shutting_down->store(true);
+    ui_->shut_down();
     requests_cancelled->store(true);
     recorder_->shut_down();
     refresh_indicator();
@@ -168,8 +174,8 @@ bool Corvane::data_folders_usable() {
 
 void Corvane::reset_session_state() {
     settings_->set_input_device({});
-    auto_copy = true;
-    auto_paste = true;
+    delivery_->set_auto_copy(true);
+    delivery_->set_auto_paste(true);
     history.clear();
     history_index = -1;
     max_history_length = 10000;

@@ -177,10 +177,10 @@ void Corvane::create_status_and_controls(QGridLayout* grid) {
 
     copy_checkbox = new QCheckBox(tr("Copy to clipboard when done"));
     paste_checkbox = new QCheckBox(tr("Paste from clipboard when done"));
-    copy_checkbox->setChecked(auto_copy);
-    paste_checkbox->setChecked(auto_paste);
-    connect(copy_checkbox, &QCheckBox::toggled, this, [this](bool on) { auto_copy = on; });
-    connect(paste_checkbox, &QCheckBox::toggled, this, [this](bool on) { auto_paste = on; });
+    copy_checkbox->setChecked(delivery_->auto_copy());
+    paste_checkbox->setChecked(delivery_->auto_paste());
+    connect(copy_checkbox, &QCheckBox::toggled, this, [this](bool on) { delivery_->set_auto_copy(on); });
+    connect(paste_checkbox, &QCheckBox::toggled, this, [this](bool on) { delivery_->set_auto_paste(on); });
     grid->addWidget(copy_checkbox, 6, 0, Qt::AlignLeft);
     grid->addWidget(paste_checkbox, 6, 1, Qt::AlignLeft);
     grid->addItem(new QSpacerItem(0, 20), 7, 0);

@@ -104,7 +104,7 @@ TEST_F(InputDevice, RecordingFromTheChosenSourceGivesA16kMonoFile) {
                std::string("INPUT_DEVICE=") + kMicrophone + "\n");
     TestCorvane& w = make_window(kFakeApiKey);
     ASSERT_EQ(w.settings().input_device(), QString::fromLatin1(kMicrophone));
-    w.auto_paste = false;
+    w.delivery().set_auto_paste(false);
 
     const std::string tone = scratch.file(QStringLiteral("tone.wav"));
     write_file(tone, Take{}.square(3.0, 8000).wav());

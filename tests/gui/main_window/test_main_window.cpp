@@ -112,10 +112,10 @@ TEST_F(MainWindow, WidgetsAndTheirTexts) {
     EXPECT_EQ(w.model_label->text(), QStringLiteral("gpt-transcribe (Auto Detect), gpt-5.4-mini, Default"));
     EXPECT_EQ(w.copy_checkbox->text(), QStringLiteral("Copy to clipboard when done"));
     EXPECT_EQ(w.paste_checkbox->text(), QStringLiteral("Paste from clipboard when done"));
-    EXPECT_TRUE(w.copy_checkbox->isChecked() && w.auto_copy);
-    EXPECT_TRUE(w.paste_checkbox->isChecked() && w.auto_paste);
+    EXPECT_TRUE(w.copy_checkbox->isChecked() && w.delivery().auto_copy());
+    EXPECT_TRUE(w.paste_checkbox->isChecked() && w.delivery().auto_paste());
     w.copy_checkbox->setChecked(false);
-    EXPECT_FALSE(w.auto_copy);
+    EXPECT_FALSE(w.delivery().auto_copy());
     EXPECT_EQ(w.record_button_transcribe->text(), QStringLiteral("Record + Transcript (Win+Ctrl+J)"));
     EXPECT_EQ(w.record_button_edit->text(), QStringLiteral("Record + AI Edit (Win+J)"));
     for (RoundedButton* b : {w.record_button_transcribe, w.record_button_edit}) {

@@ -77,9 +77,9 @@ class WaylandDelivery : public MainWindowTest {
     // The window with the delivery of a Wayland session whose environment is `environment`.
     TestCorvane& wayland_window(const QProcessEnvironment& environment) {
         TestCorvane& w = make_window(kFakeApiKey);
-        w.desktop_clipboard = std::make_unique<wayland::Clipboard>(environment);
-        w.paste_chain = PasteChain();
-        w.paste_chain.add(std::make_unique<wayland::VirtualKeyboardPaste>(environment));
+        PasteChain chain;
+        chain.add(std::make_unique<wayland::VirtualKeyboardPaste>(environment));
+        w.delivery().use(std::make_unique<wayland::Clipboard>(environment), std::move(chain));
         w.copy_checkbox->setChecked(true);
         w.paste_checkbox->setChecked(true);
         return w;
@@ -287,7 +287,7 @@ TEST_F(WaylandDelivery, WithoutAWayToPasteTheTextWaitsOnTheClipboardAndTheUserIs
 
     fake.set_transcript("Waiting on the clipboard.");
     TestCorvane& w = wayland_window(environment);
-    EXPECT_EQ(w.paste_chain.first_available(), nullptr);
+    EXPECT_EQ(w.delivery().paste_chain().first_available(), nullptr);
     const std::string console = run(w);
 
     EXPECT_EQ(wayland_clipboard(sway), "Waiting on the clipboard.");

@@ -59,7 +59,7 @@ class Recording : public ::testing::Test {
     Corvane& make_window() {
         window = std::make_unique<Corvane>();
         EXPECT_TRUE(window->startup_complete);
-        window->auto_paste = false;
+        window->delivery().set_auto_paste(false);
         return *window;
     }
 

@@ -1,0 +1,151 @@
+#include "app/delivery.h"
+
+#include <QThread>
+
+#include <chrono>
+
+#include "app/clipboard_snapshot.h"
+#include "base/console.h"
+#include "platform/x11/clipboard_fetches.h"
+
+namespace corvane {
+namespace {
+
+// How long a delivery keeps the clipboard for the pasting application at most.
+constexpr std::chrono::milliseconds kFetchWait{2000};
+// How long a paste's text stays on a clipboard whose fetch cannot be seen before the earlier content comes
+// back; a focused application asks for it within milliseconds of the chord.
+constexpr std::chrono::milliseconds kUnseenFetchWait{500};
+
+}  // namespace
+
+Delivery::Delivery(const Settings& settings, const UiThread& ui, Boxes& boxes, bool is_mac,
+                   Keyboards keyboards, QObject* parent)
+    : QObject(parent),
+      settings_(settings),
+      ui_(ui),
+      boxes_(boxes),
+      is_mac_(is_mac),
+      keyboards_(std::move(keyboards)) {}
+
+Delivery::~Delivery() = default;
+
+void Delivery::use(std::unique_ptr<DesktopClipboard> clipboard, PasteChain chain) {
+    desktop_clipboard_ = std::move(clipboard);
+    paste_chain_ = std::move(chain);
+}
+
+const PasteChain& Delivery::paste_chain() {
+    make_delivery();
+    return paste_chain_;
+}
+
+void Delivery::make_delivery() {
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!desktop_clipboard_) desktop_clipboard_ = make_desktop_clipboard(environment);
+    if (paste_chain_.mechanisms().empty()) {
+        paste_chain_ = make_paste_chain(environment, keyboards_.keyboard, keyboards_.remote_desktop_offered,
+                                        keyboards_.remote_desktop);
+    }
+}
+
+void Delivery::auto_copy_text(const QString& text) {
+    make_delivery();
+    desktop_clipboard_->set_text(text);
+}
+
+bool Delivery::auto_paste_text(PasteMechanism* route, const PasteChord& paste) {
+    if (!route) return false;
+    route->send(is_mac_ ? "command+v" : paste.chord);
+    return true;
+}
+
+std::optional<Delivery::Delivered> Delivery::deliver(
+    const QString& output, const std::shared_ptr<const std::atomic<bool>>& cancelled) {
+    // The clipboard is written on the UI thread; the paste chord is sent from here, because on X11 the
+    // pasting application asks us, the clipboard's owner, for the text, and the UI thread must be free
+    // to answer.
+    std::unique_lock<std::mutex> delivery(delivery_mutex_);
+    // Asked before copying: some terminals paste the primary selection, which then needs the text too.
+    // The way of pasting knows where its keys go, so the delivery is made and the route chosen first;
+    // the paste then goes the same way (asking each way whether it is available may ask the desktop).
+    ui_.run_and_wait([this] { make_delivery(); });
+    PasteMechanism* const route = paste_chain_.first_available();
+    const std::vector<std::string> focused =
+        route ? route->focused_application() : std::vector<std::string>();
+    const std::optional<Copied> copied = copy_for_paste(cancelled, output, focused);
+    if (!copied) return std::nullopt;
+    if (copied->copied && copied->earlier && cancelled->load()) {
+        // Cancelled before the paste: nothing was delivered, so the user's own content comes back now.
+        const auto earlier = copied->earlier;
+        ui_.run_and_wait([earlier, output] { earlier->put_back_over(output); });
+    }
+    Delivered delivered;
+    delivered.copied = copied->copied;
+    if (copied->paste && !cancelled->load()) {
+        const std::optional<bool> pasted = paste_copied(cancelled, route, *copied, output);
+        if (!pasted) return std::nullopt;
+        delivered.no_way_to_paste = !*pasted;
+    }
+    return delivered;
+}
+
+std::optional<Delivery::Copied> Delivery::copy_for_paste(
+    const std::shared_ptr<const std::atomic<bool>>& cancelled, const QString& output,
+    const std::vector<std::string>& focused) {
+    return ui_.unless_cancelled(cancelled, [this, output, focused] {
+        if (!clipboard_fetches_) clipboard_fetches_ = std::make_unique<ClipboardFetches>();
+        make_delivery();
+        Copied d;
+        d.paste = auto_paste_;
+        d.chord = paste_chord_for(focused, settings_.terminal_chords());
+        if (auto_copy_) {
+            try {
+                if (settings_.is_on(Switch::restore_clipboard) && d.paste)
+                    d.earlier = std::make_shared<ClipboardSnapshot>(
+                        ClipboardSnapshot::take(*desktop_clipboard_, d.chord.primary));
+                auto_copy_text(output);
+                if (d.paste && d.chord.primary) desktop_clipboard_->set_primary_text(output);
+                d.copied = true;
+            } catch (const std::exception& e) {
+                boxes_.ask(
+                    BoxKind::Error, tr("Auto-Copy Error"),
+                    tr("Failed to auto-copy the transcription: %1").arg(QString::fromStdString(e.what())));
+            }
+        }
+        d.wait_for_fetch = desktop_clipboard_->served_by_this_process();
+        return d;
+    });
+}
+
+std::optional<bool> Delivery::paste_copied(const std::shared_ptr<const std::atomic<bool>>& cancelled,
+                                           PasteMechanism* route, const Copied& copied,
+                                           const QString& output) {
+    const std::uint64_t fetches = clipboard_fetches_->count();
+    try {
+        if (!auto_paste_text(route, copied.chord)) return false;
+        if (copied.copied && copied.wait_for_fetch && !clipboard_fetches_->wait_past(fetches, kFetchWait)) {
+            diagnostic_line("The application with the keyboard focus did not fetch the pasted text within " +
+                            std::to_string(kFetchWait.count()) + " ms");
+        }
+        // Even when the run was cancelled meanwhile: the paste has gone out.
+        if (copied.copied && copied.earlier) {
+            // A clipboard served by a helper process shows us no fetch: the application gets a moment to
+            // take the text before the earlier content replaces it.
+            if (!copied.wait_for_fetch) QThread::msleep(kUnseenFetchWait.count());
+            const auto earlier = copied.earlier;
+            ui_.run_and_wait([earlier, output] { earlier->put_back_over(output); });
+        }
+    } catch (const std::exception& e) {
+        const QString message = QString::fromStdString(e.what());
+        if (!ui_.step_unless_cancelled(cancelled, [this, message] {
+                boxes_.ask(BoxKind::Error, tr("Auto-Paste Error"),
+                           tr("Failed to auto-paste the transcription: %1").arg(message));
+            })) {
+            return std::nullopt;
+        }
+    }
+    return true;
+}
+
+}  // namespace corvane

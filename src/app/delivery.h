@@ -1,0 +1,101 @@
+// Where a run's text goes: onto the clipboard and, as the window's check boxes say, into the focused
+// application with the paste chord of that application; the earlier clipboard put back afterwards when the
+// settings ask for it. One delivery at a time: a text stays on the clipboard until the application it
+// pastes into has fetched it, so parallel runs cannot paste one text twice and the other never.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/boxes.h"
+#include "app/settings.h"
+#include "app/ui_thread.h"
+#include "platform/desktop_delivery.h"
+
+namespace corvane {
+
+class ClipboardFetches;
+class ClipboardSnapshot;
+class GlobalKeyboard;
+class RemoteDesktopKeyboard;
+
+class Delivery : public QObject {
+    Q_OBJECT
+  public:
+    // The ways of pasting that belong to the triggers: the keyboard facility, and the RemoteDesktop
+    // portal's keyboard with whether the desktop offers it. Asked for when the delivery is first made.
+    struct Keyboards {
+        std::function<GlobalKeyboard*()> keyboard;
+        std::function<bool()> remote_desktop_offered;
+        std::function<RemoteDesktopKeyboard&()> remote_desktop;
+    };
+    Delivery(const Settings& settings, const UiThread& ui, Boxes& boxes, bool is_mac, Keyboards keyboards,
+             QObject* parent = nullptr);
+    ~Delivery() override;
+
+    // The window's "Auto-Copy" and "Auto-Paste" check boxes; UI thread.
+    bool auto_copy() const { return auto_copy_; }
+    bool auto_paste() const { return auto_paste_; }
+    void set_auto_copy(bool on) { auto_copy_ = on; }
+    void set_auto_paste(bool on) { auto_paste_ = on; }
+
+    // This session's clipboard and ways of pasting, made from the environment on first use; a test puts
+    // others in place first. UI thread.
+    void use(std::unique_ptr<DesktopClipboard> clipboard, PasteChain chain);
+    const PasteChain& paste_chain();
+    // Puts `text` on the clipboard; throws std::runtime_error. UI thread.
+    void auto_copy_text(const QString& text);
+
+    // What a delivery did.
+    struct Delivered {
+        bool copied = false;
+        // A paste was due, but this desktop offers no way of pasting: nothing was sent.
+        bool no_way_to_paste = false;
+    };
+    // Delivers `output` from a processing thread; a failure to copy or paste is reported in a box. Nothing
+    // when `cancelled` was set before anything went out, or the program is going away.
+    std::optional<Delivered> deliver(const QString& output,
+                                     const std::shared_ptr<const std::atomic<bool>>& cancelled);
+
+  private:
+    // What the UI thread's half of a delivery did.
+    struct Copied {
+        bool copied = false;
+        bool paste = false;
+        PasteChord chord;
+        std::shared_ptr<ClipboardSnapshot> earlier;  // to put back after the paste (RESTORE_CLIPBOARD)
+        bool wait_for_fetch = false;                 // the clipboard is ours, so its fetch can be seen
+    };
+    void make_delivery();
+    std::optional<Copied> copy_for_paste(const std::shared_ptr<const std::atomic<bool>>& cancelled,
+                                         const QString& output, const std::vector<std::string>& focused);
+    // Sends the chord and puts the earlier clipboard back once the text is taken. False: this desktop has
+    // no way of pasting; nothing: the program is going away.
+    std::optional<bool> paste_copied(const std::shared_ptr<const std::atomic<bool>>& cancelled,
+                                     PasteMechanism* route, const Copied& copied, const QString& output);
+    // Sends the chord through `route`, the way of pasting the delivery chose; false, sending nothing, when
+    // this desktop offers no way of pasting (`route` null). Throws std::runtime_error.
+    bool auto_paste_text(PasteMechanism* route, const PasteChord& paste);
+
+    const Settings& settings_;
+    const UiThread& ui_;
+    Boxes& boxes_;
+    bool is_mac_;
+    Keyboards keyboards_;
+    bool auto_copy_ = true;
+    bool auto_paste_ = true;
+    std::mutex delivery_mutex_;
+    std::unique_ptr<ClipboardFetches> clipboard_fetches_;
+    std::unique_ptr<DesktopClipboard> desktop_clipboard_;
+    PasteChain paste_chain_;
+};
+
+}  // namespace corvane
