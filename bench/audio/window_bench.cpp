@@ -101,13 +101,13 @@ int take_cpu(int argc, char** argv, double seconds, int runs) {
     std::vector<double> start_rate, rest_rate, whole, settled_ratio;
     for (int run = 0; run < runs; ++run) {
         const double before = process_cpu_ms();
-        window.toggle_recording(QStringLiteral("transcribe"));
+        window.dictation().toggle_recording(Mode::transcribe);
         idle_for(static_cast<int>(kStartMs));
         const double after_start = process_cpu_ms();
         idle_for(static_cast<int>(seconds * 1000.0 - kStartMs));
         const double after = process_cpu_ms();
-        window.toggle_recording(QStringLiteral("transcribe"));
-        test::wait_until([&] { return window.processing_threads.running() == 0; }, 30000);
+        window.dictation().toggle_recording(Mode::transcribe);
+        test::wait_until([&] { return window.dictation().processing_threads_running() == 0; }, 30000);
         idle_for(500);
         whole.push_back(after - before);
         start_rate.push_back(100.0 * (after_start - before) / kStartMs);
@@ -145,7 +145,7 @@ int take_cpu(int argc, char** argv, double seconds, int runs) {
         window.delivery().set_auto_paste(false);
         window.show();
         QTimer::singleShot(500, &window, [&] {
-            if (record_ms >= 0) window.toggle_recording(QStringLiteral("edit"));
+            if (record_ms >= 0) window.dictation().toggle_recording(Mode::edit);
             QTimer::singleShot(std::max(record_ms, 0), &window, [&] {
                 const auto now = Clock::now().time_since_epoch().count();
                 if (::write(stamp_fd, &now, sizeof now) != sizeof now) std::_Exit(2);

@@ -108,19 +108,19 @@ int long_take(Corvane& window, test::FakeOpenAIServer& fake, test::ModalWatcher&
         const auto start = Clock::now();
         std::vector<std::thread> senders;
         for (const TranscriptionRequest& segment : segments)
-            senders.emplace_back([&window, &segment] { window.client->transcribe(segment); });
+            senders.emplace_back([&window, &segment] { window.dictation().client()->transcribe(segment); });
         for (std::thread& sender : senders)
             sender.join();
         floor.push_back(ms(last_received(before) - start));
 
         before = fake.requests().size();
-        window.current_button_mode = QStringLiteral("transcribe");
+        window.dictation().set_current_button_mode(Mode::transcribe);
         window.recorder().hold_blocks(blocks);
         const auto stop = Clock::now();
-        window.stop_recording();
+        window.dictation().stop_recording();
         if (!test::wait_until(
                 [&] {
-                    return window.processing_threads.running() == 0 &&
+                    return window.dictation().processing_threads_running() == 0 &&
                            window.status_label->text() == QLatin1String("Status: Idle");
                 },
                 120000) ||
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
     Corvane window;
     if (!window.startup_complete) return 1;
     Stamps stamps;
-    window.client = std::make_shared<TimedClient>(window.client, stamps);
+    window.dictation().use_client(std::make_shared<TimedClient>(window.dictation().client(), stamps));
     window.remove_hotkeys();
     window.keyboard = std::make_unique<TimedKeyboard>(std::move(window.keyboard), stamps);
 
@@ -176,14 +176,14 @@ int main(int argc, char** argv) {
         const test::audio::Child player({"paplay", "-d", "speaker", tone});
         test::wait_until([] { return false; }, 500);
         const auto start = Clock::now();
-        window.toggle_recording(QStringLiteral("edit"));
+        window.dictation().toggle_recording(Mode::edit);
         start_call.push_back(ms(Clock::now() - start));
         test::wait_until([] { return false; }, seconds * 1000);
         const auto stop = Clock::now();
-        window.toggle_recording(QStringLiteral("edit"));
+        window.dictation().toggle_recording(Mode::edit);
         if (!test::wait_until(
                 [&] {
-                    return window.processing_threads.running() == 0 &&
+                    return window.dictation().processing_threads_running() == 0 &&
                            window.status_label->text() == QLatin1String("Status: Idle");
                 },
                 30000) ||

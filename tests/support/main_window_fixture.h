@@ -40,11 +40,10 @@ inline void clear_settings_environment() {
 // gets a connection error instead of reaching the real one.
 inline constexpr const char* kNoServiceUrl = "http://127.0.0.1:9/v1";
 
-// The real main window; only opens up the worker pools, so tests can wait for runs to end.
-class TestCorvane : public Corvane {
-  public:
-    using Corvane::processing_threads;
-};
+// The mode a test names as the console does ("edit" or "transcribe").
+inline Mode mode_of(const QString& name) {
+    return name == QLatin1String("edit") ? Mode::edit : Mode::transcribe;
+}
 
 // Changes the model settings in memory, as the models window does once saved.
 template <class Change>
@@ -73,18 +72,18 @@ class MainWindowTest : public ::testing::Test {
 
     // Builds the window with `key` in the environment (none when empty). A window built before is destroyed
     // first, so two windows never compete for the global chords.
-    TestCorvane& make_window(const char* key = "sk-test-key") {
+    Corvane& make_window(const char* key = "sk-test-key") {
         window.reset();
         if (key && *key) ::setenv("OPENAI_API_KEY", key, 1);
-        window = std::make_unique<TestCorvane>();
+        window = std::make_unique<Corvane>();
         return *window;
     }
 
     // Writes config/.env (when `env` is not empty) and builds the window; its boxes go through the funnel
     // into `boxes`, questions answered from `answers` (yes when empty).
-    TestCorvane& open_window(const std::string& env = {}) {
+    Corvane& open_window(const std::string& env = {}) {
         if (!env.empty()) write_file(scratch.file(QStringLiteral("config/.env")), env);
-        TestCorvane& w = make_window("sk-test");
+        Corvane& w = make_window("sk-test");
         EXPECT_TRUE(w.startup_complete);
         w.message_boxes().hook = [this](BoxKind kind, const QString& title, const QString& text) {
             boxes.push_back({kind, title, text});
@@ -109,7 +108,7 @@ class MainWindowTest : public ::testing::Test {
 
     ScratchDir scratch;
     ModalWatcher modals;
-    std::unique_ptr<TestCorvane> window;
+    std::unique_ptr<Corvane> window;
     std::vector<Box> boxes;
     std::deque<bool> answers;
 };

@@ -29,6 +29,7 @@
 
 #include "app/boxes.h"
 #include "app/delivery.h"
+#include "app/dictation.h"
 #include "app/model_checks.h"
 #include "app/recorder.h"
 #include "app/settings.h"
@@ -93,10 +94,6 @@ class Corvane : public QMainWindow {
 
     // --- settings file, prompts, replacements and API key ----------------------------------------------
     Settings& settings() { return *settings_; }
-    std::shared_ptr<OpenAIClient> client;
-    // The cancel flag of `client`: set when the window goes away, and by "Cancel Recording" between
-    // recordings, which then gives the next runs a new flag and client.
-    std::shared_ptr<std::atomic<bool>> requests_cancelled = std::make_shared<std::atomic<bool>>(false);
 
     // Reads the settings file; a TERMINAL_CLASSES entry that cannot be used is named in a box.
     void load_env_file();
@@ -106,87 +103,21 @@ class Corvane : public QMainWindow {
     QString get_api_key();
     std::optional<QString> openai_key_dialog();
     void change_api_key();
-    // Makes `client` anew from the key, so a changed key is used by the next request.
-    void make_client();
-    // What the service taught about wording chat requests for each model; outlives the clients.
-    std::shared_ptr<ChatDialects> chat_dialects = std::make_shared<ChatDialects>();
     // Names, in a box, a SELECTED_PROMPT the store does not hold.
     void apply_selected_prompt();
 
     // --- audio and recording -----------------------------------------------------------------------------
     Recorder& recorder() { return *recorder_; }
-    std::string audio_file;
-    QString current_button_mode = QStringLiteral("transcribe");
+    Dictation& dictation() { return *dictation_; }
 
     // Keeps the chooser's choice under INPUT_DEVICE; a failed write is reported in a box.
     void save_input_device(const QString& name);
 
-    void toggle_recording(const QString& mode);
-    void start_recording();
-    void stop_recording();
-    // Cancels the recording; between recordings, the processing runs under way.
-    void cancel_recording();
-    void retry_last_recording();
     void set_recording_look(bool is_recording);
-
-    // One processing run, from its start on the UI thread to its end. The run's thread and the UI thread
-    // share it, so a hand-off never points into the run thread's stack.
-    struct ProcessingRun {
-        // Taken on the UI thread when the run starts: a recording stopped or a setting changed meanwhile
-        // cannot change what this run sends.
-        std::string file;
-        QString mode;
-        QString transcription_model;
-        QString language;
-        QString vocabulary;
-        std::vector<Replacement> replacements;
-        std::shared_ptr<OpenAIClient> client;
-        // A take without speech is sent only when the user insists (a retry).
-        bool send_without_speech = false;
-        // The client's cancel flag as the run started; once set, the run hands nothing more to the window.
-        std::shared_ptr<const std::atomic<bool>> cancelled;
-        // The run's own step for the status line; UI thread only.
-        QString status;
-        QString colour;
-        std::uint64_t status_order = 0;
-    };
-    // Runs not yet ended or cancelled, oldest first; UI thread only.
-    std::vector<std::shared_ptr<ProcessingRun>> runs_under_way;
-    std::uint64_t status_changes = 0;
-
-    // The one place a processing run of `audio_file` in `current_button_mode` is started; `status` is the
-    // run's first step on the status line.
-    void start_processing_run(const QString& status, const QString& colour, bool send_without_speech = false);
-    // Aborts every run under way: nothing more is shown or delivered. Does nothing when none is.
-    void cancel_processing_runs();
 
     // --- processing and last results ---------------------------------------------------------------------
     Delivery& delivery() { return *delivery_; }
-    QString last_trancription;
-    QString last_edit;
     std::unique_ptr<GlobalKeyboard> keyboard;
-    // What the status line says once every run has ended, instead of "Status: Idle": a delivery that could
-    // not paste tells the user to. Cleared when the next run starts.
-    QString paste_notice;
-
-    // One processing run; runs on a processing thread.
-    void transcribe_audio(const std::shared_ptr<ProcessingRun>& run);
-    // How a step of a run ends: the run goes on, is over (and leaves the status line), or was dropped
-    // (cancelled, or the window is going away: nothing more is shown).
-    enum class RunStep { go_on, ended, dropped };
-    // The run's text: the transcript and, in mode "edit", its copy-edit; shown and kept as they come.
-    // Throws for a failed transcription, which the run reports.
-    RunStep produce_output(const std::shared_ptr<ProcessingRun>& run, QString& output);
-    // The text to the clipboard and, as the check boxes say, into the focused application, one delivery at
-    // a time; then the run's closing console line and cue.
-    RunStep deliver(const std::shared_ptr<ProcessingRun>& run, const QString& output);
-    // The edited text, or nothing after a failure (which it reports itself) or a cancel. Runs on a
-    // processing thread.
-    std::optional<QString> process_with_gpt_model(const QString& text,
-                                                  const std::shared_ptr<ProcessingRun>& run);
-    // UI thread: a run's step changes, or the run ends; the status line follows.
-    void set_run_status(ProcessingRun& run, const QString& text, const QString& colour);
-    void end_run(const std::shared_ptr<ProcessingRun>& run);
     void copy_last_transcription();
     void copy_last_edit();
 
@@ -335,10 +266,6 @@ class Corvane : public QMainWindow {
     // setting of its `kind`, and another can be offered, the box offers the switch in place of `step`.
     void show_run_failure(const QString& title, const QString& text, const QString& step,
                           const QString& model, ModelKind kind, bool model_missing);
-    // The vocabulary last named on the console for entries left out of the keywords.
-    QString keywords_noted_for;
-    // Names, once per vocabulary, the entries a run's keywords leave out.
-    void note_left_out_keywords();
 
     // --- recording indicator and tray icon (corvane_indicator.cpp) ----------------------------------------
     // The Settings menu's "Show Recording Indicator" (SHOW_INDICATOR).
@@ -358,9 +285,6 @@ class Corvane : public QMainWindow {
     // Makes the tray icon when the desktop has a tray; does nothing otherwise.
     void create_tray_icon();
 
-    // --- background work -------------------------------------------------------------------------------
-    WorkerThreads processing_threads;
-
   protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -370,6 +294,10 @@ class Corvane : public QMainWindow {
     // Hands work from the background to this window; once it starts going away, nothing more.
     std::unique_ptr<UiThread> ui_;
     Delivery* delivery_ = nullptr;
+    Dictation* dictation_ = nullptr;
+    // The app objects behind the window, and what the window shows of them.
+    void make_app_objects();
+    void connect_dictation();
     ModelChecks* model_checks_ = nullptr;
     MessageBoxes* boxes_ = nullptr;
     PortalShortcuts& shortcuts_portal();

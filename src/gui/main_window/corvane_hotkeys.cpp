@@ -39,13 +39,13 @@ void Corvane::remove_hotkeys() {
 
 bool Corvane::run_instance_command(const QString& name) {
     if (name == QLatin1String("toggle-edit")) {
-        toggle_recording(QStringLiteral("edit"));
+        dictation_->toggle_recording(Mode::edit);
     } else if (name == QLatin1String("toggle-transcribe")) {
-        toggle_recording(QStringLiteral("transcribe"));
+        dictation_->toggle_recording(Mode::transcribe);
     } else if (name == QLatin1String("cancel")) {
-        cancel_recording();
+        dictation_->cancel_recording();
     } else if (name == QLatin1String("retry")) {
-        retry_last_recording();
+        dictation_->retry_last_recording();
     } else if (name == QLatin1String("show")) {
         if (isMinimized()) showNormal();
         show();

@@ -50,7 +50,7 @@ void Corvane::track_activity() {
         activity = Activity::Idle;
     } else if (recorder_->is_recording()) {
         activity = Activity::Recording;
-    } else if (!runs_under_way.empty()) {
+    } else if (dictation_->runs_under_way()) {
         activity = Activity::Processing;
     }
     // A failure is news until the user starts something new.

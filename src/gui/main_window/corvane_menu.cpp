@@ -42,9 +42,9 @@ void Corvane::create_menu() {
     connect(restore, &QAction::toggled, this, [this](bool on) { set_switch(Switch::restore_clipboard, on); });
 
     QMenu* play_menu = add_menu(tr("&Play"));
-    play_menu->addAction(tr("&Retry Last Recording"), this, [this] { retry_last_recording(); });
+    play_menu->addAction(tr("&Retry Last Recording"), this, [this] { dictation_->retry_last_recording(); });
     // The same label on every platform, although the macOS chord is Cmd+X.
-    play_menu->addAction(tr("&Cancel Recording (Win+X)"), this, [this] { cancel_recording(); });
+    play_menu->addAction(tr("&Cancel Recording (Win+X)"), this, [this] { dictation_->cancel_recording(); });
 
     QMenu* copy_menu = add_menu(tr("&Copy"));
     copy_menu->addAction(tr("Last &Transcript"), this, [this] { copy_last_transcription(); });

@@ -139,7 +139,7 @@ void Corvane::change_api_key() {
         return;
     }
     settings_->set_api_key(*entered);
-    make_client();
+    dictation_->make_client();
     try {
         settings_->save_api_key(*entered);
     } catch (const std::exception& e) {
@@ -150,15 +150,6 @@ void Corvane::change_api_key() {
     }
     message_box(BoxKind::Information, tr("API Key Updated"),
                 tr("The OpenAI API Key has been updated successfully."));
-}
-
-void Corvane::make_client() {
-    // Requests under way end as soon as the window starts going away (its destructor waits for the runs,
-    // and must not sit out a slow answer from the service) or the user cancels the runs.
-    OpenAIClientOptions options;
-    options.cancel = requests_cancelled;
-    options.chat_dialects = chat_dialects;
-    client = make_openai_client(settings_->api_key().toStdString(), std::move(options));
 }
 
 }  // namespace corvane

@@ -19,32 +19,7 @@ namespace corvane {
 
 Corvane::Corvane() : QMainWindow(nullptr) {
     is_mac = running_on_mac();
-    settings_ = std::make_unique<Settings>(is_mac);
-    boxes_ = new MessageBoxes(this);
-    recorder_ = new Recorder(is_mac, this);
-    ui_ = std::make_unique<UiThread>(this);
-    delivery_ = new Delivery(
-        *settings_, *ui_, *boxes_, is_mac,
-        {[this] { return keyboard.get(); }, [this] { return remote_desktop_keyboard_offered.load(); },
-         [this]() -> RemoteDesktopKeyboard& { return remote_desktop_keyboard(); }},
-        this);
-    connect(recorder_, &Recorder::capture_failed, this, [this](const QString& message) {
-        message_box(BoxKind::Error, tr("Recording error"),
-                    tr("An error occurred while Recording: %1").arg(message));
-    });
-    connect(boxes_, &MessageBoxes::failure_shown, this, [this](const QString& title) {
-        last_failure = title;
-        update_indicator();
-    });
-    model_checks_ = new ModelChecks(
-        *settings_, [this] { return client; }, this);
-    connect(model_checks_, &ModelChecks::notices_due, this, &Corvane::show_model_notices);
-    // Earlier notices still hold for the models in use.
-    connect(model_checks_, &ModelChecks::list_unavailable, this,
-            [this] { mark_model_line(notices_still_in_use()); });
-    connect(settings_.get(), &Settings::choice_changed, this, [this] {
-        if (model_label) update_model_label();
-    });
+    make_app_objects();
     setWindowTitle(tr("Corvane by %1 (Speech to Copy Edited Text)").arg(QLatin1String(kMakerAddress)));
     // A folder that cannot take the settings or the recording must be known before anything is asked or
     // recorded, not when the first dictation is saved.
@@ -60,8 +35,6 @@ Corvane::Corvane() : QMainWindow(nullptr) {
     move(at.x, at.y);
 
     version = QStringLiteral(CORVANE_VERSION);
-    last_trancription = tr("NO LATEST TRANSCRIPTION");
-    last_edit = tr("NO LATEST EDIT");
 
     load_env_file();
     settings_->load_replacements();
@@ -73,7 +46,7 @@ Corvane::Corvane() : QMainWindow(nullptr) {
         close();
         return;
     }
-    make_client();
+    dictation_->make_client();
 
     // Opening PortAudio takes tens of milliseconds on a thread of its own, and it loads every ALSA plugin:
     // begun while the window is built, it held the dynamic loader and one of the cores the toolkit needed
@@ -111,13 +84,44 @@ Corvane::Corvane() : QMainWindow(nullptr) {
         model_checks_->check_models_in_background();
 }
 
+void Corvane::make_app_objects() {
+    settings_ = std::make_unique<Settings>(is_mac);
+    boxes_ = new MessageBoxes(this);
+    recorder_ = new Recorder(is_mac, this);
+    ui_ = std::make_unique<UiThread>(this);
+    delivery_ = new Delivery(
+        *settings_, *ui_, *boxes_, is_mac,
+        {[this] { return keyboard.get(); }, [this] { return remote_desktop_keyboard_offered.load(); },
+         [this]() -> RemoteDesktopKeyboard& { return remote_desktop_keyboard(); }},
+        this);
+    dictation_ = new Dictation(*settings_, *recorder_, *delivery_, *boxes_, *ui_, this);
+    model_checks_ = new ModelChecks(
+        *settings_, [this] { return dictation_->client(); }, this);
+
+    connect(recorder_, &Recorder::capture_failed, this, [this](const QString& message) {
+        message_box(BoxKind::Error, tr("Recording error"),
+                    tr("An error occurred while Recording: %1").arg(message));
+    });
+    connect(boxes_, &MessageBoxes::failure_shown, this, [this](const QString& title) {
+        last_failure = title;
+        update_indicator();
+    });
+    connect(model_checks_, &ModelChecks::notices_due, this, &Corvane::show_model_notices);
+    // Earlier notices still hold for the models in use.
+    connect(model_checks_, &ModelChecks::list_unavailable, this,
+            [this] { mark_model_line(notices_still_in_use()); });
+    connect(settings_.get(), &Settings::choice_changed, this, [this] {
+        if (model_label) update_model_label();
+    });
+    connect_dictation();
+}
+
 Corvane::~Corvane() {
     // Background work stops handing anything to the window, and the capture thread is joined, before any
     // member it uses is destroyed.
     ui_->shut_down();
-    requests_cancelled->store(true);
     recorder_->stop();
-    processing_threads.wait_all(std::chrono::minutes(1));
+    dictation_->shut_down();
     model_checks_->shut_down();
     // No chord may call back into a window that is going away.
     if (keyboard) remove_hotkeys();
@@ -139,9 +143,9 @@ void Corvane::on_closing() {
     if (keyboard) remove_hotkeys();
     // A recording under way is written to the recording file, so closing never loses it; its processing
     // is abandoned when the window goes, and "Retry Last Recording" sends it on the next start.
-    if (recorder_->is_recording()) stop_recording();
+    if (recorder_->is_recording()) dictation_->stop_recording();
     ui_->shut_down();
-    requests_cancelled->store(true);
+    dictation_->abandon_requests();
     recorder_->shut_down();
     refresh_indicator();
 }
@@ -179,7 +183,7 @@ void Corvane::reset_session_state() {
     history.clear();
     history_index = -1;
     max_history_length = 10000;
-    current_button_mode = QStringLiteral("transcribe");
+    dictation_->set_current_button_mode(Mode::transcribe);
     std::error_code ec;
     std::filesystem::create_directories(data_folders().state_dir, ec);
 }

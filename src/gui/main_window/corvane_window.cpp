@@ -192,9 +192,9 @@ void Corvane::create_status_and_controls(QGridLayout* grid) {
     record_button_transcribe->setObjectName(QStringLiteral("record_button_transcribe"));
     record_button_edit->setObjectName(QStringLiteral("record_button_edit"));
     connect(record_button_transcribe, &QPushButton::clicked, this,
-            [this] { toggle_recording(QStringLiteral("transcribe")); });
+            [this] { dictation_->toggle_recording(Mode::transcribe); });
     connect(record_button_edit, &QPushButton::clicked, this,
-            [this] { toggle_recording(QStringLiteral("edit")); });
+            [this] { dictation_->toggle_recording(Mode::edit); });
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(5, 0, 5, 0);
     buttons->setSpacing(10);

@@ -70,13 +70,13 @@ class FailureAdvice : public MainWindowTest {
     }
 
     // Sends the recording in `mode` as "Retry Last Recording" does and waits for the run's end.
-    void run(TestCorvane& w, const char* mode) {
+    void run(Corvane& w, const char* mode) {
         w.paste_checkbox->setChecked(false);
-        w.current_button_mode = QString::fromLatin1(mode);
-        w.retry_last_recording();
+        w.dictation().set_current_button_mode(mode_of(QString::fromLatin1(mode)));
+        w.dictation().retry_last_recording();
         ASSERT_TRUE(wait_until(
             [&] {
-                return w.processing_threads.running() == 0 &&
+                return w.dictation().processing_threads_running() == 0 &&
                        w.status_label->text() == QLatin1String("Status: Idle");
             },
             20000));
@@ -156,14 +156,14 @@ TEST_F(FailureAdvice, EachFailureOfTheServiceAddsItsNextStep) {
         for (const FakeReply& reply : c.replies)
             fake.enqueue(reply);
         if (!c.base_url.empty()) ::setenv("OPENAI_BASE_URL", c.base_url.c_str(), 1);
-        TestCorvane& w = make_window(kFakeApiKey);
+        Corvane& w = make_window(kFakeApiKey);
         change_models(w, [&](ModelChoice& m) { m.transcription_model = QStringLiteral("whisper-9"); });
         if (c.short_time_out) {
             // The program's own limit is ten minutes; the same client with a shorter one meets it in time.
             OpenAIClientOptions options;
             options.request_timeout = 500ms;
             options.max_retries = 0;
-            w.client = make_openai_client(kFakeApiKey, options);
+            w.dictation().use_client(make_openai_client(kFakeApiKey, options));
         }
         run(w, c.mode);
         ::setenv("OPENAI_BASE_URL", fake.base_url().c_str(), 1);
@@ -195,7 +195,7 @@ TEST(FailureAdviceLines, OtherFailuresGetNoStep) {
 
 TEST_F(FailureAdvice, KeyDialogLinkOpensTheShippedHelpPage) {
     UrlCatcher browser;
-    TestCorvane& w = open_window();
+    Corvane& w = open_window();
     modals.on_next_dialog([](QDialog* dialog) {
         auto* link = dialog->findChild<LinkLabel*>(QStringLiteral("api_key_help_link"));
         ASSERT_NE(link, nullptr);
@@ -219,7 +219,7 @@ TEST_F(FailureAdvice, KeyDialogLinkOpensTheShippedHelpPage) {
 
 // Every link the windows offer opens a shipped page that exists, or one of the service's own pages.
 TEST_F(FailureAdvice, EveryLinkOpensAPageThatExists) {
-    TestCorvane& w = open_window();
+    Corvane& w = open_window();
     QList<LinkLabel*> links = w.findChildren<LinkLabel*>();
     QWidget* models = w.adjust_models()->dialog;
     for (LinkLabel* link : models->findChildren<LinkLabel*>())

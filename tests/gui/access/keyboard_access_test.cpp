@@ -56,7 +56,7 @@ void show_and_activate(QWidget* window) {
 using KeyboardAccess = MainWindowTest;
 
 TEST_F(KeyboardAccess, TabWalksTheMainWindowInReadingOrder) {
-    TestCorvane& w = open_window();
+    Corvane& w = open_window();
     // Somewhere in the middle of the history, so every history button can be used.
     for (const char* text : {"one", "two", "three"})
         w.add_to_history(QString::fromLatin1(text));
@@ -72,7 +72,7 @@ TEST_F(KeyboardAccess, TabWalksTheMainWindowInReadingOrder) {
 }
 
 TEST_F(KeyboardAccess, TabWalksEachDialogInReadingOrder) {
-    TestCorvane& w = open_window();
+    Corvane& w = open_window();
     w.settings().put_prompt(QStringLiteral("Mine"), QStringLiteral("Be brief."));
     show_and_activate(&w);
     const struct {
@@ -113,7 +113,7 @@ TEST_F(KeyboardAccess, TabWalksEachDialogInReadingOrder) {
 }
 
 TEST_F(KeyboardAccess, TabWalksTheKeyDialogAndTheNewPromptWindow) {
-    TestCorvane& w = open_window();
+    Corvane& w = open_window();
     show_and_activate(&w);
     QStringList key_order;
     modals.on_next_dialog([&](QDialog* dialog) {
@@ -135,7 +135,7 @@ TEST_F(KeyboardAccess, TabWalksTheKeyDialogAndTheNewPromptWindow) {
 }
 
 TEST_F(KeyboardAccess, AltWithTheMarkedLetterOpensEachMenu) {
-    TestCorvane& w = open_window();
+    Corvane& w = open_window();
     show_and_activate(&w);
     const struct {
         Qt::Key key;
@@ -158,7 +158,7 @@ TEST_F(KeyboardAccess, AltWithTheMarkedLetterOpensEachMenu) {
 }
 
 TEST_F(KeyboardAccess, EachMenuHasOneAccessKeyPerEntry) {
-    TestCorvane& w = open_window();
+    Corvane& w = open_window();
     const auto access_key = [](const QString& text) {
         const int at = text.indexOf(QLatin1Char('&'));
         return at >= 0 && at + 1 < text.size() ? text.at(at + 1).toLower() : QChar();
@@ -186,7 +186,7 @@ TEST_F(KeyboardAccess, EachMenuHasOneAccessKeyPerEntry) {
 
 TEST_F(KeyboardAccess, EscapeClosesEachWindowAndSavesNothing) {
     const std::string env = "OPENAI_API_KEY=sk-file\nAI_MODEL=gpt-4o\n";
-    TestCorvane& w = open_window(env);
+    Corvane& w = open_window(env);
     w.settings().put_prompt(QStringLiteral("Mine"), QStringLiteral("Be brief."));
     const std::string store = prompt_store();
     show_and_activate(&w);
@@ -247,7 +247,7 @@ TEST_F(KeyboardAccess, EscapeClosesEachWindowAndSavesNothing) {
 
 TEST_F(KeyboardAccess, EscapeInTheKeyDialogCancelsAsCancelDoes) {
     const std::string env = "OPENAI_API_KEY=sk-file\n";
-    TestCorvane& w = open_window(env);
+    Corvane& w = open_window(env);
     modals.on_next_dialog([](QDialog* dialog) {
         dialog->findChild<QLineEdit*>(QStringLiteral("api_key_entry"))->setText(QStringLiteral("sk-typed"));
         QTest::keyClick(dialog->findChild<QLineEdit*>(QStringLiteral("api_key_entry")), Qt::Key_Escape);
@@ -260,7 +260,7 @@ TEST_F(KeyboardAccess, EscapeInTheKeyDialogCancelsAsCancelDoes) {
 }
 
 TEST_F(KeyboardAccess, ImageOnlyControlsHaveAccessibleNamesAndTheirTipsAsDescriptions) {
-    TestCorvane& w = open_window();
+    Corvane& w = open_window();
     const struct {
         QWidget* widget;
         const char* name;
@@ -281,7 +281,7 @@ TEST_F(KeyboardAccess, ImageOnlyControlsHaveAccessibleNamesAndTheirTipsAsDescrip
 }
 
 TEST_F(KeyboardAccess, TipShowsWhileTabHoldsTheFocusAndGoesWithIt) {
-    TestCorvane& w = open_window();
+    Corvane& w = open_window();
     for (const char* text : {"one", "two", "three"})
         w.add_to_history(QString::fromLatin1(text));
     w.navigate_right();
@@ -306,7 +306,7 @@ TEST_F(KeyboardAccess, TipShowsWhileTabHoldsTheFocusAndGoesWithIt) {
 }
 
 TEST_F(KeyboardAccess, RoundedButtonShowsAMarkWhileItHasTheFocus) {
-    TestCorvane& w = open_window();
+    Corvane& w = open_window();
     show_and_activate(&w);
     RoundedButton* button = w.record_button_edit;
     w.device_combo->setFocus(Qt::TabFocusReason);

@@ -24,7 +24,7 @@ bool twice_the_scale() {
 using LayoutFit = MainWindowTest;
 
 TEST_F(LayoutFit, KeyDialogShowsItsWholeEntry) {
-    TestCorvane& w = open_window();
+    Corvane& w = open_window();
     w.show();
     bool checked = false;
     modals.on_next_dialog([&](QDialog* dialog) {
@@ -47,7 +47,7 @@ TEST_F(LayoutFit, KeyDialogShowsItsWholeEntry) {
 }
 
 TEST_F(LayoutFit, ShortcutStatusWindowShowsCloseWithoutScrolling) {
-    TestCorvane& w = open_window();
+    Corvane& w = open_window();
     w.show();
     QPointer<QWidget> status_window = w.check_keyboard_shortcuts();
     ASSERT_TRUE(status_window);
@@ -67,7 +67,7 @@ TEST_F(LayoutFit, ShortcutStatusWindowShowsCloseWithoutScrolling) {
 
 TEST_F(LayoutFit, MainWindowStartsWithoutTheBannerWhereItWouldNotFit) {
     const std::string env = "OPENAI_API_KEY=sk-file\n";
-    TestCorvane& w = open_window(env);
+    Corvane& w = open_window(env);
     const int available = QGuiApplication::primaryScreen()->availableGeometry().height();
     const int title_bar = w.style()->pixelMetric(QStyle::PM_TitleBarHeight);
     EXPECT_LE(w.height() + title_bar, available) << "the whole window fits on the screen";

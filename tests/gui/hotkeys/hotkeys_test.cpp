@@ -37,7 +37,7 @@ class Hotkeys : public MainWindowTest {
 TEST_F(Hotkeys, RegisteringAgainKeepsThreeChordsAndClosingReleasesThem) {
     require_display();
     if (IsSkipped()) return;
-    TestCorvane& w = make_window();
+    Corvane& w = make_window();
     ASSERT_EQ(w.hotkeys.size(), 3u);
     w.register_hotkeys();
     w.register_hotkeys();
@@ -59,15 +59,15 @@ TEST_F(Hotkeys, RegisteringAgainKeepsThreeChordsAndClosingReleasesThem) {
 TEST_F(Hotkeys, ChordsReachTheWindowInTheOrderPressed) {
     require_display();
     if (IsSkipped()) return;
-    TestCorvane& w = make_window();
-    w.current_button_mode = QStringLiteral("edit");
+    Corvane& w = make_window();
+    w.dictation().set_current_button_mode(Mode::edit);
     testing::internal::CaptureStdout();
     // Cancel while idle does nothing; then start a recording in "transcribe" and cancel it. In any other
     // order a recording would be left running.
     ASSERT_TRUE(run_command({"xdotool", "key", "super+x", "super+ctrl+j", "super+x"}));
     const bool settled = wait_until([&] {
-        return w.current_button_mode == QLatin1String("transcribe") && !w.recorder().is_recording() &&
-               QApplication::activeModalWidget() == nullptr;
+        return mode_name(w.dictation().current_button_mode()) == QLatin1String("transcribe") &&
+               !w.recorder().is_recording() && QApplication::activeModalWidget() == nullptr;
     });
     QTest::qWait(200);  // for the last chord, should the first toggle not have started a recording
     const std::vector<std::string> console = lines_of(testing::internal::GetCapturedStdout());
@@ -83,14 +83,14 @@ TEST_F(Hotkeys, ChordsReachTheWindowInTheOrderPressed) {
     EXPECT_FALSE(w.recorder().is_recording());
     EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Idle"));
     EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), QColor("blue"));
-    EXPECT_EQ(w.processing_threads.running(), 0);
+    EXPECT_EQ(w.dictation().processing_threads_running(), 0);
 }
 
 TEST_F(Hotkeys, FailingFacilityIsRegisteredAgainAtEveryTickAndReportedOnce) {
     // Without any display the window's own facility already fails when it is built; either way the
     // failure is reported once.
     testing::internal::CaptureStderr();
-    TestCorvane& w = make_window();
+    Corvane& w = make_window();
     {
         const WithoutDisplayVariable no_display;
         w.keyboard = keyboard_without_display();
@@ -143,7 +143,7 @@ TEST_F(Hotkeys, RecordChordHeldWithHoldToTalkRecordsUntilLetGo) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TestCorvane& w = open_window(c.env);
+        Corvane& w = open_window(c.env);
         ASSERT_TRUE(w.settings().is_on(Switch::hold_to_talk));
         testing::internal::CaptureStdout();
         ASSERT_TRUE(run_command({"xdotool", "keydown", c.chord}));
@@ -152,7 +152,7 @@ TEST_F(Hotkeys, RecordChordHeldWithHoldToTalkRecordsUntilLetGo) {
         const bool still_recording = w.recorder().is_recording();
         ASSERT_TRUE(run_command({"xdotool", "keyup", "j", "ctrl", "super"}));
         const bool stopped = wait_until([&] { return !w.recorder().is_recording(); });
-        wait_until([&] { return w.processing_threads.running() == 0; });
+        wait_until([&] { return w.dictation().processing_threads_running() == 0; });
         const std::vector<std::string> console = lines_of(testing::internal::GetCapturedStdout());
         ASSERT_TRUE(started && still_recording && stopped) << testing::PrintToString(console);
         EXPECT_NE(std::find(console.begin(), console.end(),
@@ -183,7 +183,7 @@ TEST_F(Hotkeys, TapOrHoldToTalkOffTogglesAsBefore) {
         // The setting, once loaded, stays in this process's environment, where it would win over the file.
         ::unsetenv("HOLD_TO_TALK");
         write_file(scratch.file(QStringLiteral("config/.env")), c.env);
-        TestCorvane& w = open_window();
+        Corvane& w = open_window();
         // The press and the release both reach the window while it waits for xdotool.
         ASSERT_TRUE(run_command({"xdotool", "keydown", "super+j", "sleep", c.held, "keyup", "j", "super"}));
         ASSERT_TRUE(wait_until([&] { return w.recorder().is_recording(); }));
@@ -194,7 +194,7 @@ TEST_F(Hotkeys, TapOrHoldToTalkOffTogglesAsBefore) {
         EXPECT_TRUE(wait_until([&] { return !w.recorder().is_recording(); }));
         QTest::qWait(300);
         EXPECT_FALSE(w.recorder().is_recording());
-        wait_until([&] { return w.processing_threads.running() == 0; });
+        wait_until([&] { return w.dictation().processing_threads_running() == 0; });
     }
 }
 
@@ -203,13 +203,14 @@ TEST_F(Hotkeys, HeldChordsRepeatsChangeNothing) {
     if (IsSkipped()) return;
     // The server repeats a held key quickly; the chord starts one recording and its release stops it.
     ASSERT_TRUE(repeat_keys_quickly());
-    TestCorvane& w = open_window("HOLD_TO_TALK=True\n");
+    Corvane& w = open_window("HOLD_TO_TALK=True\n");
     testing::internal::CaptureStdout();
     ASSERT_TRUE(run_command({"xdotool", "keydown", "super+j"}));
     QTest::qWait(1000);
     const bool recording_while_held = w.recorder().is_recording();
     ASSERT_TRUE(run_command({"xdotool", "keyup", "j", "super"}));
-    wait_until([&] { return !w.recorder().is_recording() && w.processing_threads.running() == 0; });
+    wait_until(
+        [&] { return !w.recorder().is_recording() && w.dictation().processing_threads_running() == 0; });
     QTest::qWait(300);
     const std::vector<std::string> console = lines_of(testing::internal::GetCapturedStdout());
     EXPECT_TRUE(recording_while_held);

@@ -92,8 +92,8 @@ class Indicator : public MainWindowTest {
         ::setenv("OPENAI_BASE_URL", fake.base_url().c_str(), 1);
     }
 
-    TestCorvane& make_fake_window() {
-        TestCorvane& w = make_window(kFakeApiKey);
+    Corvane& make_fake_window() {
+        Corvane& w = make_window(kFakeApiKey);
         w.message_boxes().hook = [this](BoxKind kind, const QString& title, const QString& text) {
             boxes.push_back({kind, title, text});
             return true;
@@ -117,9 +117,9 @@ class Indicator : public MainWindowTest {
         return loudest;
     }
 
-    static bool idle(TestCorvane& w) {
-        return !w.recorder().is_recording() && w.processing_threads.running() == 0 &&
-               w.runs_under_way.empty() && w.status_label->text() == QLatin1String("Status: Idle");
+    static bool idle(Corvane& w) {
+        return !w.recorder().is_recording() && w.dictation().processing_threads_running() == 0 &&
+               !w.dictation().runs_under_way() && w.status_label->text() == QLatin1String("Status: Idle");
     }
 
     audio::ScratchDir audio_dir;
@@ -129,7 +129,7 @@ class Indicator : public MainWindowTest {
 
 TEST_F(Indicator, ShowsTheRecordingWithItsLevelThenProcessingThenGoes) {
     fake.enqueue(FakeReply::transcript("hello world").after(1500ms));
-    TestCorvane& w = make_fake_window();
+    Corvane& w = make_fake_window();
     w.paste_checkbox->setChecked(false);
     EXPECT_EQ(indicator_state(w), QStringLiteral("hidden"));
 
@@ -179,7 +179,7 @@ TEST_F(Indicator, TheFocusStaysWithTheApplicationTheDictationIsPastedInto) {
     const std::optional<unsigned long> focus = focused_x_window();
     ASSERT_TRUE(focus.has_value());
 
-    TestCorvane& w = make_fake_window();
+    Corvane& w = make_fake_window();
     ASSERT_EQ(w.hotkeys.size(), 3u) << "the chords could not be registered";
     ASSERT_TRUE(run_command({"xdotool", "key", "super+ctrl+j"}));
     ASSERT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("Recording"); }));
@@ -217,43 +217,43 @@ TEST_F(Indicator, TheSettingTurnsItOffAndIsKeptAcrossARestart) {
         SCOPED_TRACE(c.env);
         fresh_environment();
         open_window(c.env);
-        TestCorvane& w = *window;
+        Corvane& w = *window;
         EXPECT_EQ(w.show_indicator_action->isChecked(), c.shown);
-        w.toggle_recording(QStringLiteral("transcribe"));
+        w.dictation().toggle_recording(Mode::transcribe);
         ASSERT_TRUE(w.recorder().is_recording());
         wait_until([] { return false; }, 300);
         EXPECT_EQ(indicator_state(w), c.shown ? QStringLiteral("Recording") : QStringLiteral("hidden"));
-        w.cancel_recording();
+        w.dictation().cancel_recording();
         EXPECT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("hidden"); }));
     }
 
     // Turned off during a recording, it goes at once; the choice is in the settings file for the next start.
     fresh_environment();
-    TestCorvane& first = open_window("SELECTED_PROMPT=Default\n");
-    first.toggle_recording(QStringLiteral("transcribe"));
+    Corvane& first = open_window("SELECTED_PROMPT=Default\n");
+    first.dictation().toggle_recording(Mode::transcribe);
     ASSERT_TRUE(wait_until([&] { return indicator_state(first) == QLatin1String("Recording"); }));
     first.show_indicator_action->trigger();
     EXPECT_EQ(indicator_state(first), QStringLiteral("hidden"));
     EXPECT_FALSE(first.show_indicator_action->isChecked());
     EXPECT_NE(env_file().find("SHOW_INDICATOR=False\n"), std::string::npos) << env_file();
-    first.cancel_recording();
+    first.dictation().cancel_recording();
     fresh_environment();
 
-    TestCorvane& second = open_window();
+    Corvane& second = open_window();
     EXPECT_FALSE(second.settings().is_on(Switch::show_indicator));
     EXPECT_FALSE(second.show_indicator_action->isChecked());
-    second.toggle_recording(QStringLiteral("transcribe"));
+    second.dictation().toggle_recording(Mode::transcribe);
     wait_until([] { return false; }, 300);
     EXPECT_EQ(indicator_state(second), QStringLiteral("hidden"));
     second.show_indicator_action->trigger();
     EXPECT_EQ(indicator_state(second), QStringLiteral("Recording"));
     EXPECT_NE(env_file().find("SHOW_INDICATOR=True\n"), std::string::npos) << env_file();
-    second.cancel_recording();
+    second.dictation().cancel_recording();
     EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(Indicator, ASettingThatCannotBeSavedIsSaidAndStillHoldsForThisRun) {
-    TestCorvane& w = open_window("SELECTED_PROMPT=Default\n");
+    Corvane& w = open_window("SELECTED_PROMPT=Default\n");
     // A folder in place of the settings file: the rewrite cannot replace it.
     const QString env_path = QString::fromStdString(scratch.file(QStringLiteral("config/.env")));
     ASSERT_TRUE(QFile::remove(env_path));
@@ -266,10 +266,10 @@ TEST_F(Indicator, ASettingThatCannotBeSavedIsSaidAndStillHoldsForThisRun) {
         "The recording indicator setting is used until Corvane closes, but it could not be saved: ")))
         << boxes[0].text.toStdString();
     EXPECT_FALSE(w.settings().is_on(Switch::show_indicator));
-    w.toggle_recording(QStringLiteral("transcribe"));
+    w.dictation().toggle_recording(Mode::transcribe);
     wait_until([] { return false; }, 300);
     EXPECT_EQ(indicator_state(w), QStringLiteral("hidden"));
-    w.cancel_recording();
+    w.dictation().cancel_recording();
 }
 
 // The tray host's icon window for this process: Qt's own widget for an embedded tray icon.
@@ -312,7 +312,7 @@ class Tray : public Indicator {
 
 TEST_F(Tray, TheIconIsEmbeddedAndItsPictureFollowsTheState) {
     start_tray_host();
-    TestCorvane& w = make_fake_window();
+    Corvane& w = make_fake_window();
     w.paste_checkbox->setChecked(false);
     ASSERT_NE(w.tray_icon, nullptr);
     EXPECT_TRUE(w.tray_icon->isVisible());
@@ -327,14 +327,14 @@ TEST_F(Tray, TheIconIsEmbeddedAndItsPictureFollowsTheState) {
 
     const QColor green("#058705"), red("#d93025"), amber("#e08a00"), grey("#5f6368");
     EXPECT_EQ(tray_backdrop(w), green);
-    w.toggle_recording(QStringLiteral("transcribe"));
+    w.dictation().toggle_recording(Mode::transcribe);
     ASSERT_TRUE(wait_until([&] { return tray_backdrop(w) == red; }));
     // A silent take is kept but not sent; a retry sends it all the same, here to a slow service.
-    w.toggle_recording(QStringLiteral("transcribe"));
+    w.dictation().toggle_recording(Mode::transcribe);
     ASSERT_TRUE(wait_until([&] { return idle(w); }, 15000));
     EXPECT_TRUE(wait_until([&] { return tray_backdrop(w) == green; }));
     fake.enqueue(FakeReply::transcript("slow").after(1500ms));
-    w.retry_last_recording();
+    w.dictation().retry_last_recording();
     EXPECT_TRUE(wait_until([&] { return tray_backdrop(w) == amber; }));
     ASSERT_TRUE(wait_until([&] { return idle(w); }, 15000));
     EXPECT_TRUE(wait_until([&] { return tray_backdrop(w) == green; }));
@@ -342,22 +342,22 @@ TEST_F(Tray, TheIconIsEmbeddedAndItsPictureFollowsTheState) {
     // A failure stays shown after the run has ended, until something new starts.
     fake.enqueue(
         FakeReply::error(401, "Incorrect API key provided.", "invalid_request_error", "invalid_api_key"));
-    w.retry_last_recording();
+    w.dictation().retry_last_recording();
     ASSERT_TRUE(wait_until([&] { return idle(w); }, 15000));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(wait_until([&] { return tray_backdrop(w) == grey; }));
     EXPECT_TRUE(w.tray_icon->toolTip().contains(QStringLiteral("Transcription Error")))
         << w.tray_icon->toolTip().toStdString();
-    w.toggle_recording(QStringLiteral("edit"));
+    w.dictation().toggle_recording(Mode::edit);
     EXPECT_TRUE(wait_until([&] { return tray_backdrop(w) == red; }));
-    w.cancel_recording();
+    w.dictation().cancel_recording();
     EXPECT_TRUE(wait_until([&] { return tray_backdrop(w) == green; }))
         << w.tray_icon->toolTip().toStdString() << "; boxes: " << boxes.size();
 }
 
 TEST_F(Tray, TheMenuRunsTheWindowsCommands) {
     start_tray_host();
-    TestCorvane& w = make_fake_window();
+    Corvane& w = make_fake_window();
     w.paste_checkbox->setChecked(false);
     ASSERT_NE(w.tray_icon, nullptr);
     QStringList entries;
@@ -378,15 +378,15 @@ TEST_F(Tray, TheMenuRunsTheWindowsCommands) {
         ASSERT_NE(entry, nullptr);
         entry->trigger();
         EXPECT_TRUE(w.recorder().is_recording());
-        EXPECT_EQ(w.current_button_mode, QString::fromLatin1(r.mode));
+        EXPECT_EQ(mode_name(w.dictation().current_button_mode()), QString::fromLatin1(r.mode));
         EXPECT_TRUE(wait_until([&] { return entry->text() == QLatin1String("Stop and Process"); }));
         ASSERT_NE(tray_entry(w, QStringLiteral("Cancel Recording")), nullptr);
         tray_entry(w, QStringLiteral("Cancel Recording"))->trigger();
         EXPECT_FALSE(w.recorder().is_recording());
         EXPECT_TRUE(wait_until([&] { return entry->text() == QString::fromLatin1(r.entry); }));
     }
-    EXPECT_EQ(w.processing_threads.running(), 0);
-    EXPECT_TRUE(w.runs_under_way.empty());
+    EXPECT_EQ(w.dictation().processing_threads_running(), 0);
+    EXPECT_TRUE(!w.dictation().runs_under_way());
 
     // As Play > "Retry Last Recording": nothing to retry yet.
     tray_entry(w, QStringLiteral("Retry Last Recording"))->trigger();
@@ -404,12 +404,12 @@ TEST_F(Tray, TheMenuRunsTheWindowsCommands) {
 
 TEST_F(Tray, WithoutATrayHostThereIsNoIconAndRecordingWorks) {
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "a tray host runs on the test display";
-    TestCorvane& w = make_fake_window();
+    Corvane& w = make_fake_window();
     EXPECT_EQ(w.tray_icon, nullptr);
     EXPECT_EQ(tray_icon_window(), nullptr);
-    w.toggle_recording(QStringLiteral("transcribe"));
+    w.dictation().toggle_recording(Mode::transcribe);
     EXPECT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("Recording"); }));
-    w.cancel_recording();
+    w.dictation().cancel_recording();
     EXPECT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("hidden"); }));
     EXPECT_TRUE(boxes.empty());
 }

@@ -35,7 +35,7 @@ class InputDevice : public MainWindowTest {
         }
     }
     // A restart: a new process would not have the settings of the last one in its environment.
-    TestCorvane& restart() {
+    Corvane& restart() {
         window.reset();
         clear_settings_environment();
         ::setenv("OPENAI_BASE_URL", kNoServiceUrl, 1);
@@ -52,7 +52,7 @@ class InputDevice : public MainWindowTest {
 };
 
 TEST_F(InputDevice, TheServersMicrophoneIsListedByItsDescriptionAfterTheDevices) {
-    TestCorvane& w = open_window();
+    Corvane& w = open_window();
     const QStringList items = items_of(w.device_combo);
     ASSERT_TRUE(items.contains(QString::fromLatin1(kMicrophone))) << items.join(", ").toStdString();
     EXPECT_FALSE(items.contains(QStringLiteral("Monitor of Null Output"))) << "monitors are not microphones";
@@ -67,13 +67,13 @@ TEST_F(InputDevice, TheServersMicrophoneIsListedByItsDescriptionAfterTheDevices)
 TEST_F(InputDevice, TheChoiceIsKeptAcrossRestarts) {
     for (const char* name : {kMicrophone, "default"}) {
         SCOPED_TRACE(name);
-        TestCorvane& w = restart();
+        Corvane& w = restart();
         choose(w.device_combo, QString::fromLatin1(name));
         EXPECT_EQ(w.settings().input_device(), QString::fromLatin1(name));
         EXPECT_NE(env_file().find(std::string("INPUT_DEVICE=") + name + "\n"), std::string::npos)
             << env_file();
 
-        TestCorvane& again = restart();
+        Corvane& again = restart();
         EXPECT_EQ(again.settings().input_device(), QString::fromLatin1(name));
         EXPECT_EQ(again.device_combo->currentText(), QString::fromLatin1(name));
     }
@@ -83,7 +83,7 @@ TEST_F(InputDevice, TheChoiceIsKeptAcrossRestarts) {
 TEST_F(InputDevice, AChoiceThatIsGoneFallsBackToTheFirstDeviceWithAConsoleLine) {
     const std::string env = "INPUT_DEVICE=USB microphone\n";
     testing::internal::CaptureStdout();
-    TestCorvane& w = open_window(env);
+    Corvane& w = open_window(env);
     const std::string out = testing::internal::GetCapturedStdout();
     const QString first = w.device_combo->itemText(0);
     EXPECT_EQ(w.settings().input_device(), first);
@@ -102,7 +102,7 @@ TEST_F(InputDevice, RecordingFromTheChosenSourceGivesA16kMonoFile) {
     ::setenv("OPENAI_BASE_URL", fake.base_url().c_str(), 1);
     write_file(scratch.file(QStringLiteral("config/.env")),
                std::string("INPUT_DEVICE=") + kMicrophone + "\n");
-    TestCorvane& w = make_window(kFakeApiKey);
+    Corvane& w = make_window(kFakeApiKey);
     ASSERT_EQ(w.settings().input_device(), QString::fromLatin1(kMicrophone));
     w.delivery().set_auto_paste(false);
 
@@ -110,12 +110,12 @@ TEST_F(InputDevice, RecordingFromTheChosenSourceGivesA16kMonoFile) {
     write_file(tone, Take{}.square(3.0, 8000).wav());
     audio::Child player({"paplay", "-d", "speaker", tone});
     wait_until([] { return false; }, 500);
-    w.toggle_recording(QStringLiteral("transcribe"));
+    w.dictation().toggle_recording(Mode::transcribe);
     ASSERT_TRUE(w.recorder().is_recording())
         << (modals.boxes.empty() ? "" : modals.boxes[0].text.toStdString());
     EXPECT_EQ(w.recorder().device_index(), -1);
     wait_until([] { return false; }, 1500);
-    w.toggle_recording(QStringLiteral("transcribe"));
+    w.dictation().toggle_recording(Mode::transcribe);
     player.wait();
 
     const audio::WavContents wav =
@@ -130,7 +130,7 @@ TEST_F(InputDevice, RecordingFromTheChosenSourceGivesA16kMonoFile) {
             return std::abs(a) < std::abs(b);
         }));
     EXPECT_GT(peak, 4000) << "the tone played into the microphone is not in the recording";
-    ASSERT_TRUE(wait_until([&] { return w.processing_threads.running() == 0; }, 15000));
+    ASSERT_TRUE(wait_until([&] { return w.dictation().processing_threads_running() == 0; }, 15000));
     ASSERT_EQ(fake.requests().size(), 1u);
     EXPECT_TRUE(fake.requests()[0].file_bytes ==
                 read_file(scratch.file(QStringLiteral("tmp/temp_recording.wav"))))

@@ -91,8 +91,8 @@ class Instance : public MainWindowTest {
     }
 
     // The window of this test as the instance of the scratch data folder.
-    TestCorvane& open_instance() {
-        TestCorvane& w = open_window();
+    Corvane& open_instance() {
+        Corvane& w = open_window();
         server = std::make_unique<InstanceServer>(data_folders());
         EXPECT_TRUE(server->claim());
         server->serve(&w, [&w](const QString& command) { w.run_instance_command(command); });
@@ -109,54 +109,53 @@ class Instance : public MainWindowTest {
 
 struct CommandCase {
     const char* command;
-    std::function<void(TestCorvane&)> before;
-    std::function<void(TestCorvane&, const std::vector<Box>&)> check;
+    std::function<void(Corvane&)> before;
+    std::function<void(Corvane&, const std::vector<Box>&)> check;
 };
 
 TEST_F(Instance, EachCommandRunsWhatItsChordOrMenuEntryRuns) {
     const CommandCase cases[] = {
-        {"--toggle-edit", [](TestCorvane&) {},
-         [](TestCorvane& w, const std::vector<Box>&) {
+        {"--toggle-edit", [](Corvane&) {},
+         [](Corvane& w, const std::vector<Box>&) {
              EXPECT_TRUE(wait_until([&] { return w.recorder().is_recording(); }));
-             EXPECT_EQ(w.current_button_mode, QStringLiteral("edit"));
+             EXPECT_EQ(mode_name(w.dictation().current_button_mode()), QStringLiteral("edit"));
          }},
-        {"--toggle-transcribe", [](TestCorvane&) {},
-         [](TestCorvane& w, const std::vector<Box>&) {
+        {"--toggle-transcribe", [](Corvane&) {},
+         [](Corvane& w, const std::vector<Box>&) {
              EXPECT_TRUE(wait_until([&] { return w.recorder().is_recording(); }));
-             EXPECT_EQ(w.current_button_mode, QStringLiteral("transcribe"));
+             EXPECT_EQ(mode_name(w.dictation().current_button_mode()), QStringLiteral("transcribe"));
          }},
         {"--cancel",
-         [](TestCorvane& w) {
-             w.toggle_recording(QStringLiteral("edit"));
+         [](Corvane& w) {
+             w.dictation().toggle_recording(Mode::edit);
              ASSERT_TRUE(w.recorder().is_recording());
          },
-         [](TestCorvane& w, const std::vector<Box>&) {
+         [](Corvane& w, const std::vector<Box>&) {
              EXPECT_TRUE(wait_until([&] { return !w.recorder().is_recording(); }));
              EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Idle"));
-             EXPECT_EQ(w.processing_threads.running(), 0) << "a cancelled recording must not be processed";
+             EXPECT_EQ(w.dictation().processing_threads_running(), 0)
+                 << "a cancelled recording must not be processed";
          }},
-        {"--retry", [](TestCorvane&) {},
-         [](TestCorvane&, const std::vector<Box>& seen) {
+        {"--retry", [](Corvane&) {},
+         [](Corvane&, const std::vector<Box>& seen) {
              // No recording yet: the menu entry's own answer.
              EXPECT_TRUE(wait_until([&] { return !seen.empty(); }));
              ASSERT_EQ(seen.size(), 1u);
              EXPECT_EQ(seen[0].title, QStringLiteral("Retry Failed"));
          }},
-        {"--show", [](TestCorvane& w) { w.hide(); },
-         [](TestCorvane& w, const std::vector<Box>&) {
-             EXPECT_TRUE(wait_until([&] { return w.isVisible(); }));
-         }},
+        {"--show", [](Corvane& w) { w.hide(); },
+         [](Corvane& w, const std::vector<Box>&) { EXPECT_TRUE(wait_until([&] { return w.isVisible(); })); }},
     };
     for (const CommandCase& c : cases) {
         SCOPED_TRACE(c.command);
         boxes.clear();
-        TestCorvane& w = open_instance();
+        Corvane& w = open_instance();
         c.before(w);
         const Finished sent = run_program({"--data-dir", scratch.path().toStdString(), c.command});
         EXPECT_EQ(sent.exit_code, 0) << sent.output;
         EXPECT_EQ(sent.output, "");
         c.check(w, boxes);
-        if (w.recorder().is_recording()) w.cancel_recording();
+        if (w.recorder().is_recording()) w.dictation().cancel_recording();
         server.reset();
     }
 }
@@ -220,7 +219,7 @@ int command_as_other_user(const std::string& socket_path) {
 
 TEST_F(Instance, PeerOfAnotherUserIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as another user";
-    TestCorvane& w = open_window();
+    Corvane& w = open_window();
     // A runtime folder the other user can pass through, as /run/user is; the sound server's stays as it is.
     const std::string runtime = scratch.file(QStringLiteral("runtime"));
     std::filesystem::create_directories(runtime);
@@ -251,7 +250,7 @@ TEST_F(Instance, PeerOfAnotherUserIsRefused) {
                   .exit_code,
               0);
     EXPECT_TRUE(wait_until([&] { return w.recorder().is_recording(); }));
-    w.cancel_recording();
+    w.dictation().cancel_recording();
 }
 
 TEST_F(Instance, SecondStartRaisesTheFirstAndExitsZeroWhileAnotherFolderRunsBeside) {

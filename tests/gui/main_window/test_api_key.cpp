@@ -71,11 +71,11 @@ TEST_F(ApiKey, BlankKeyAsksAgainAndCancelEndsStartWithTwoBoxes) {
 
 TEST_F(ApiKey, ChangeKeySavesUsesAndReports) {
     Corvane& w = make_window("sk-old");
-    const auto old_client = w.client;
+    const auto old_client = w.dictation().client();
     modals.on_next_dialog(type_and_press(QStringLiteral("sk-new"), QStringLiteral("Save")));
     w.change_api_key();
     EXPECT_EQ(w.settings().api_key(), QStringLiteral("sk-new"));
-    EXPECT_NE(w.client, old_client) << "the next request must use the new key";
+    EXPECT_NE(w.dictation().client(), old_client) << "the next request must use the new key";
     EXPECT_EQ(read_file(scratch.file("config/.env")), "OPENAI_API_KEY=sk-new\nHIDE_BANNER=False\n");
     ASSERT_EQ(modals.boxes.size(), 1u);
     EXPECT_EQ(modals.boxes[0].title, QStringLiteral("API Key Updated"));

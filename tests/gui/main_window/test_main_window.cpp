@@ -125,8 +125,8 @@ TEST_F(MainWindow, WidgetsAndTheirTexts) {
         EXPECT_TRUE(b->font().bold());
     }
     EXPECT_EQ(w.version, QStringLiteral("1.7"));
-    EXPECT_EQ(w.last_trancription, QStringLiteral("NO LATEST TRANSCRIPTION"));
-    EXPECT_EQ(w.last_edit, QStringLiteral("NO LATEST EDIT"));
+    EXPECT_EQ(w.dictation().last_trancription(), QStringLiteral("NO LATEST TRANSCRIPTION"));
+    EXPECT_EQ(w.dictation().last_edit(), QStringLiteral("NO LATEST EDIT"));
 }
 
 TEST_F(MainWindow, SettingsFileReplacesDefaultsButNotWithEmptyValues) {

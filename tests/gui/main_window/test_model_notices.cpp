@@ -37,7 +37,7 @@ class ModelNoticesTest : public MainWindowTest {
     }
 
     // Waits until every model-list request has been answered and its answer handled (boxes included).
-    static void settle(TestCorvane& w) {
+    static void settle(Corvane& w) {
         ASSERT_TRUE(wait_until([&] { return !w.model_checks().busy(); }, 15000));
         QCoreApplication::processEvents();
     }
@@ -84,7 +84,7 @@ TEST_F(ModelNoticesTest, ModelShuttingDownSoonOrMissingTurnsTheLineOrangeWithOne
         fake.set_models(c.models);
         // Kept: the line stays marked.
         if (!c.offered.isEmpty()) modals.answer_next_box(QMessageBox::No);
-        TestCorvane& w = make_window(kFakeApiKey);
+        Corvane& w = make_window(kFakeApiKey);
         EXPECT_FALSE(orange(w)) << "the window is up before the list is asked for";
         settle(w);
 
@@ -111,7 +111,7 @@ TEST_F(ModelNoticesTest, DefaultAnswerSwitchesToTheSuccessorAndRewritesOnlyThatS
                      {"gpt-transcribe", ""},
                      {"gpt-5.4", ""},
                      {"gpt-5.4-mini", ""}});
-    TestCorvane& w = make_window(kFakeApiKey);
+    Corvane& w = make_window(kFakeApiKey);
     settle(w);
 
     ASSERT_EQ(modals.boxes.size(), 2u);
@@ -130,7 +130,7 @@ TEST_F(ModelNoticesTest, DefaultAnswerSwitchesToTheSuccessorAndRewritesOnlyThatS
 TEST_F(ModelNoticesTest, OneBoxPerModelPerDayAlsoAcrossRestarts) {
     write_file(scratch.file(QStringLiteral("config/.env")), kOldModels);
     fake.set_models({{"whisper-1", in_days(10)}, {"gpt-4o", in_days(20)}});
-    TestCorvane& first = make_window(kFakeApiKey);
+    Corvane& first = make_window(kFakeApiKey);
     settle(first);
     ASSERT_EQ(modals.boxes.size(), 2u) << "one box for each model";
 
@@ -139,7 +139,7 @@ TEST_F(ModelNoticesTest, OneBoxPerModelPerDayAlsoAcrossRestarts) {
     EXPECT_EQ(modals.boxes.size(), 2u) << "shown again the same day";
     EXPECT_TRUE(orange(first));
 
-    TestCorvane& second = make_window(kFakeApiKey);
+    Corvane& second = make_window(kFakeApiKey);
     settle(second);
     EXPECT_EQ(modals.boxes.size(), 2u) << "shown again after a restart the same day";
     EXPECT_TRUE(orange(second));
@@ -166,7 +166,7 @@ TEST_F(ModelNoticesTest, NoBoxWhenTheListCannotBeHad) {
         if (c.reply) fake.set_models_reply(*c.reply);
         ::setenv("OPENAI_BASE_URL", c.listening ? fake.base_url().c_str() : kNoServiceUrl, 1);
         // Would be due if the list could be had.
-        TestCorvane& w = make_window(kFakeApiKey);
+        Corvane& w = make_window(kFakeApiKey);
         change_models(w, [&](ModelChoice& m) { m.transcription_model = QStringLiteral("whisper-0"); });
         w.model_checks().check_models_in_background();
         settle(w);
@@ -177,7 +177,7 @@ TEST_F(ModelNoticesTest, NoBoxWhenTheListCannotBeHad) {
 }
 
 TEST_F(ModelNoticesTest, SaveChangesChecksTheModelsNowInUse) {
-    TestCorvane& w = make_window(kFakeApiKey);
+    Corvane& w = make_window(kFakeApiKey);
     settle(w);
     ASSERT_TRUE(modals.boxes.empty()) << "the fake lists the default models";
 
@@ -210,7 +210,7 @@ TEST_F(ModelNoticesTest, DialogOpensAtOnceAndOffersTheListedModels) {
                      {"text-embedding-3-small", ""}});
     fake.set_models_reply(FakeReply{}.after(1500ms));
     write_file(scratch.file(QStringLiteral("config/.env")), kOldModels);
-    TestCorvane& w = make_window(kFakeApiKey);
+    Corvane& w = make_window(kFakeApiKey);
     AdjustModelsDialog* dialog = w.adjust_models();
     EXPECT_TRUE(dialog->dialog->isVisible());
     EXPECT_TRUE(completions(dialog->transcription_completer).isEmpty()) << "the list came first";
@@ -234,7 +234,7 @@ TEST_F(ModelNoticesTest, DialogWorksWithoutTheList) {
         SCOPED_TRACE(listening ? "service without a model list" : "nothing listening");
         fake.without_models_endpoint();
         ::setenv("OPENAI_BASE_URL", listening ? fake.base_url().c_str() : kNoServiceUrl, 1);
-        TestCorvane& w = make_window(kFakeApiKey);
+        Corvane& w = make_window(kFakeApiKey);
         AdjustModelsDialog* dialog = w.adjust_models();
         EXPECT_TRUE(dialog->dialog->isVisible());
         settle(w);

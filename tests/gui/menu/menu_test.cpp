@@ -122,7 +122,7 @@ TEST_F(MenuBar, SwitchesAreOffByDefaultAndKeptInTheSettings) {
 }
 
 TEST_F(MenuBar, EntriesRunTheirCommands) {
-    TestCorvane& w = make_window();
+    Corvane& w = make_window();
     const auto box_titled = [this](const char* title) {
         return [this, title](Corvane&) {
             ASSERT_EQ(modals.boxes.size(), 1u);
@@ -176,7 +176,7 @@ TEST_F(MenuBar, EntriesRunTheirCommands) {
         entry->trigger();
         c.check(w);
     }
-    EXPECT_EQ(w.processing_threads.running(), 0);
+    EXPECT_EQ(w.dictation().processing_threads_running(), 0);
 }
 
 class ShortcutStatus : public MainWindowTest {

@@ -78,8 +78,8 @@ class PortalTriggers : public MainWindowTest {
     }
 
     // Builds the window and waits for the portal's last answer.
-    TestCorvane& open_and_settle() {
-        TestCorvane& w = open_window();
+    Corvane& open_and_settle() {
+        Corvane& w = open_window();
         EXPECT_TRUE(w.portal_shortcuts != nullptr);
         EXPECT_TRUE(wait_until([&] {
             return w.portal_shortcuts && w.portal_shortcuts->state() != PortalShortcuts::State::Waiting &&
@@ -113,7 +113,7 @@ class PortalTriggers : public MainWindowTest {
 
 TEST_F(PortalTriggers, BindsTheThreeActionsWithTheirPreferredKeysAndActivatedRunsThem) {
     start_portal();
-    TestCorvane& w = open_and_settle();
+    Corvane& w = open_and_settle();
     ASSERT_EQ(w.portal_shortcuts->state(), PortalShortcuts::State::Bound)
         << w.portal_shortcuts->failure().toStdString();
 
@@ -161,7 +161,7 @@ TEST_F(PortalTriggers, BindsTheThreeActionsWithTheirPreferredKeysAndActivatedRun
     portal->activate(QStringLiteral("toggle-edit"));
     ASSERT_TRUE(wait_until([&] { return w.recorder().is_recording(); }))
         << "toggle-edit did not start a recording";
-    EXPECT_EQ(w.current_button_mode, QStringLiteral("edit"));
+    EXPECT_EQ(mode_name(w.dictation().current_button_mode()), QStringLiteral("edit"));
     portal->deactivate(QStringLiteral("toggle-edit"));
     QTest::qWait(100);
     EXPECT_TRUE(w.recorder().is_recording());
@@ -171,10 +171,10 @@ TEST_F(PortalTriggers, BindsTheThreeActionsWithTheirPreferredKeysAndActivatedRun
     portal->activate(QStringLiteral("toggle-transcribe"));
     ASSERT_TRUE(wait_until([&] { return w.recorder().is_recording(); }))
         << "toggle-transcribe did not start a recording";
-    EXPECT_EQ(w.current_button_mode, QStringLiteral("transcribe"));
+    EXPECT_EQ(mode_name(w.dictation().current_button_mode()), QStringLiteral("transcribe"));
     portal->activate(QStringLiteral("cancel"));
     ASSERT_TRUE(wait_until([&] { return !w.recorder().is_recording(); }));
-    EXPECT_EQ(w.processing_threads.running(), 0) << "a cancelled recording was processed";
+    EXPECT_EQ(w.dictation().processing_threads_running(), 0) << "a cancelled recording was processed";
 
     // After the window has closed, the desktop's keys reach nothing.
     w.close();
@@ -244,7 +244,7 @@ TEST_F(PortalTriggers, WithoutWorkingPortalKeysTheWindowSaysWhatToDo) {
         QDBusConnection::disconnectFromBus(QLatin1String(kPortalBusName));
         environment.set("XDG_CURRENT_DESKTOP", c.desktop);
         if (c.portal) start_portal(c.options);
-        TestCorvane& w = open_and_settle();
+        Corvane& w = open_and_settle();
         EXPECT_EQ(w.portal_shortcuts->state(), c.state);
         EXPECT_TRUE(w.hotkeys.empty());
 
@@ -271,7 +271,7 @@ TEST_F(PortalTriggers, AnX11SessionGrabsTheChordsAndAsksNoPortal) {
     if (!on_x_display()) GTEST_SKIP() << "needs the test desktop's X display (scripts/test-env.sh)";
     environment.set("XDG_SESSION_TYPE", "x11");
     start_portal();
-    TestCorvane& w = open_window();
+    Corvane& w = open_window();
     EXPECT_EQ(w.portal_shortcuts, nullptr);
     EXPECT_EQ(w.hotkeys.size(), 3u);
     EXPECT_FALSE(another_client_can_grab("win+j"));
@@ -289,7 +289,7 @@ TEST_F(PortalTriggers, APortalThatNeverAnswersHoldsNothingUp) {
     PortalStandIn::Options silent;
     silent.answers = false;
     start_portal(silent);
-    TestCorvane& w = open_window();
+    Corvane& w = open_window();
     ASSERT_TRUE(w.startup_complete);
     ASSERT_TRUE(wait_until([&] { return !portal->calls_of(QStringLiteral("CreateSession")).empty(); }));
     EXPECT_EQ(w.portal_shortcuts->state(), PortalShortcuts::State::Waiting);
@@ -301,11 +301,11 @@ TEST_F(PortalTriggers, APortalThatNeverAnswersHoldsNothingUp) {
     // The window answers meanwhile.
     w.run_instance_command(QStringLiteral("toggle-edit"));
     EXPECT_TRUE(w.recorder().is_recording());
-    w.cancel_recording();
+    w.dictation().cancel_recording();
 }
 
 TEST_F(PortalTriggers, RefreshAsksAPortalThatCameUpAfterTheStart) {
-    TestCorvane& w = open_and_settle();
+    Corvane& w = open_and_settle();
     ASSERT_EQ(w.portal_shortcuts->state(), PortalShortcuts::State::Absent);
     start_portal();
     QWidget* status_window = w.check_keyboard_shortcuts();

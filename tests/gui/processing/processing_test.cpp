@@ -77,25 +77,25 @@ class Processing : public MainWindowTest {
 
     // A window that talks to the fake with `key`. The paste chord would land in whatever has the focus on
     // the display, so it is off unless a test turns it on.
-    TestCorvane& make_processing_window(const char* key = kFakeApiKey) {
-        TestCorvane& w = make_window(key);
+    Corvane& make_processing_window(const char* key = kFakeApiKey) {
+        Corvane& w = make_window(key);
         w.paste_checkbox->setChecked(false);
         return w;
     }
 
     // Runs the recording in `mode` as "Retry Last Recording" does and waits until every run has ended.
-    void run(TestCorvane& w, const char* mode) {
-        w.current_button_mode = QString::fromLatin1(mode);
-        w.retry_last_recording();
+    void run(Corvane& w, const char* mode) {
+        w.dictation().set_current_button_mode(mode_of(QString::fromLatin1(mode)));
+        w.dictation().retry_last_recording();
         EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Retrying transcription..."));
         EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), QColor("orange"));
         ASSERT_TRUE(runs_over(w)) << "the run did not end; status: " << w.status_label->text().toStdString();
     }
 
-    static bool runs_over(TestCorvane& w) {
+    static bool runs_over(Corvane& w) {
         return wait_until(
             [&] {
-                return w.processing_threads.running() == 0 &&
+                return w.dictation().processing_threads_running() == 0 &&
                        w.status_label->text() == QLatin1String("Status: Idle");
             },
             15000);
@@ -134,7 +134,7 @@ TEST_F(Processing, EachModeShowsStoresCopiesAndReportsItsText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
-        TestCorvane& w = make_processing_window();
+        Corvane& w = make_processing_window();
         const std::size_t before = fake.requests().size();
         testing::internal::CaptureStdout();
         run(w, c.mode);
@@ -147,8 +147,8 @@ TEST_F(Processing, EachModeShowsStoresCopiesAndReportsItsText) {
         const QString output = QString::fromStdString(c.history.back());
         EXPECT_EQ(w.transcription_text->toPlainText(), output);
         EXPECT_EQ(clipboard_text(), output);
-        EXPECT_EQ(w.last_trancription, QString::fromStdString(transcript));
-        EXPECT_EQ(w.last_edit, QString::fromStdString(c.last_edit));
+        EXPECT_EQ(w.dictation().last_trancription(), QString::fromStdString(transcript));
+        EXPECT_EQ(w.dictation().last_edit(), QString::fromStdString(c.last_edit));
         expect_idle(w);
         EXPECT_TRUE(modals.boxes.empty());
         EXPECT_TRUE(in_order(console, c.console)) << testing::PrintToString(console);
@@ -187,7 +187,7 @@ TEST_F(Processing, KeptModelsOfEarlierYearsAreAskedExactlyAsBefore) {
                "TRANSCRIPTION_MODEL=whisper-1\nAI_MODEL=gpt-4o\nWHISPER_LANGUAGE=de\n"
                "TRANSCRIPTION_VOCABULARY=Corvane, a<b\n");
     fake.set_transcript("said");
-    TestCorvane& w = make_processing_window();
+    Corvane& w = make_processing_window();
     run(w, "edit");
     const std::vector<RecordedRequest> requests = fake.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -220,7 +220,7 @@ TEST_F(Processing, ModelsThatTakeThemGetKeywordsAndSeveralLanguages) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.model) + " " + c.languages);
-        TestCorvane& w = make_processing_window();
+        Corvane& w = make_processing_window();
         change_models(w, [&](ModelChoice& m) { m.transcription_model = QString::fromLatin1(c.model); });
         change_models(w, [&](ModelChoice& m) { m.whisper_language = QString::fromLatin1(c.languages); });
         change_models(w, [&](ModelChoice& m) {
@@ -250,7 +250,7 @@ TEST_F(Processing, PromptAndModelsChosenInTheDialogsAreWhatTheNextRunSends) {
     // The models chosen below are listed, so no notice offers to replace them.
     fake.set_models(
         {{"whisper-large-v3", ""}, {"gpt-4o-mini", ""}, {"gpt-transcribe", ""}, {"gpt-5.4-mini", ""}});
-    TestCorvane& w = make_processing_window();
+    Corvane& w = make_processing_window();
     w.message_boxes().hook = [](BoxKind, const QString&, const QString&) { return true; };
 
     ManagePromptsDialog* prompts = w.manage_prompts();
@@ -284,7 +284,7 @@ TEST_F(Processing, LanguageIsSentOnlyWhenOneIsChosen) {
     } cases[] = {{"auto", std::nullopt}, {"de", "de"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setting);
-        TestCorvane& w = make_processing_window();
+        Corvane& w = make_processing_window();
         change_models(w, [&](ModelChoice& m) { m.whisper_language = QString::fromLatin1(c.setting); });
         run(w, "transcribe");
         ASSERT_FALSE(fake.requests().empty());
@@ -303,7 +303,7 @@ TEST_F(Processing, VocabularyIsSentAsThePromptOnlyWhenSet) {
                  {"Corvane, Kubernetes, Ng", "Vocabulary: Corvane, Kubernetes, Ng."}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.vocabulary);
-        TestCorvane& w = make_processing_window();
+        Corvane& w = make_processing_window();
         change_models(w,
                       [&](ModelChoice& m) { m.transcription_vocabulary = QString::fromUtf8(c.vocabulary); });
         run(w, "transcribe");
@@ -323,13 +323,13 @@ TEST_F(Processing, ReplacementsMakeTheTextThatIsShownKeptAndCopyEdited) {
     fake.set_transcript(heard);
     for (const char* mode : {"transcribe", "edit"}) {
         SCOPED_TRACE(mode);
-        TestCorvane& w = make_processing_window();
+        Corvane& w = make_processing_window();
         const std::size_t before = fake.requests().size();
         run(w, mode);
         EXPECT_TRUE(modals.boxes.empty());
         ASSERT_FALSE(w.history.empty());
         EXPECT_EQ(w.history.front(), QString::fromStdString(replaced));
-        EXPECT_EQ(w.last_trancription, QString::fromStdString(replaced));
+        EXPECT_EQ(w.dictation().last_trancription(), QString::fromStdString(replaced));
         const std::vector<RecordedRequest> requests = fake.requests();
         if (std::string(mode) == "transcribe") {
             EXPECT_EQ(w.transcription_text->toPlainText(), QString::fromStdString(replaced));
@@ -344,7 +344,7 @@ TEST_F(Processing, ReplacementsMakeTheTextThatIsShownKeptAndCopyEdited) {
 }
 
 TEST_F(Processing, RejectedTranscriptionShowsTheErrorUntilDismissedAndKeepsEverything) {
-    TestCorvane& w = make_processing_window("sk-wrong-key-000000000000");
+    Corvane& w = make_processing_window("sk-wrong-key-000000000000");
     w.add_to_history(QStringLiteral("earlier text"));
     QString status_while_shown;
     QColor colour_while_shown;
@@ -372,7 +372,7 @@ TEST_F(Processing, RejectedTranscriptionShowsTheErrorUntilDismissedAndKeepsEvery
 
     EXPECT_EQ(w.history, std::vector<QString>{QStringLiteral("earlier text")});
     EXPECT_EQ(w.transcription_text->toPlainText(), QStringLiteral("earlier text"));
-    EXPECT_EQ(w.last_trancription, QStringLiteral("NO LATEST TRANSCRIPTION"));
+    EXPECT_EQ(w.dictation().last_trancription(), QStringLiteral("NO LATEST TRANSCRIPTION"));
     EXPECT_EQ(clipboard_text(), QString::fromUtf8(kClipboardBefore));
     EXPECT_EQ(fake.requests().size(), 1u) << "a rejected key is not retried, nor is the copy-edit tried";
 }
@@ -380,7 +380,7 @@ TEST_F(Processing, RejectedTranscriptionShowsTheErrorUntilDismissedAndKeepsEvery
 TEST_F(Processing, ServerErrorIsRetriedAndTheRunSucceeds) {
     fake.enqueue(FakeReply::error(500, "The server had an error while processing your request."));
     fake.set_transcript("after one retry");
-    TestCorvane& w = make_processing_window();
+    Corvane& w = make_processing_window();
     run(w, "transcribe");
     EXPECT_EQ(fake.requests().size(), 2u);
     EXPECT_TRUE(modals.boxes.empty());
@@ -392,7 +392,7 @@ TEST_F(Processing, FailedCopyEditKeepsTheTranscriptAndDeliversNothing) {
     fake.enqueue(FakeReply::transcript("the raw transcript"));
     fake.enqueue(FakeReply::error(404, "The model `gpt-9` does not exist or you do not have access to it.",
                                   "invalid_request_error", "model_not_found"));
-    TestCorvane& w = make_processing_window();
+    Corvane& w = make_processing_window();
     change_models(w, [&](ModelChoice& m) { m.ai_model = QStringLiteral("gpt-9"); });
     modals.answer_next_box(QMessageBox::No);  // keeps gpt-9
     run(w, "edit");
@@ -409,8 +409,8 @@ TEST_F(Processing, FailedCopyEditKeepsTheTranscriptAndDeliversNothing) {
     EXPECT_EQ(w.settings().models().ai_model, QStringLiteral("gpt-9"));
     EXPECT_EQ(w.history, std::vector<QString>{QStringLiteral("the raw transcript")});
     EXPECT_EQ(w.transcription_text->toPlainText(), QStringLiteral("the raw transcript"));
-    EXPECT_EQ(w.last_trancription, QStringLiteral("the raw transcript"));
-    EXPECT_EQ(w.last_edit, QStringLiteral("NO LATEST EDIT"));
+    EXPECT_EQ(w.dictation().last_trancription(), QStringLiteral("the raw transcript"));
+    EXPECT_EQ(w.dictation().last_edit(), QStringLiteral("NO LATEST EDIT"));
     EXPECT_EQ(clipboard_text(), QString::fromUtf8(kClipboardBefore));
     expect_idle(w);
 }
@@ -430,7 +430,7 @@ TEST_F(Processing, UnknownTranscriptionModelSaysWhereToChangeIt) {
     for (const auto& c : cases) {
         modals.boxes.clear();
         fake.enqueue(c.reply);
-        TestCorvane& w = make_processing_window();
+        Corvane& w = make_processing_window();
         change_models(w, [&](ModelChoice& m) { m.transcription_model = QStringLiteral("gpt-8-transcribe"); });
         run(w, "transcribe");
         ASSERT_EQ(modals.boxes.size(), 1u);
@@ -449,7 +449,7 @@ TEST_F(Processing, UnknownTranscriptionModelSaysWhereToChangeIt) {
 
 TEST_F(Processing, FailedPasteIsReportedAndTheRunStillCompletes) {
     fake.set_transcript("copied but not pasted");
-    TestCorvane& w = make_processing_window();
+    Corvane& w = make_processing_window();
     w.keyboard = keyboard_without_display();
     w.paste_checkbox->setChecked(true);
     testing::internal::CaptureStdout();
@@ -469,7 +469,7 @@ TEST_F(Processing, FailedPasteIsReportedAndTheRunStillCompletes) {
 TEST_F(Processing, CopyMenuCopiesTheLatestTexts) {
     fake.set_transcript("latest transcript");
     fake.set_chat_content("Latest edit.");
-    TestCorvane& w = make_processing_window();
+    Corvane& w = make_processing_window();
     run(w, "edit");
     const struct {
         const char* entry;
@@ -492,7 +492,7 @@ TEST_F(Processing, CopyMenuCopiesTheLatestTexts) {
 
 TEST_F(Processing, CopyOffKeepsTheClipboard) {
     fake.set_transcript("not for the clipboard");
-    TestCorvane& w = make_processing_window();
+    Corvane& w = make_processing_window();
     w.copy_checkbox->setChecked(false);
     run(w, "transcribe");
     EXPECT_EQ(w.transcription_text->toPlainText(), QStringLiteral("not for the clipboard"));
@@ -503,9 +503,9 @@ TEST_F(Processing, CopyOffKeepsTheClipboard) {
 TEST_F(Processing, RunsStartedTogetherProceedInParallel) {
     fake.enqueue(FakeReply::transcript("one run").after(500ms));
     fake.enqueue(FakeReply::transcript("another run").after(500ms));
-    TestCorvane& w = make_processing_window();
-    w.retry_last_recording();
-    w.retry_last_recording();
+    Corvane& w = make_processing_window();
+    w.dictation().retry_last_recording();
+    w.dictation().retry_last_recording();
     ASSERT_TRUE(runs_over(w));
     std::vector<QString> history = w.history;
     std::sort(history.begin(), history.end());
@@ -516,21 +516,21 @@ TEST_F(Processing, RunsStartedTogetherProceedInParallel) {
 
 TEST_F(Processing, RetryWithoutARecordingSaysSoAndSendsNothing) {
     ASSERT_TRUE(std::filesystem::remove(recording_path()));
-    TestCorvane& w = make_processing_window();
-    w.retry_last_recording();
+    Corvane& w = make_processing_window();
+    w.dictation().retry_last_recording();
     ASSERT_EQ(modals.boxes.size(), 1u);
     EXPECT_EQ(modals.boxes[0].title, QStringLiteral("Retry Failed"));
     EXPECT_EQ(modals.boxes[0].text, QStringLiteral("No previous recording found to retry in tmp folder."));
     EXPECT_EQ(modals.boxes[0].icon, QMessageBox::Critical);
-    EXPECT_EQ(w.processing_threads.running(), 0);
+    EXPECT_EQ(w.dictation().processing_threads_running(), 0);
     expect_idle(w);
     EXPECT_TRUE(fake.requests().empty());
 }
 
 TEST_F(Processing, WindowDestroyedDuringARequestEndsTheRunAtOnce) {
     fake.enqueue(FakeReply::transcript("too late").after(3000ms));
-    TestCorvane& w = make_processing_window();
-    w.retry_last_recording();
+    Corvane& w = make_processing_window();
+    w.dictation().retry_last_recording();
     ASSERT_TRUE(wait_until([&] { return fake.requests().size() == 1; }));
     QTest::qWait(300);
 
@@ -553,10 +553,10 @@ TEST_F(Processing, StatusLineShowsProcessingUntilTheLastRunEnds) {
     // The earlier run waits longer than the later one.
     fake.enqueue(FakeReply::transcript("earlier run").after(1500ms));
     fake.enqueue(FakeReply::transcript("later run").after(100ms));
-    TestCorvane& w = make_processing_window();
-    w.retry_last_recording();
+    Corvane& w = make_processing_window();
+    w.dictation().retry_last_recording();
     ASSERT_TRUE(wait_until([&] { return fake.requests().size() == 1; }));
-    w.retry_last_recording();
+    w.dictation().retry_last_recording();
     ASSERT_TRUE(wait_until([&] { return w.history.size() == 1; }));
     ASSERT_EQ(w.history[0], QStringLiteral("later run"));
     // Let the later run finish its last step.
@@ -599,7 +599,7 @@ TEST_F(Processing, CancelBetweenRecordingsAbortsTheRunsUnderWay) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         QGuiApplication::clipboard()->setText(QString::fromUtf8(kClipboardBefore));
-        TestCorvane& w = make_processing_window();
+        Corvane& w = make_processing_window();
         // Any paste attempt would be reported in a box.
         w.keyboard = keyboard_without_display();
         w.paste_checkbox->setChecked(true);
@@ -607,8 +607,8 @@ TEST_F(Processing, CancelBetweenRecordingsAbortsTheRunsUnderWay) {
         for (const FakeReply& reply : c.replies)
             fake.enqueue(reply);
         for (const char* mode : c.modes) {
-            w.current_button_mode = QString::fromLatin1(mode);
-            w.retry_last_recording();
+            w.dictation().set_current_button_mode(mode_of(QString::fromLatin1(mode)));
+            w.dictation().retry_last_recording();
         }
         ASSERT_TRUE(wait_until([&] { return fake.requests().size() == before + c.requests_before_cancel; }));
         wait_until([] { return false; }, 100);
@@ -626,7 +626,7 @@ TEST_F(Processing, CancelBetweenRecordingsAbortsTheRunsUnderWay) {
         cancel->trigger();
         expect_idle(w);
         // The requests are aborted, not waited for.
-        EXPECT_TRUE(wait_until([&] { return w.processing_threads.running() == 0; }, 2000));
+        EXPECT_TRUE(wait_until([&] { return w.dictation().processing_threads_running() == 0; }, 2000));
         wait_until([] { return false; }, 200);
         std::vector<std::string> console;
         for (const std::string& line : lines_of(testing::internal::GetCapturedStdout())) {
@@ -669,12 +669,12 @@ TEST_F(Processing, ClosingWhileRunsWaitForTheWindowLeavesThemNothingToTouch) {
     for (int round = 0; round < 3; ++round) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
-            TestCorvane& w = make_processing_window();
-            w.current_button_mode = QString::fromLatin1(c.mode);
+            Corvane& w = make_processing_window();
+            w.dictation().set_current_button_mode(mode_of(QString::fromLatin1(c.mode)));
             fake.enqueue(FakeReply::transcript("answer").after(150ms), 5);
             const std::size_t before = fake.requests().size();
             for (int i = 0; i < 5; ++i)
-                w.retry_last_recording();
+                w.dictation().retry_last_recording();
             if (!c.busy_from_start) {
                 ASSERT_TRUE(wait_until([&] { return fake.requests().size() == before + 5; }));
             }
@@ -708,14 +708,14 @@ TEST_F(Processing, LongTakeGoesInSegmentsWhoseTranscriptsAreJoinedInOrder) {
     fake.set_transcriber(minutes_of);
     // Slow answers, so the segments are seen in flight together.
     fake.enqueue(FakeReply{}.after(1500ms), 3);
-    TestCorvane& w = make_processing_window();
+    Corvane& w = make_processing_window();
     run(w, "edit");
 
     const std::string joined = "minutes 0-9 minutes 10-19 minutes 20-29";
     EXPECT_TRUE(modals.boxes.empty());
     EXPECT_EQ(w.history, (std::vector<QString>{QString::fromStdString(joined),
                                                QStringLiteral("Edited by the fake service.")}));
-    EXPECT_EQ(w.last_trancription, QString::fromStdString(joined));
+    EXPECT_EQ(w.dictation().last_trancription(), QString::fromStdString(joined));
     EXPECT_EQ(fake.peak_concurrency(), 3);
 
     std::vector<RecordedRequest> segments = fake.requests();
@@ -748,7 +748,7 @@ TEST_F(Processing, EverySegmentOfALongTakeCarriesTheVocabulary) {
     write_wav(recording_path(), {half_hour_take().pcm()});
     fake.set_transcriber(minutes_of);
     write_file(scratch.file(QStringLiteral("config/replacements.txt")), "9 minutes 10 => middle\n");
-    TestCorvane& w = make_processing_window();
+    Corvane& w = make_processing_window();
     change_models(w, [&](ModelChoice& m) { m.transcription_vocabulary = QStringLiteral("Corvane, Ng"); });
     run(w, "transcribe");
 
@@ -766,7 +766,7 @@ TEST_F(Processing, FailedSegmentFailsTheRunWithItsErrorAndKeepsTheRecording) {
     const std::string recording = read_file(recording_path());
     fake.enqueue(
         FakeReply::error(400, "Audio file might be corrupted or unsupported", "invalid_request_error"));
-    TestCorvane& w = make_processing_window();
+    Corvane& w = make_processing_window();
     run(w, "edit");
 
     ASSERT_EQ(modals.boxes.size(), 1u);
@@ -792,14 +792,14 @@ TEST_F(Processing, TakeWithoutSpeechIsNotSentUnlessRetried) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TestCorvane& w = make_processing_window();
-        w.current_button_mode = QStringLiteral("edit");
+        Corvane& w = make_processing_window();
+        w.dictation().set_current_button_mode(Mode::edit);
         QGuiApplication::clipboard()->setText(QString::fromUtf8(kClipboardBefore));
         const std::size_t before = fake.requests().size();
         // What the recorder holds when the take stops.
         w.recorder().hold_blocks({c.take.pcm()});
         testing::internal::CaptureStdout();
-        w.stop_recording();
+        w.dictation().stop_recording();
         ASSERT_TRUE(runs_over(w));
         const std::vector<std::string> console = lines_of(testing::internal::GetCapturedStdout());
         EXPECT_TRUE(in_order(console, {"No speech in the recording; nothing was sent."}))
@@ -849,7 +849,7 @@ TEST_F(Paste, ChordPastesWhatTheClipboardHoldsIntoTheFocusedApplication) {
     } cases[] = {{true, "Dictated into another program."}, {false, kClipboardBefore}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.auto_copy ? "copy on" : "copy off");
-        TestCorvane& w = make_processing_window();
+        Corvane& w = make_processing_window();
         w.copy_checkbox->setChecked(c.auto_copy);
         w.paste_checkbox->setChecked(true);
         QGuiApplication::clipboard()->setText(QString::fromUtf8(kClipboardBefore));
@@ -867,7 +867,7 @@ TEST_F(Paste, ChordPastesWhatTheClipboardHoldsIntoTheFocusedApplication) {
 
 TEST_F(Paste, RunsEndingTogetherEachPasteTheirOwnText) {
     // Parallel runs whose answers come together: each text reaches the field once.
-    TestCorvane& w = make_processing_window();
+    Corvane& w = make_processing_window();
     w.paste_checkbox->setChecked(true);
     ChildProcess target({CORVANE_PASTE_TARGET, "-platform", "xcb"}, ChildProcess::Pipes{true, true, false});
     ASSERT_EQ(target.read_line(10000ms), "ready") << "the paste target did not get the focus";
@@ -879,8 +879,8 @@ TEST_F(Paste, RunsEndingTogetherEachPasteTheirOwnText) {
         texts.push_back(b);
         fake.enqueue(FakeReply::transcript(a).after(200ms));
         fake.enqueue(FakeReply::transcript(b).after(200ms));
-        w.retry_last_recording();
-        w.retry_last_recording();
+        w.dictation().retry_last_recording();
+        w.dictation().retry_last_recording();
         ASSERT_TRUE(runs_over(w));
     }
     std::size_t length = 0;
@@ -923,7 +923,7 @@ TEST_F(Paste, RestoreClipboardPutsBackEveryFormatTheClipboardHeldOnceThePasteIsT
         // The setting, once loaded, stays in this process's environment, where it would win over the file.
         ::unsetenv("RESTORE_CLIPBOARD");
         write_file(scratch.file(QStringLiteral("config/.env")), c.env);
-        TestCorvane& w = make_processing_window();
+        Corvane& w = make_processing_window();
         EXPECT_EQ(w.settings().is_on(Switch::restore_clipboard), c.restored);
         w.paste_checkbox->setChecked(true);
         ChildProcess target({CORVANE_PASTE_TARGET, "-platform", "xcb"},
@@ -950,7 +950,7 @@ TEST_F(Paste, RestoreClipboardPutsBackEveryFormatTheClipboardHeldOnceThePasteIsT
 TEST_F(Paste, RestoredEmptyClipboardStaysEmptyAndCopyWithoutPasteKeepsTheText) {
     fake.set_transcript("Only copied.");
     write_file(scratch.file(QStringLiteral("config/.env")), "RESTORE_CLIPBOARD=True\n");
-    TestCorvane& w = make_processing_window();
+    Corvane& w = make_processing_window();
     ASSERT_TRUE(w.settings().is_on(Switch::restore_clipboard));
     ChildProcess target({CORVANE_PASTE_TARGET, "-platform", "xcb"}, ChildProcess::Pipes{true, true, false});
     ASSERT_EQ(target.read_line(10000ms), "ready") << "the paste target did not get the focus";
@@ -988,7 +988,7 @@ TEST_F(Paste, TerminalsGetTheChordTheyPasteWith) {
         ++tried;
         const std::string dictated = std::string("Dictated into ") + t.name + ".";
         fake.set_transcript(dictated);
-        TestCorvane& w = make_processing_window();
+        Corvane& w = make_processing_window();
         w.paste_checkbox->setChecked(true);
         const std::string out = scratch.file(QStringLiteral("%1.txt").arg(QString::fromLatin1(t.name)));
         const std::string reading = out + ".reading";

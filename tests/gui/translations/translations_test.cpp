@@ -41,7 +41,7 @@ class TranslationsTest : public MainWindowTest {
     struct Seen {
         QString menu, box_title, box_text, status, record_button, next_step, language;
     };
-    Seen seen_in(TestCorvane& w) {
+    Seen seen_in(Corvane& w) {
         Seen s;
         if (!w.startup_complete) return s;
         s.menu = w.menuBar()->actions().value(0)->text();
@@ -137,7 +137,7 @@ TEST(TranslationTemplate, HoldsTheSourceTextsWithoutTranslations) {
     } expected[] = {
         {"corvane::Corvane", "&amp;File"},
         {"corvane::Corvane", "Status: Idle"},
-        {"corvane::Corvane", "Copied — press Ctrl+V to paste"},
+        {"corvane::Dictation", "Copied — press Ctrl+V to paste"},
         {"corvane::AdjustModelsDialog", "Adjust AI Models"},
         {"corvane::ManagePromptsDialog", "Prompt Management"},
         {"corvane::RecordingIndicator", "Recording"},

@@ -75,8 +75,8 @@ class WaylandDelivery : public MainWindowTest {
     }
 
     // The window with the delivery of a Wayland session whose environment is `environment`.
-    TestCorvane& wayland_window(const QProcessEnvironment& environment) {
-        TestCorvane& w = make_window(kFakeApiKey);
+    Corvane& wayland_window(const QProcessEnvironment& environment) {
+        Corvane& w = make_window(kFakeApiKey);
         PasteChain chain;
         chain.add(std::make_unique<wayland::VirtualKeyboardPaste>(environment));
         w.delivery().use(std::make_unique<wayland::Clipboard>(environment), std::move(chain));
@@ -87,12 +87,15 @@ class WaylandDelivery : public MainWindowTest {
 
     // Runs the recording in "transcribe" mode as a retry and waits until the run has ended; gives back what
     // it printed.
-    std::string run(TestCorvane& w) {
-        w.current_button_mode = QStringLiteral("transcribe");
+    std::string run(Corvane& w) {
+        w.dictation().set_current_button_mode(Mode::transcribe);
         testing::internal::CaptureStdout();
-        w.retry_last_recording();
+        w.dictation().retry_last_recording();
         const bool over = wait_until(
-            [&] { return w.processing_threads.running() == 0 && w.runs_under_way.empty(); }, 20000);
+            [&] {
+                return w.dictation().processing_threads_running() == 0 && !w.dictation().runs_under_way();
+            },
+            20000);
         const std::string console = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(over) << "the run did not end; status: " << w.status_label->text().toStdString();
         return console;
@@ -163,7 +166,7 @@ TEST_F(WaylandDelivery, TextReachesTheClipboardAndTheFocusedNativeField) {
     ASSERT_EQ(target.read_line(15000ms), "ready") << "the paste target did not get the focus";
 
     fake.set_transcript("Typed into a Wayland field — naïve café.");
-    TestCorvane& w = wayland_window(sway.environment());
+    Corvane& w = wayland_window(sway.environment());
     const std::string console = run(w);
 
     EXPECT_EQ(wayland_clipboard(sway), "Typed into a Wayland field — naïve café.");
@@ -182,7 +185,7 @@ TEST_F(WaylandDelivery, AFocusedTerminalGetsItsOwnPasteChord) {
     ASSERT_TRUE(sway.failure().empty()) << sway.failure();
     const FootTerminal foot(sway);
     ASSERT_TRUE(foot.ready()) << "foot did not start in the session";
-    TestCorvane& w = wayland_window(sway.environment());
+    Corvane& w = wayland_window(sway.environment());
     const struct {
         const char* name;
         const char* setting;  // TERMINAL_CLASSES
@@ -218,7 +221,7 @@ TEST_F(WaylandDelivery, RestoredClipboardGetsItsEarlierTextImageOrEmptinessBackA
     ASSERT_TRUE(sway.failure().empty()) << sway.failure();
     const FootTerminal foot(sway);
     ASSERT_TRUE(foot.ready()) << "foot did not start in the session";
-    TestCorvane& w = wayland_window(sway.environment());
+    Corvane& w = wayland_window(sway.environment());
     w.settings().set_switch(Switch::restore_clipboard, true);
 
     QImage image(3, 2, QImage::Format_RGB32);
@@ -286,7 +289,7 @@ TEST_F(WaylandDelivery, WithoutAWayToPasteTheTextWaitsOnTheClipboardAndTheUserIs
     ASSERT_EQ(target.read_line(15000ms), "ready") << "the paste target did not get the focus";
 
     fake.set_transcript("Waiting on the clipboard.");
-    TestCorvane& w = wayland_window(environment);
+    Corvane& w = wayland_window(environment);
     EXPECT_EQ(w.delivery().paste_chain().first_available(), nullptr);
     const std::string console = run(w);
 
@@ -325,7 +328,7 @@ TEST_F(WaylandDelivery, ClipboardThatCannotBeSetIsReportedAndNothingIsPasted) {
         environment.insert(QStringLiteral("PATH"), c.path);
         environment.insert(QStringLiteral("WAYLAND_DISPLAY"), c.display);
         fake.set_transcript("Kept in the window.");
-        TestCorvane& w = wayland_window(environment);
+        Corvane& w = wayland_window(environment);
         const std::string console = run(w);
 
         ASSERT_EQ(modals.boxes.size(), 1u);

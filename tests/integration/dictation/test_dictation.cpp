@@ -95,10 +95,10 @@ class Dictation : public ::testing::Test {
 
     // Runs "Retry Last Recording", as `corvane --retry` does, and waits for the run to end.
     void retry() {
-        window->retry_last_recording();
+        window->dictation().retry_last_recording();
         ASSERT_TRUE(wait_until(
             [&] {
-                return window->processing_threads.running() == 0 &&
+                return window->dictation().processing_threads_running() == 0 &&
                        window->status_label->text() == QLatin1String("Status: Idle");
             },
             20000));
@@ -121,7 +121,8 @@ class Dictation : public ::testing::Test {
         press(chord);
         ASSERT_TRUE(wait_until(
             [&] {
-                return !window->recorder().is_recording() && window->processing_threads.running() == 0 &&
+                return !window->recorder().is_recording() &&
+                       window->dictation().processing_threads_running() == 0 &&
                        window->status_label->text() == QLatin1String("Status: Idle");
             },
             20000));
@@ -183,7 +184,7 @@ TEST_F(Dictation, TranscribeChordPastesTheRawTranscript) {
     EXPECT_EQ(fake.requests()[0].model, "gpt-transcribe");
     EXPECT_EQ(field_text_when("just the transcript"), "just the transcript");
     EXPECT_EQ(window->history.size(), 1u);
-    EXPECT_EQ(window->last_trancription, QStringLiteral("just the transcript"));
+    EXPECT_EQ(window->dictation().last_trancription(), QStringLiteral("just the transcript"));
 }
 
 TEST_F(Dictation, RejectedKeyKeepsTheRecordingForRetry) {
@@ -200,10 +201,10 @@ TEST_F(Dictation, RejectedKeyKeepsTheRecordingForRetry) {
     EXPECT_TRUE(QFileInfo::exists(QStringLiteral("tmp/temp_recording.wav")));
 
     // The same recording goes through on retry.
-    window->retry_last_recording();
+    window->dictation().retry_last_recording();
     ASSERT_TRUE(wait_until(
         [&] {
-            return window->processing_threads.running() == 0 &&
+            return window->dictation().processing_threads_running() == 0 &&
                    window->status_label->text() == QLatin1String("Status: Idle") &&
                    window->history.size() == 2;
         },
@@ -224,7 +225,7 @@ TEST_F(Dictation, CancelChordWhileATextIsProcessedStopsItAndPastesNothing) {
 
     press("super+x");
     // The request is aborted at once, not answered 8 s later.
-    ASSERT_TRUE(wait_until([&] { return window->processing_threads.running() == 0; }, 3000));
+    ASSERT_TRUE(wait_until([&] { return window->dictation().processing_threads_running() == 0; }, 3000));
     EXPECT_EQ(window->status_label->text(), QStringLiteral("Status: Idle"));
     EXPECT_EQ(field_text_when(""), "");
     EXPECT_TRUE(window->history.empty());

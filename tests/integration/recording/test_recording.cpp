@@ -92,7 +92,7 @@ class Recording : public ::testing::Test {
     bool run_finished() {
         return wait_until(
             [&] {
-                return window->processing_threads.running() == 0 &&
+                return window->dictation().processing_threads_running() == 0 &&
                        window->status_label->text() == QLatin1String("Status: Idle");
             },
             15000);
@@ -112,7 +112,7 @@ TEST_F(Recording, LooksStatusAndConsoleLinesOfARecording) {
     Corvane& w = make_window();
     const auto tone = play_tone();
     testing::internal::CaptureStdout();
-    w.toggle_recording(QStringLiteral("edit"));
+    w.dictation().toggle_recording(Mode::edit);
     for (RoundedButton* b : {w.record_button_transcribe, w.record_button_edit}) {
         EXPECT_EQ(b->text(), QStringLiteral("Stop and Process"));
         EXPECT_EQ(b->fg_color(), QColor("red"));
@@ -121,7 +121,7 @@ TEST_F(Recording, LooksStatusAndConsoleLinesOfARecording) {
     EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Recording..."));
     EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), QColor("red"));
     record_for(700);
-    w.toggle_recording(QStringLiteral("edit"));
+    w.dictation().toggle_recording(Mode::edit);
     EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Processing - Audio File..."));
     EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), QColor("green"));
     EXPECT_EQ(w.record_button_transcribe->text(), QStringLiteral("Record + Transcript (Win+Ctrl+J)"));
@@ -163,20 +163,20 @@ TEST_F(Recording, LooksStatusAndConsoleLinesOfARecording) {
 TEST_F(Recording, ProcessedInTheModeItWasStartedWith) {
     Corvane& w = make_window();
     const auto tone = play_tone();
-    w.toggle_recording(QStringLiteral("transcribe"));
+    w.dictation().toggle_recording(Mode::transcribe);
     record_for(1000);
-    w.toggle_recording(QStringLiteral("edit"));
+    w.dictation().toggle_recording(Mode::edit);
     ASSERT_TRUE(run_finished());
     ASSERT_EQ(fake.requests().size(), 1u) << "a transcribe-mode recording is not copy-edited";
     EXPECT_EQ(w.history.size(), 1u);
-    EXPECT_EQ(w.current_button_mode, QStringLiteral("transcribe"));
+    EXPECT_EQ(mode_name(w.dictation().current_button_mode()), QStringLiteral("transcribe"));
 }
 
 TEST_F(Recording, CancelWhileIdleChangesNothing) {
     Corvane& w = make_window();
     w.set_status(QStringLiteral("Status: Idle"), QStringLiteral("blue"));
     testing::internal::CaptureStdout();
-    w.cancel_recording();
+    w.dictation().cancel_recording();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Idle"));
     EXPECT_EQ(w.recorder().cues_playing(), 0);
@@ -185,9 +185,9 @@ TEST_F(Recording, CancelWhileIdleChangesNothing) {
 TEST_F(Recording, CancelKeepsTheEarlierRecordingAndRetrySendsIt) {
     const std::string earlier = small_wav(scratch.file(QStringLiteral("tmp/temp_recording.wav")), 'e');
     Corvane& w = make_window();
-    w.toggle_recording(QStringLiteral("edit"));
+    w.dictation().toggle_recording(Mode::edit);
     record_for(300);
-    w.cancel_recording();
+    w.dictation().cancel_recording();
     EXPECT_FALSE(w.recorder().is_recording());
     EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Idle"));
     EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), QColor("blue"));
@@ -196,7 +196,7 @@ TEST_F(Recording, CancelKeepsTheEarlierRecordingAndRetrySendsIt) {
     wait_until([] { return false; }, 200);
     EXPECT_TRUE(fake.requests().empty());
 
-    w.retry_last_recording();
+    w.dictation().retry_last_recording();
     EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Retrying transcription..."));
     EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), QColor("orange"));
     ASSERT_TRUE(run_finished());
@@ -221,21 +221,21 @@ TEST_F(Recording, StatusLineShowsARecordingWhileAnEarlierRunGoesOn) {
         const std::size_t before = fake.requests().size();
         window.reset();
         Corvane& w = make_window();
-        w.toggle_recording(QStringLiteral("transcribe"));
+        w.dictation().toggle_recording(Mode::transcribe);
         record_for(300);
-        w.toggle_recording(QStringLiteral("transcribe"));
+        w.dictation().toggle_recording(Mode::transcribe);
         ASSERT_TRUE(wait_until([&] { return fake.requests().size() == before + 1; }));
 
-        w.toggle_recording(QStringLiteral("transcribe"));
+        w.dictation().toggle_recording(Mode::transcribe);
         ASSERT_TRUE(w.recorder().is_recording());
         if (c.run_ends_first) {
-            ASSERT_TRUE(wait_until([&] { return w.processing_threads.running() == 0; }));
+            ASSERT_TRUE(wait_until([&] { return w.dictation().processing_threads_running() == 0; }));
             EXPECT_EQ(w.history.size(), 1u);
         }
         EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Recording..."));
         EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), QColor("red"));
 
-        w.cancel_recording();
+        w.dictation().cancel_recording();
         EXPECT_EQ(w.status_label->text(), QString::fromLatin1(c.after_cancel));
         EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), QColor(c.colour_after_cancel));
         ASSERT_TRUE(run_finished());
@@ -246,7 +246,7 @@ TEST_F(Recording, StatusLineShowsARecordingWhileAnEarlierRunGoesOn) {
 TEST_F(Recording, RetryRightAfterStartUsesTheFileLeftBehindInTranscribeMode) {
     const std::string left = small_wav(scratch.file(QStringLiteral("tmp/temp_recording.wav")), 'l');
     Corvane& w = make_window();
-    w.retry_last_recording();
+    w.dictation().retry_last_recording();
     ASSERT_TRUE(run_finished());
     ASSERT_EQ(fake.requests().size(), 1u);
     EXPECT_EQ(fake.requests()[0].file_bytes, left);
@@ -255,7 +255,7 @@ TEST_F(Recording, RetryRightAfterStartUsesTheFileLeftBehindInTranscribeMode) {
 
 TEST_F(Recording, RetryWithoutARecordingSaysSo) {
     Corvane& w = make_window();
-    w.retry_last_recording();
+    w.dictation().retry_last_recording();
     ASSERT_EQ(modals.boxes.size(), 1u);
     EXPECT_EQ(modals.boxes[0].title, QStringLiteral("Retry Failed"));
     EXPECT_EQ(modals.boxes[0].text, QStringLiteral("No previous recording found to retry in tmp folder."));
@@ -264,7 +264,7 @@ TEST_F(Recording, RetryWithoutARecordingSaysSo) {
 TEST_F(Recording, UnknownDeviceLeavesTheControllerIdle) {
     Corvane& w = make_window();
     w.settings().set_input_device(QStringLiteral("No Such Microphone"));
-    w.toggle_recording(QStringLiteral("edit"));
+    w.dictation().toggle_recording(Mode::edit);
     EXPECT_FALSE(w.recorder().is_recording());
     ASSERT_EQ(modals.boxes.size(), 1u);
     EXPECT_EQ(modals.boxes[0].title, QStringLiteral("Device Error"));
@@ -273,19 +273,19 @@ TEST_F(Recording, UnknownDeviceLeavesTheControllerIdle) {
     EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Idle"));
     // The next press works.
     w.settings().set_input_device(w.device_combo->itemText(0));
-    w.toggle_recording(QStringLiteral("edit"));
+    w.dictation().toggle_recording(Mode::edit);
     EXPECT_TRUE(w.recorder().is_recording());
-    w.cancel_recording();
+    w.dictation().cancel_recording();
 }
 
 TEST_F(Recording, FailedWriteKeepsThePreviousRecording) {
     write_file(scratch.file(QStringLiteral("tmp/temp_recording.wav")), "previous");
     Corvane& w = make_window();
-    w.toggle_recording(QStringLiteral("transcribe"));
+    w.dictation().toggle_recording(Mode::transcribe);
     record_for(300);
     {
         FileSizeLimit full_disk(1024);
-        w.toggle_recording(QStringLiteral("transcribe"));
+        w.dictation().toggle_recording(Mode::transcribe);
     }
     ASSERT_EQ(modals.boxes.size(), 1u);
     EXPECT_EQ(modals.boxes[0].title, QStringLiteral("Recording error"));
@@ -300,7 +300,7 @@ TEST_F(Recording, FailedWriteKeepsThePreviousRecording) {
 TEST_F(Recording, ClosingWhileRecordingWritesTheRecording) {
     Corvane& w = make_window();
     w.show();
-    w.toggle_recording(QStringLiteral("edit"));
+    w.dictation().toggle_recording(Mode::edit);
     record_for(400);
     w.close();
     EXPECT_FALSE(w.recorder().is_recording());

@@ -1,0 +1,417 @@
+#include "app/dictation.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/data_folders.h"
+#include "app/recording_upload.h"
+#include "base/console.h"
+#include "core/chat_message.h"
+#include "core/failure_advice.h"
+#include "core/openai_wire.h"
+#include "core/replacements.h"
+#include "platform/desktop_notification.h"
+#include "platform/service/openai_client.h"
+
+namespace corvane {
+
+// One processing run, from its start on the UI thread to its end. The run's thread and the UI thread share
+// it, so a hand-off never points into the run thread's stack.
+struct Dictation::ProcessingRun {
+    // Taken on the UI thread when the run starts: a recording stopped or a setting changed meanwhile cannot
+    // change what this run sends.
+    std::string file;
+    Mode mode = Mode::transcribe;
+    QString transcription_model;
+    QString language;
+    QString vocabulary;
+    std::vector<Replacement> replacements;
+    std::shared_ptr<OpenAIClient> client;
+    // A take without speech is sent only when the user insists (a retry).
+    bool send_without_speech = false;
+    // The client's cancel flag as the run started; once set, the run hands nothing more to the window.
+    std::shared_ptr<const std::atomic<bool>> cancelled;
+    // The run's own step for the status line; UI thread only.
+    Status status;
+    std::uint64_t status_order = 0;
+};
+
+namespace {
+
+// Where no way of pasting exists, the text waits on the clipboard for the user.
+const char* const kPasteByHand = QT_TRANSLATE_NOOP("corvane::Dictation", "Copied — press Ctrl+V to paste");
+
+std::string read_recording(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("Could not open the recording " + path);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) throw std::runtime_error("Could not read the recording " + path);
+    return bytes.str();
+}
+
+}  // namespace
+
+QString mode_name(Mode mode) {
+    return mode == Mode::edit ? QStringLiteral("edit") : QStringLiteral("transcribe");
+}
+
+QString colour_name(StatusColour colour) {
+    switch (colour) {
+        case StatusColour::red:
+            return QStringLiteral("red");
+        case StatusColour::green:
+            return QStringLiteral("green");
+        case StatusColour::orange:
+            return QStringLiteral("orange");
+        case StatusColour::blue:
+            return QStringLiteral("blue");
+    }
+    return QStringLiteral("blue");
+}
+
+Dictation::Dictation(Settings& settings, Recorder& recorder, Delivery& delivery, Boxes& boxes,
+                     const UiThread& ui, QObject* parent)
+    : QObject(parent),
+      settings_(settings),
+      recorder_(recorder),
+      delivery_(delivery),
+      boxes_(boxes),
+      ui_(ui) {}
+
+Dictation::~Dictation() {
+    shut_down();
+}
+
+void Dictation::shut_down() {
+    requests_cancelled_->store(true);
+    processing_threads_.wait_all(std::chrono::minutes(1));
+}
+
+void Dictation::make_client() {
+    // Requests under way end as soon as the program starts going away (it waits for the runs, and must not
+    // sit out a slow answer from the service) or the user cancels the runs.
+    OpenAIClientOptions options;
+    options.cancel = requests_cancelled_;
+    options.chat_dialects = chat_dialects_;
+    client_ = make_openai_client(settings_.api_key().toStdString(), std::move(options));
+}
+
+// --- the recording controller ----------------------------------------------------------------------------
+
+void Dictation::toggle_recording(Mode mode) {
+    if (!recorder_.is_recording()) {
+        current_button_mode_ = mode;
+        console_line(std::string());
+        console_line(QStringLiteral("About to start recording. mode = %1").arg(mode_name(mode)));
+        start_recording();
+    } else {
+        console_line(
+            QStringLiteral("About to stop recording. mode = %1").arg(mode_name(current_button_mode_)));
+        stop_recording();
+    }
+}
+
+void Dictation::start_recording() {
+    if (const std::optional<QString> failure = recorder_.open(settings_.input_device())) {
+        // Nothing has changed yet: the buttons keep their idle look and the next press tries again.
+        boxes_.ask(BoxKind::Error, tr("Device Error"), *failure);
+        return;
+    }
+    emit recording_started();
+    console_line("Update status label");
+    emit status_changed();
+    recorder_.play_cue("assets/pop.wav");
+
+    console_line("Starting Recording");
+    console_line("Starting Recording thread");
+    recorder_.capture();
+}
+
+void Dictation::stop_recording() {
+    recorder_.stop();
+
+    console_line(
+        QStringLiteral("Stopping, about to trigger '%1' mode...").arg(mode_name(current_button_mode_)));
+    emit recording_stopped();
+    recorder_.play_cue("assets/pop-down.wav");
+
+    try {
+        audio_file_ = recorder_.write_recording_file();
+    } catch (const std::exception& e) {
+        // The earlier recording file is still whole; the blocks stay with the recorder until the next take.
+        emit status_changed();
+        boxes_.ask(
+            BoxKind::Error, tr("Recording error"),
+            tr("An error occurred while saving the recording: %1").arg(QString::fromStdString(e.what())));
+        return;
+    }
+    start_processing_run({tr("Status: Processing - Audio File..."), StatusColour::green});
+}
+
+void Dictation::cancel_recording() {
+    if (!recorder_.is_recording()) {
+        cancel_processing_runs();
+        return;
+    }
+    recorder_.cancel();
+    emit recording_cancelled();
+    emit status_changed();
+    recorder_.play_cue("assets/wrong-short.wav");
+}
+
+void Dictation::retry_last_recording() {
+    const std::string file = data_folders().recording_file();
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) {
+        boxes_.ask(BoxKind::Error, tr("Retry Failed"),
+                   tr("No previous recording found to retry in tmp folder."));
+        return;
+    }
+    recorder_.play_cue("assets/pop.wav");
+    audio_file_ = file;
+    start_processing_run({tr("Status: Retrying transcription..."), StatusColour::orange}, true);
+}
+
+// --- processing runs -------------------------------------------------------------------------------------
+
+void Dictation::start_processing_run(const Status& status, bool send_without_speech) {
+    auto run = std::make_shared<ProcessingRun>();
+    run->file = audio_file_;
+    run->mode = current_button_mode_;
+    const ModelChoice& models = settings_.models();
+    run->transcription_model = models.transcription_model;
+    run->language = models.whisper_language;
+    run->vocabulary = models.transcription_vocabulary;
+    note_left_out_keywords();
+    run->replacements = settings_.replacements();
+    run->client = client_;
+    run->cancelled = requests_cancelled_;
+    run->send_without_speech = send_without_speech;
+    paste_notice_.clear();
+    runs_under_way_.push_back(run);
+    set_run_status(*run, status);
+    processing_threads_.start([this, run] { transcribe_audio(run); });
+}
+
+void Dictation::note_left_out_keywords() {
+    const ModelChoice& models = settings_.models();
+    if (models.transcription_vocabulary == keywords_noted_for_ ||
+        !takes_keywords_and_languages(models.transcription_model.toStdString())) {
+        return;
+    }
+    keywords_noted_for_ = models.transcription_vocabulary;
+    const QStringList entries =
+        keywords_left_out(models.transcription_model, models.transcription_vocabulary);
+    if (entries.isEmpty()) return;
+    console_line(
+        QStringLiteral("Vocabulary entries sent in the prompt only, since a keyword may not hold <, > or "
+                       "a line break: %1")
+            .arg(entries.join(QStringLiteral(", "))));
+}
+
+void Dictation::set_run_status(ProcessingRun& run, const Status& status) {
+    run.status = status;
+    run.status_order = ++status_changes_;
+    emit status_changed();
+}
+
+void Dictation::end_run(const std::shared_ptr<ProcessingRun>& run) {
+    runs_under_way_.erase(std::remove(runs_under_way_.begin(), runs_under_way_.end(), run),
+                          runs_under_way_.end());
+    emit status_changed();
+}
+
+std::optional<Status> Dictation::status() const {
+    const ProcessingRun* latest = nullptr;
+    for (const auto& run : runs_under_way_) {
+        if (!latest || run->status_order > latest->status_order) latest = run.get();
+    }
+    if (latest) return latest->status;
+    if (!paste_notice_.isEmpty()) return Status{paste_notice_, StatusColour::orange};
+    return std::nullopt;
+}
+
+void Dictation::cancel_processing_runs() {
+    if (runs_under_way_.empty()) return;
+    QStringList cancelled;
+    for (const auto& run : runs_under_way_) {
+        QString step = run->status.text;
+        if (step.startsWith(QLatin1String("Status: "))) step.remove(0, 8);
+        cancelled << QStringLiteral("'%1' mode (%2)").arg(mode_name(run->mode), step);
+    }
+    console_line(QStringLiteral("Cancelled %1 processing %2: %3")
+                     .arg(runs_under_way_.size())
+                     .arg(runs_under_way_.size() == 1 ? QStringLiteral("run") : QStringLiteral("runs"),
+                          cancelled.join(QStringLiteral(", "))));
+    // Every run under way holds the current flag: setting it aborts their requests at once. Later runs get
+    // a fresh flag and client.
+    requests_cancelled_->store(true);
+    requests_cancelled_ = std::make_shared<std::atomic<bool>>(false);
+    make_client();
+    runs_under_way_.clear();
+    emit status_changed();
+    recorder_.play_cue("assets/wrong-short.wav");
+}
+
+void Dictation::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
+    if (!ui_.step_unless_cancelled(run->cancelled, [this, run] {
+            set_run_status(*run, {tr("Status: Processing - Transcript..."), StatusColour::green});
+        })) {
+        return;
+    }
+    try {
+        QString output;
+        switch (produce_output(run, output)) {
+            case RunStep::dropped:
+                return;
+            case RunStep::ended:
+                ui_.step_unless_cancelled(run->cancelled, [this, run] { end_run(run); });
+                return;
+            case RunStep::go_on:
+                break;
+        }
+        if (deliver(run, output) == RunStep::dropped) return;
+    } catch (const std::exception& e) {
+        // A run cancelled, or cut short because the program is going away, has no failure to report.
+        if (run->cancelled->load()) return;
+        const QString message = QString::fromStdString(e.what());
+        recorder_.play_cue("assets/wrong-short.wav");
+        console_line(
+            QStringLiteral("Transcription error: An error occurred during transcription: %1").arg(message));
+        const QString step = next_step_after(e, run->transcription_model);
+        const bool unknown_model = model_missing(e);
+        if (!ui_.step_unless_cancelled(run->cancelled, [this, run, message, step, unknown_model] {
+                set_run_status(*run, {tr("Status: Error during transcription"), StatusColour::red});
+                emit run_failed(tr("Transcription Error"),
+                                tr("An error occurred while Transcribing: %1").arg(message), step,
+                                run->transcription_model, ModelKind::transcription, unknown_model);
+            })) {
+            return;
+        }
+    }
+    ui_.step_unless_cancelled(run->cancelled, [this, run] { end_run(run); });
+}
+
+Dictation::RunStep Dictation::produce_output(const std::shared_ptr<ProcessingRun>& run, QString& output) {
+    TranscriptionRequest request;
+    request.file_bytes = read_recording(run->file);
+    if (!run->send_without_speech && !worth_sending(request.file_bytes)) {
+        // Speech-to-text models invent text for silence, which would be pasted into the user's document.
+        // The file stays for "Retry Last Recording".
+        console_line("No speech in the recording; nothing was sent.");
+        recorder_.play_cue("assets/wrong-short.wav");
+        return RunStep::ended;
+    }
+    request.model = run->transcription_model.toStdString();
+    const std::vector<std::string> languages = spoken_languages(run->language.toStdString());
+    const bool takes_lists = takes_keywords_and_languages(request.model);
+    // A model that takes one language only is left to detect it among several.
+    if (languages.size() == 1) request.language = languages.front();
+    if (languages.size() > 1 && takes_lists) request.languages = languages;
+    request.prompt = vocabulary_prompt(run->vocabulary.toStdString());
+    if (takes_lists) request.keywords = vocabulary_keywords(run->vocabulary.toStdString()).keywords;
+    if (!run->client) throw std::runtime_error("No API client");
+    // What the service heard, as the user spells it: this is the text shown, kept and copy-edited.
+    const QString transcript = apply_replacements(
+        QString::fromStdString(transcribe_recording(*run->client, std::move(request))), run->replacements);
+
+    if (!ui_.step_unless_cancelled(run->cancelled, [this, transcript] {
+            emit kept(transcript);
+            last_trancription_ = transcript;
+        })) {
+        return RunStep::dropped;
+    }
+
+    if (run->mode != Mode::edit) {
+        console_line("Outputting Raw Transcription Only");
+        if (!ui_.step_unless_cancelled(run->cancelled, [this, transcript] { emit shown(transcript); }))
+            return RunStep::dropped;
+        output = transcript;
+        return RunStep::go_on;
+    }
+    console_line("AI Editing Transcription");
+    if (!ui_.step_unless_cancelled(run->cancelled, [this, run, transcript] {
+            emit shown(transcript);
+            set_run_status(*run, {tr("Status: Processing - AI Editing..."), StatusColour::green});
+        })) {
+        return RunStep::dropped;
+    }
+    const std::optional<QString> edited = process_with_gpt_model(transcript, run);
+    // A failure has been reported; the transcript stays shown, in the history and in "Last Transcript", and
+    // nothing is copied or pasted.
+    if (!edited) return RunStep::ended;
+    if (!ui_.step_unless_cancelled(run->cancelled, [this, edited] {
+            emit kept(*edited);
+            last_edit_ = *edited;
+            emit shown(*edited);
+        })) {
+        return RunStep::dropped;
+    }
+    output = *edited;
+    return RunStep::go_on;
+}
+
+Dictation::RunStep Dictation::deliver(const std::shared_ptr<ProcessingRun>& run, const QString& output) {
+    const std::optional<Delivery::Delivered> delivered = delivery_.deliver(output, run->cancelled);
+    if (!delivered || run->cancelled->load()) return RunStep::dropped;
+
+    if (delivered->no_way_to_paste) {
+        // Nothing was pasted, so nothing may say it was: with the text on the clipboard the user is told to
+        // paste it; without, there is nothing to offer.
+        if (delivered->copied) {
+            console_line(kPasteByHand);
+            if (!ui_.step_unless_cancelled(run->cancelled, [this] {
+                    paste_notice_ = tr(kPasteByHand);
+                    show_desktop_notification(QStringLiteral("Corvane"), paste_notice_);
+                })) {
+                return RunStep::dropped;
+            }
+        } else {
+            diagnostic_line("Nothing was pasted: this desktop offers no way of pasting");
+        }
+        recorder_.play_cue("assets/double-pop-down.wav");
+        return RunStep::ended;
+    }
+
+    console_line(
+        "Transcription Complete: The audio has been transcribed and the text has been placed in the input "
+        "area.");
+    recorder_.play_cue("assets/double-pop-down.wav");
+    return RunStep::go_on;
+}
+
+std::optional<QString> Dictation::process_with_gpt_model(const QString& text,
+                                                         const std::shared_ptr<ProcessingRun>& run) {
+    struct EditSettings {
+        QString system_prompt;
+        QString model;
+    };
+    const std::optional<EditSettings> edit = ui_.unless_cancelled(run->cancelled, [this] {
+        return EditSettings{settings_.get_system_prompt(), settings_.models().ai_model};
+    });
+    if (!edit) return std::nullopt;
+    console_line(QStringLiteral("About to process with AI Model %1").arg(edit->model));
+    try {
+        if (!run->client) throw std::runtime_error("No API client");
+        return QString::fromStdString(run->client->chat(
+            edit->model.toStdString(),
+            build_chat_messages(edit->system_prompt.toStdString(), text.toStdString()), 8000));
+    } catch (const std::exception& e) {
+        if (run->cancelled->load()) return std::nullopt;
+        const QString message = QString::fromStdString(e.what());
+        recorder_.play_cue("assets/wrong-short.wav");
+        const QString step = next_step_after(e, edit->model);
+        const bool unknown_model = model_missing(e);
+        ui_.step_unless_cancelled(run->cancelled, [this, message, step, model = edit->model, unknown_model] {
+            emit run_failed(tr("GPT Processing Error"),
+                            tr("An error occurred while processing with GPT: %1").arg(message), step, model,
+                            ModelKind::chat, unknown_model);
+        });
+        return std::nullopt;
+    }
+}
+
+}  // namespace corvane

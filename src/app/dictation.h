@@ -1,0 +1,151 @@
+// A dictation from the press that starts a recording to the text delivered: the recording controller, and
+// the processing runs that transcribe a take, have it copy-edited in mode "edit" and deliver the text, each
+// on a thread of its own. Several runs may be under way at once; the status line shows the latest step of
+// any of them.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/boxes.h"
+#include "app/delivery.h"
+#include "app/recorder.h"
+#include "app/settings.h"
+#include "app/ui_thread.h"
+#include "base/worker_threads.h"
+#include "core/model_notices.h"
+#include "core/openai_api.h"
+
+namespace corvane {
+
+// What a recording is for: the transcript as it is, or its copy-edit.
+enum class Mode { transcribe, edit };
+// "transcribe" or "edit", as the console names a mode.
+QString mode_name(Mode mode);
+
+// The colours of the status line.
+enum class StatusColour { red, green, orange, blue };
+// The colour's name ("red"), which the window turns into a colour.
+QString colour_name(StatusColour colour);
+
+struct Status {
+    QString text;
+    StatusColour colour = StatusColour::blue;
+};
+
+class Dictation : public QObject {
+    Q_OBJECT
+  public:
+    Dictation(Settings& settings, Recorder& recorder, Delivery& delivery, Boxes& boxes, const UiThread& ui,
+              QObject* parent = nullptr);
+    ~Dictation() override;
+
+    // --- the recording controller ------------------------------------------------------------------------
+    // Starts a recording in `mode`, or stops the one under way (in the mode it started with) and processes
+    // it.
+    void toggle_recording(Mode mode);
+    void start_recording();
+    void stop_recording();
+    // Cancels the recording; between recordings, the processing runs under way.
+    void cancel_recording();
+    // Processes the recording file again, in the mode of the last recording.
+    void retry_last_recording();
+    Mode current_button_mode() const { return current_button_mode_; }
+    void set_current_button_mode(Mode mode) { current_button_mode_ = mode; }
+
+    // --- processing runs ---------------------------------------------------------------------------------
+    // The latest step of the runs under way; once all have ended, what a delivery that could not paste
+    // asks the user to do; else nothing.
+    std::optional<Status> status() const;
+    bool runs_under_way() const { return !runs_under_way_.empty(); }
+    // Threads of runs still running, cancelled ones too.
+    int processing_threads_running() const { return processing_threads_.running(); }
+    // Aborts every run under way: nothing more is shown or delivered. Does nothing when none is.
+    void cancel_processing_runs();
+    const QString& last_trancription() const { return last_trancription_; }
+    const QString& last_edit() const { return last_edit_; }
+
+    // --- the service -------------------------------------------------------------------------------------
+    std::shared_ptr<OpenAIClient> client() const { return client_; }
+    // Makes the client anew from the settings' key, so a changed key is used by the next request.
+    void make_client();
+    // Uses `client` for the next runs.
+    void use_client(std::shared_ptr<OpenAIClient> client) { client_ = std::move(client); }
+    // What the service taught about wording chat requests for each model; outlives the clients.
+    ChatDialects& chat_dialects() { return *chat_dialects_; }
+    // Aborts the requests under way and waits for the runs to end; nothing more is handed to the window.
+    void shut_down();
+    // Aborts the requests under way, without waiting.
+    void abandon_requests() { requests_cancelled_->store(true); }
+
+  signals:
+    void recording_started();
+    // The take is over; its file is being written.
+    void recording_stopped();
+    void recording_cancelled();
+    void status_changed();
+    // A transcript or its edit, for the history.
+    void kept(const QString& text);
+    // The text the window shows.
+    void shown(const QString& text);
+    // A run failed at `step` with `model`; `model_missing` when the service did not know it.
+    void run_failed(const QString& title, const QString& text, const QString& step, const QString& model,
+                    ModelKind kind, bool model_missing);
+
+  private:
+    struct ProcessingRun;
+    // How a step of a run ends: the run goes on, is over (and leaves the status line), or was dropped
+    // (cancelled, or the window is going away: nothing more is shown).
+    enum class RunStep { go_on, ended, dropped };
+
+    // The one place a processing run of `audio_file_` in the current mode is started.
+    void start_processing_run(const Status& status, bool send_without_speech = false);
+    // One processing run; runs on a processing thread.
+    void transcribe_audio(const std::shared_ptr<ProcessingRun>& run);
+    // The run's text: the transcript and, in mode "edit", its copy-edit; shown and kept as they come.
+    // Throws for a failed transcription, which the run reports.
+    RunStep produce_output(const std::shared_ptr<ProcessingRun>& run, QString& output);
+    // The text delivered; then the run's closing console line and cue.
+    RunStep deliver(const std::shared_ptr<ProcessingRun>& run, const QString& output);
+    // The edited text, or nothing after a failure (which it reports itself) or a cancel.
+    std::optional<QString> process_with_gpt_model(const QString& text,
+                                                  const std::shared_ptr<ProcessingRun>& run);
+    // UI thread: a run's step changes, or the run ends; the status line follows.
+    void set_run_status(ProcessingRun& run, const Status& status);
+    void end_run(const std::shared_ptr<ProcessingRun>& run);
+    // Names, once per vocabulary, the entries a run's keywords leave out.
+    void note_left_out_keywords();
+
+    Settings& settings_;
+    Recorder& recorder_;
+    Delivery& delivery_;
+    Boxes& boxes_;
+    const UiThread& ui_;
+    Mode current_button_mode_ = Mode::transcribe;
+    std::string audio_file_;
+    std::shared_ptr<OpenAIClient> client_;
+    // The cancel flag of `client_`: set when the program goes away, and by "Cancel Recording" between
+    // recordings, which then gives the next runs a new flag and client.
+    std::shared_ptr<std::atomic<bool>> requests_cancelled_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<ChatDialects> chat_dialects_ = std::make_shared<ChatDialects>();
+    // Runs not yet ended or cancelled, oldest first; UI thread only.
+    std::vector<std::shared_ptr<ProcessingRun>> runs_under_way_;
+    std::uint64_t status_changes_ = 0;
+    // What the status says once every run has ended: a delivery that could not paste tells the user to.
+    // Cleared when the next run starts.
+    QString paste_notice_;
+    QString last_trancription_ = tr("NO LATEST TRANSCRIPTION");
+    QString last_edit_ = tr("NO LATEST EDIT");
+    // The vocabulary last named on the console for entries left out of the keywords.
+    QString keywords_noted_for_;
+    WorkerThreads processing_threads_;
+};
+
+}  // namespace corvane
