@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
     fonts.wait();
     corvane::Corvane window;
     if (!window.startup_complete) return 1;
-    instance.serve(&window, [&window](const QString& command) { window.run_instance_command(command); });
+    instance.serve(&window,
+                   [&window](const QString& command) { window.triggers().run_instance_command(command); });
     window.show();
     return QApplication::exec();
 }

@@ -162,8 +162,9 @@ int main(int argc, char** argv) {
     if (!window.startup_complete) return 1;
     Stamps stamps;
     window.dictation().use_client(std::make_shared<TimedClient>(window.dictation().client(), stamps));
-    window.remove_hotkeys();
-    window.keyboard = std::make_unique<TimedKeyboard>(std::move(window.keyboard), stamps);
+    window.triggers().remove_hotkeys();
+    window.triggers().use_keyboard(
+        std::make_unique<TimedKeyboard>(window.triggers().use_keyboard(nullptr), stamps));
 
     if (long_mode) return long_take(window, fake, modals, argc > 1 ? std::atoi(argv[1]) : 3);
 

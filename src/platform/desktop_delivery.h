@@ -92,5 +92,8 @@ std::unique_ptr<DesktopClipboard> make_desktop_clipboard(const QProcessEnvironme
 PasteChain make_paste_chain(const QProcessEnvironment& environment, std::function<GlobalKeyboard*()> keyboard,
                             std::function<bool()> remote_desktop_offered = {},
                             std::function<RemoteDesktopKeyboard&()> remote_desktop = {});
+// Whether a Wayland virtual keyboard could paste now: its helper installed, and the compositor offering
+// the protocol.
+bool virtual_keyboard_paste_available(const QProcessEnvironment& environment);
 
 }  // namespace corvane

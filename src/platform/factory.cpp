@@ -109,6 +109,10 @@ PasteChain make_paste_chain(const QProcessEnvironment& environment, std::functio
     return chain;
 }
 
+bool virtual_keyboard_paste_available(const QProcessEnvironment& environment) {
+    return wayland::VirtualKeyboardPaste(environment).available();
+}
+
 std::unique_ptr<GlobalKeyboard> make_global_keyboard() {
     return std::make_unique<X11Keyboard>();
 }

@@ -33,6 +33,7 @@
 #include "app/model_checks.h"
 #include "app/recorder.h"
 #include "app/settings.h"
+#include "app/triggers.h"
 #include "app/ui_thread.h"
 #include "base/worker_threads.h"
 #include "core/model_notices.h"
@@ -45,8 +46,6 @@
 #include "platform/audio/capture.h"
 #include "platform/desktop_delivery.h"
 #include "platform/global_keyboard.h"
-#include "platform/portal/global_shortcuts.h"
-#include "platform/portal/remote_desktop.h"
 #include "platform/service/openai_client.h"
 #include "platform/session.h"
 
@@ -117,7 +116,6 @@ class Corvane : public QMainWindow {
 
     // --- processing and last results ---------------------------------------------------------------------
     Delivery& delivery() { return *delivery_; }
-    std::unique_ptr<GlobalKeyboard> keyboard;
     void copy_last_transcription();
     void copy_last_edit();
 
@@ -133,50 +131,8 @@ class Corvane : public QMainWindow {
     // The session and the trigger and paste mechanisms in use, for the same window.
     QString mechanisms_report() const;
 
-    // --- global hotkeys and commands from the command line -------------------------------------------------
-    std::vector<GlobalKeyboard::Handle> hotkeys;
-    // What the last registration got for each chord, in registration order.
-    struct ChordState {
-        QString label;  // "Win+J"
-        bool held = false;
-        KeyboardError::Cause cause = KeyboardError::Cause::Other;
-        QString failure;  // the facility's reason when not held
-    };
-    std::vector<ChordState> chord_states;
-    // Runs what the chord or menu entry of the same meaning runs: "toggle-edit", "toggle-transcribe",
-    // "cancel", "retry", or "show" (raise and focus the window). False for any other name.
-    bool run_instance_command(const QString& name);
-    void register_hotkeys();
-    void check_hotkeys();
-    void remove_hotkeys();
-
-    // --- the desktop session: which triggers listen and how a paste is sent (corvane_hotkeys.cpp) -----
-    // Read from the environment when the window is made.
-    Session session = detect_session();
-    // On Wayland, the desktop's shortcuts portal; made by the first registration.
-    std::unique_ptr<PortalShortcuts> portal_shortcuts;
-    // Whether the session bus offers the RemoteDesktop portal's keyboard; unknown until it has answered.
-    std::optional<bool> remote_desktop_offered;
-    // The same answer for the paste, which asks from a processing thread.
-    std::atomic<bool> remote_desktop_keyboard_offered{false};
-    // The ways in use, from the session and what its portals offer.
-    Mechanisms mechanisms() const;
-    // The RemoteDesktop portal's keyboard, made on first use with the restore token kept in the settings
-    // (REMOTE_DESKTOP_TOKEN); a new token the desktop hands out replaces the kept one. Any thread.
-    RemoteDesktopKeyboard& remote_desktop_keyboard();
-    void save_remote_desktop_token(const std::string& token);
-
-    // --- hold to talk ----------------------------------------------------------------------------------
-    static constexpr std::chrono::milliseconds hold_threshold{300};
-    // With hold to talk on, a record chord held longer than `hold_threshold` records until it is let go.
-    // A trigger ("toggle-edit", "toggle-transcribe", "cancel") pressed or let go, from the chords or from a
-    // desktop shortcut service; `when` is when the key went down or up. Presses run the command; with hold
-    // to talk on, letting go of a record trigger whose press started a recording, once held past the
-    // threshold, stops it. A shorter tap toggles as a press without release does.
-    void trigger_pressed(const QString& action,
-                         std::chrono::steady_clock::time_point when = std::chrono::steady_clock::now());
-    void trigger_released(const QString& action,
-                          std::chrono::steady_clock::time_point when = std::chrono::steady_clock::now());
+    // --- triggers: chords, portal shortcuts, commands from the command line and the tray ------------------
+    Triggers& triggers() { return *triggers_; }
 
     // --- session history ---------------------------------------------------------------------------------
     std::vector<QString> history;
@@ -295,14 +251,12 @@ class Corvane : public QMainWindow {
     std::unique_ptr<UiThread> ui_;
     Delivery* delivery_ = nullptr;
     Dictation* dictation_ = nullptr;
+    Triggers* triggers_ = nullptr;
     // The app objects behind the window, and what the window shows of them.
     void make_app_objects();
     void connect_dictation();
     ModelChecks* model_checks_ = nullptr;
     MessageBoxes* boxes_ = nullptr;
-    PortalShortcuts& shortcuts_portal();
-    std::mutex remote_desktop_mutex_;
-    std::unique_ptr<RemoteDesktopKeyboard> remote_desktop_;
     // What is under way as last seen: a recording since `recording_clock_` started, or processing.
     enum class Activity { Idle, Recording, Processing };
     Activity activity_ = Activity::Idle;
@@ -314,12 +268,6 @@ class Corvane : public QMainWindow {
     QString tray_picture_;
     QAction* tray_record_edit_ = nullptr;
     QAction* tray_record_transcribe_ = nullptr;
-    // Reports a keyboard facility failure on standard error once, not at every watchdog tick.
-    void report_keyboard_failure(const std::string& what);
-    std::vector<std::string> reported_keyboard_failures_;
-    // The record trigger whose press started the running recording under hold to talk, and when.
-    QString held_trigger_;
-    std::chrono::steady_clock::time_point held_trigger_since_;
     bool closed_ = false;
     // The banner image, decoded when create_banner takes it.
     std::future<QImage> banner_image_;

@@ -135,23 +135,25 @@ void Corvane::create_tray_icon() {
     tray_menu = new QMenu(this);
     tray_menu->setObjectName(QStringLiteral("tray_menu"));
     const QString mod = is_mac ? QStringLiteral("Cmd") : QStringLiteral("Win");
-    tray_record_edit_ = tray_menu->addAction(tr("Record + AI Edit (%1+J)").arg(mod), this,
-                                             [this] { run_instance_command(QStringLiteral("toggle-edit")); });
-    tray_record_transcribe_ =
-        tray_menu->addAction(tr("Record + Transcript (%1+Ctrl+J)").arg(mod), this,
-                             [this] { run_instance_command(QStringLiteral("toggle-transcribe")); });
+    tray_record_edit_ = tray_menu->addAction(tr("Record + AI Edit (%1+J)").arg(mod), this, [this] {
+        triggers_->run_instance_command(QStringLiteral("toggle-edit"));
+    });
+    tray_record_transcribe_ = tray_menu->addAction(
+        tr("Record + Transcript (%1+Ctrl+J)").arg(mod), this,
+        [this] { triggers_->run_instance_command(QStringLiteral("toggle-transcribe")); });
     tray_menu->addAction(tr("Cancel Recording"), this,
-                         [this] { run_instance_command(QStringLiteral("cancel")); });
+                         [this] { triggers_->run_instance_command(QStringLiteral("cancel")); });
     tray_menu->addAction(tr("Retry Last Recording"), this,
-                         [this] { run_instance_command(QStringLiteral("retry")); });
+                         [this] { triggers_->run_instance_command(QStringLiteral("retry")); });
     tray_menu->addSeparator();
-    tray_menu->addAction(tr("Show Corvane"), this, [this] { run_instance_command(QStringLiteral("show")); });
+    tray_menu->addAction(tr("Show Corvane"), this,
+                         [this] { triggers_->run_instance_command(QStringLiteral("show")); });
     tray_menu->addAction(tr("Quit"), this, [this] { close(); });
 
     tray_icon = new QSystemTrayIcon(this);
     tray_icon->setContextMenu(tray_menu);
     connect(tray_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger) run_instance_command(QStringLiteral("show"));
+        if (reason == QSystemTrayIcon::Trigger) triggers_->run_instance_command(QStringLiteral("show"));
     });
     refresh_indicator();
     tray_icon->show();

@@ -9,6 +9,7 @@
 
 #include "gui/main_window/corvane.h"
 #include "gui/widgets/child_window.h"
+#include "platform/portal/global_shortcuts.h"
 #include "platform/wayland/focused_window.h"
 
 namespace corvane {
@@ -60,7 +61,7 @@ void Corvane::create_menu() {
 
 namespace {
 
-QString why_not_held(const Corvane::ChordState& chord) {
+QString why_not_held(const Triggers::ChordState& chord) {
     switch (chord.cause) {
         case KeyboardError::Cause::ChordTaken:
             return Corvane::tr("another program holds it");
@@ -163,7 +164,7 @@ QString joined(const std::vector<std::string>& names) {
 }  // namespace
 
 QString Corvane::mechanisms_report() const {
-    const Mechanisms chosen = mechanisms();
+    const Mechanisms chosen = triggers_->mechanisms();
     std::vector<std::string> triggers;
     for (const Trigger trigger : chosen.triggers)
         triggers.push_back(trigger_name(trigger));
@@ -174,15 +175,15 @@ QString Corvane::mechanisms_report() const {
             paste.push_back(paste_route_name(route));
     }
     QStringList lines;
-    lines << tr("Session: %1").arg(QString::fromStdString(session_name(session)));
-    if (session.type == SessionType::Wayland && session.xwayland) {
+    lines << tr("Session: %1").arg(QString::fromStdString(session_name(triggers_->session())));
+    if (triggers_->session().type == SessionType::Wayland && triggers_->session().xwayland) {
         lines << tr(
             "X11 key grabs are not used: through Xwayland they fire only while an X11 "
             "window has the focus.");
     }
     lines << tr("Triggers: %1").arg(joined(triggers)) << tr("Paste: %1").arg(joined(paste));
     // Only sway and Hyprland say which application has the focus, and only the virtual keyboard asks.
-    if (session.type == SessionType::Wayland && !chosen.paste.empty() &&
+    if (triggers_->session().type == SessionType::Wayland && !chosen.paste.empty() &&
         chosen.paste.front() != PasteRoute::ClipboardOnly &&
         (chosen.paste.front() != PasteRoute::VirtualKeyboard ||
          wayland::focus_teller(QProcessEnvironment::systemEnvironment()) == wayland::FocusTeller::None)) {
@@ -192,7 +193,7 @@ QString Corvane::mechanisms_report() const {
 }
 
 bool Corvane::test_keyboard_facility(QLabel* status, QLabel* chords) {
-    if (session.type == SessionType::Wayland) {
+    if (triggers_->session().type == SessionType::Wayland) {
         const struct {
             QString label;
             const char* action;
@@ -203,13 +204,13 @@ bool Corvane::test_keyboard_facility(QLabel* status, QLabel* chords) {
         bool all_work = true;
         for (const auto& action : actions) {
             bool works = false;
-            lines << portal_chord_line(portal_shortcuts.get(), session.desktop, action.label,
-                                       QLatin1String(action.action), works);
+            lines << portal_chord_line(triggers_->portal_shortcuts(), triggers_->session().desktop,
+                                       action.label, QLatin1String(action.action), works);
             all_work = all_work && works;
         }
         lines << QString() << commands_intro() << QStringLiteral("corvane --toggle-edit")
               << QStringLiteral("corvane --toggle-transcribe") << QStringLiteral("corvane --cancel")
-              << QString() << desktop_binding_lines(session.desktop);
+              << QString() << desktop_binding_lines(triggers_->session().desktop);
         chords->setText(lines.join(QLatin1Char('\n')));
         show_shortcut_status(status, all_work);
         // Nothing to ask the desktop here: the portal answers on its own, and "Refresh Status" binds again.
@@ -218,7 +219,7 @@ bool Corvane::test_keyboard_facility(QLabel* status, QLabel* chords) {
 
     std::optional<KeyboardError> facility_failure;
     try {
-        keyboard->is_pressed("shift");
+        triggers_->keyboard()->is_pressed("shift");
     } catch (const KeyboardError& e) {
         facility_failure = e;
     } catch (const std::exception& e) {
@@ -226,8 +227,8 @@ bool Corvane::test_keyboard_facility(QLabel* status, QLabel* chords) {
     }
     // A chord registered earlier is only as good as the facility is now: a lost display takes every grab.
     QStringList lines;
-    bool all_held = !facility_failure && !chord_states.empty();
-    for (ChordState chord : chord_states) {
+    bool all_held = !facility_failure && !triggers_->chord_states().empty();
+    for (Triggers::ChordState chord : triggers_->chord_states()) {
         if (facility_failure) {
             chord.held = false;
             chord.cause = facility_failure->cause();
@@ -316,13 +317,12 @@ QWidget* Corvane::check_keyboard_shortcuts() {
     mechanisms_label->setText(mechanisms_report());
     layout->addWidget(mechanisms_label, 0, Qt::AlignHCenter);
     test_keyboard_facility(status, chords);
-    if (portal_shortcuts) {
+    if (PortalShortcuts* portal = triggers_->portal_shortcuts()) {
         // The portal answers later, perhaps after asking the user; the report follows it.
-        connect(portal_shortcuts.get(), &PortalShortcuts::changed, window,
-                [this, status, chords, mechanisms_label] {
-                    mechanisms_label->setText(mechanisms_report());
-                    test_keyboard_facility(status, chords);
-                });
+        connect(portal, &PortalShortcuts::changed, window, [this, status, chords, mechanisms_label] {
+            mechanisms_label->setText(mechanisms_report());
+            test_keyboard_facility(status, chords);
+        });
     }
     layout->addSpacing(10);
     layout->addWidget(status, 0, Qt::AlignHCenter);
@@ -336,7 +336,7 @@ QWidget* Corvane::check_keyboard_shortcuts() {
         // Unlike the watchdog, this registers the chords again only when the facility answers; the report
         // then shows what the new registration got.
         if (test_keyboard_facility(status, chords)) {
-            register_hotkeys();
+            triggers_->register_hotkeys();
             test_keyboard_facility(status, chords);
         }
         mechanisms_label->setText(mechanisms_report());

@@ -89,12 +89,20 @@ void Corvane::make_app_objects() {
     boxes_ = new MessageBoxes(this);
     recorder_ = new Recorder(is_mac, this);
     ui_ = std::make_unique<UiThread>(this);
-    delivery_ = new Delivery(
-        *settings_, *ui_, *boxes_, is_mac,
-        {[this] { return keyboard.get(); }, [this] { return remote_desktop_keyboard_offered.load(); },
-         [this]() -> RemoteDesktopKeyboard& { return remote_desktop_keyboard(); }},
-        this);
+    delivery_ =
+        new Delivery(*settings_, *ui_, *boxes_, is_mac,
+                     {[this] { return triggers_->keyboard(); },
+                      [this] { return triggers_->remote_desktop_keyboard_offered(); },
+                      [this]() -> RemoteDesktopKeyboard& { return triggers_->remote_desktop_keyboard(); }},
+                     this);
     dictation_ = new Dictation(*settings_, *recorder_, *delivery_, *boxes_, *ui_, this);
+    triggers_ = new Triggers(*settings_, *dictation_, *recorder_, *ui_, is_mac, this);
+    connect(triggers_, &Triggers::show_requested, this, [this] {
+        if (isMinimized()) showNormal();
+        show();
+        raise();
+        activateWindow();
+    });
     model_checks_ = new ModelChecks(
         *settings_, [this] { return dictation_->client(); }, this);
 
@@ -124,8 +132,7 @@ Corvane::~Corvane() {
     dictation_->shut_down();
     model_checks_->shut_down();
     // No chord may call back into a window that is going away.
-    if (keyboard) remove_hotkeys();
-    keyboard.reset();
+    triggers_->stop_global_keyboard();
 }
 
 std::string Corvane::resource_path(const std::string& relative_path) const {
@@ -140,7 +147,7 @@ void Corvane::closeEvent(QCloseEvent* event) {
 
 void Corvane::on_closing() {
     closed_ = true;
-    if (keyboard) remove_hotkeys();
+    if (triggers_->keyboard()) triggers_->remove_hotkeys();
     // A recording under way is written to the recording file, so closing never loses it; its processing
     // is abandoned when the window goes, and "Retry Last Recording" sends it on the next start.
     if (recorder_->is_recording()) dictation_->stop_recording();
@@ -189,12 +196,7 @@ void Corvane::reset_session_state() {
 }
 
 void Corvane::start_global_keyboard() {
-    hotkeys.clear();
-    const auto start = [this] {
-        keyboard = make_global_keyboard();
-        register_hotkeys();
-        check_hotkeys();
-    };
+    const auto start = [this] { triggers_->start_global_keyboard(); };
     // The facility opens a display connection of its own on a thread of its own, and each grab is a round
     // trip to the X server: on a machine of two cores, both competed with the window's own start. The
     // chords are taken right after the first frame.

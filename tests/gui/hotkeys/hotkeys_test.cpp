@@ -38,17 +38,17 @@ TEST_F(Hotkeys, RegisteringAgainKeepsThreeChordsAndClosingReleasesThem) {
     require_display();
     if (IsSkipped()) return;
     Corvane& w = make_window();
-    ASSERT_EQ(w.hotkeys.size(), 3u);
-    w.register_hotkeys();
-    w.register_hotkeys();
-    ASSERT_EQ(w.hotkeys.size(), 3u);
+    ASSERT_EQ(w.triggers().hotkeys().size(), 3u);
+    w.triggers().register_hotkeys();
+    w.triggers().register_hotkeys();
+    ASSERT_EQ(w.triggers().hotkeys().size(), 3u);
     for (const char* chord : kChords)
         EXPECT_FALSE(another_client_can_grab(chord)) << chord << " is not held by the window";
 
     // Grabs left behind by an earlier registration would outlive the close.
     testing::internal::CaptureStdout();
     w.close();
-    EXPECT_TRUE(w.hotkeys.empty());
+    EXPECT_TRUE(w.triggers().hotkeys().empty());
     for (const char* chord : kChords)
         EXPECT_TRUE(another_client_can_grab(chord)) << chord << " is still held after closing";
     ASSERT_TRUE(run_command({"xdotool", "key", "super+ctrl+j", "super+j"}));
@@ -93,16 +93,16 @@ TEST_F(Hotkeys, FailingFacilityIsRegisteredAgainAtEveryTickAndReportedOnce) {
     Corvane& w = make_window();
     {
         const WithoutDisplayVariable no_display;
-        w.keyboard = keyboard_without_display();
+        w.triggers().use_keyboard(keyboard_without_display());
         for (int tick = 0; tick < 3; ++tick) {
-            w.check_hotkeys();
-            EXPECT_TRUE(w.hotkeys.empty()) << "tick " << tick;
+            w.triggers().check_hotkeys();
+            EXPECT_TRUE(w.triggers().hotkeys().empty()) << "tick " << tick;
         }
     }
     if (on_x_display()) {
         // A server answers again: the next tick registers the chords.
-        w.check_hotkeys();
-        EXPECT_EQ(w.hotkeys.size(), 3u);
+        w.triggers().check_hotkeys();
+        EXPECT_EQ(w.triggers().hotkeys().size(), 3u);
         EXPECT_FALSE(another_client_can_grab("win+j"));
     }
     const std::vector<std::string> errors = lines_of(testing::internal::GetCapturedStderr());

@@ -180,7 +180,7 @@ TEST_F(Indicator, TheFocusStaysWithTheApplicationTheDictationIsPastedInto) {
     ASSERT_TRUE(focus.has_value());
 
     Corvane& w = make_fake_window();
-    ASSERT_EQ(w.hotkeys.size(), 3u) << "the chords could not be registered";
+    ASSERT_EQ(w.triggers().hotkeys().size(), 3u) << "the chords could not be registered";
     ASSERT_TRUE(run_command({"xdotool", "key", "super+ctrl+j"}));
     ASSERT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("Recording"); }));
     bool focus_kept = true;

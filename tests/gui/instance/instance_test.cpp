@@ -95,7 +95,7 @@ class Instance : public MainWindowTest {
         Corvane& w = open_window();
         server = std::make_unique<InstanceServer>(data_folders());
         EXPECT_TRUE(server->claim());
-        server->serve(&w, [&w](const QString& command) { w.run_instance_command(command); });
+        server->serve(&w, [&w](const QString& command) { w.triggers().run_instance_command(command); });
         return w;
     }
 
@@ -230,7 +230,7 @@ TEST_F(Instance, PeerOfAnotherUserIsRefused) {
     server = std::make_unique<InstanceServer>(data_folders());
     qputenv("XDG_RUNTIME_DIR", sound_runtime);
     ASSERT_TRUE(server->claim());
-    server->serve(&w, [&w](const QString& command) { w.run_instance_command(command); });
+    server->serve(&w, [&w](const QString& command) { w.triggers().run_instance_command(command); });
     const InstanceAddress& address = server->address();
     const QByteArray folder = QFile::encodeName(address.folder);
     const QByteArray socket = QFile::encodeName(address.socket);

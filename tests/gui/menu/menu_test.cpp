@@ -272,12 +272,12 @@ TEST_F(ShortcutStatus, WorkingFacilityIsGreenAndRefreshRegistersTheThreeChordsAn
     const Parts parts = open_status_window(w);
     ASSERT_TRUE(parts.status && parts.refresh);
     expect_status(parts.status, true);
-    const std::vector<GlobalKeyboard::Handle> before = w.hotkeys;
+    const std::vector<GlobalKeyboard::Handle> before = w.triggers().hotkeys();
 
     parts.refresh->click();
     expect_status(parts.status, true);
-    ASSERT_EQ(w.hotkeys.size(), 3u);
-    EXPECT_NE(w.hotkeys, before) << "the chords were not registered anew";
+    ASSERT_EQ(w.triggers().hotkeys().size(), 3u);
+    EXPECT_NE(w.triggers().hotkeys(), before) << "the chords were not registered anew";
     for (const char* chord : {"win+j", "win+ctrl+j", "win+x"})
         EXPECT_FALSE(another_client_can_grab(chord)) << chord << " is not held by the window";
 }
@@ -285,8 +285,8 @@ TEST_F(ShortcutStatus, WorkingFacilityIsGreenAndRefreshRegistersTheThreeChordsAn
 TEST_F(ShortcutStatus, FailingFacilityIsRedAndRefreshRegistersNothing) {
     Corvane& w = make_window();
     // Replacing the facility drops its grabs; the window still lists their handles.
-    w.keyboard = keyboard_without_display();
-    const std::vector<GlobalKeyboard::Handle> before = w.hotkeys;
+    w.triggers().use_keyboard(keyboard_without_display());
+    const std::vector<GlobalKeyboard::Handle> before = w.triggers().hotkeys();
     const Parts parts = open_status_window(w);
     ASSERT_TRUE(parts.status && parts.refresh);
     expect_status(parts.status, false);
@@ -296,7 +296,7 @@ TEST_F(ShortcutStatus, FailingFacilityIsRedAndRefreshRegistersNothing) {
     parts.refresh->click();
     expect_status(parts.status, false);
     EXPECT_EQ(chord_report(parts), report_of(no_display, no_display, no_display));
-    EXPECT_EQ(w.hotkeys, before);
+    EXPECT_EQ(w.triggers().hotkeys(), before);
     if (on_x_display()) {
         EXPECT_TRUE(another_client_can_grab("win+j")) << "a chord was registered";
     }

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/portal/global_shortcuts.h"
+#include "platform/portal/remote_desktop.h"
 #include "support/main_window_fixture.h"
 #include "support/portal_stand_in.h"
 #include "support/x_grab_probe.h"
@@ -80,10 +82,11 @@ class PortalTriggers : public MainWindowTest {
     // Builds the window and waits for the portal's last answer.
     Corvane& open_and_settle() {
         Corvane& w = open_window();
-        EXPECT_TRUE(w.portal_shortcuts != nullptr);
+        EXPECT_TRUE(w.triggers().portal_shortcuts() != nullptr);
         EXPECT_TRUE(wait_until([&] {
-            return w.portal_shortcuts && w.portal_shortcuts->state() != PortalShortcuts::State::Waiting &&
-                   w.remote_desktop_offered.has_value();
+            return w.triggers().portal_shortcuts() &&
+                   w.triggers().portal_shortcuts()->state() != PortalShortcuts::State::Waiting &&
+                   w.triggers().remote_desktop_offered().has_value();
         }));
         return w;
     }
@@ -114,8 +117,8 @@ class PortalTriggers : public MainWindowTest {
 TEST_F(PortalTriggers, BindsTheThreeActionsWithTheirPreferredKeysAndActivatedRunsThem) {
     start_portal();
     Corvane& w = open_and_settle();
-    ASSERT_EQ(w.portal_shortcuts->state(), PortalShortcuts::State::Bound)
-        << w.portal_shortcuts->failure().toStdString();
+    ASSERT_EQ(w.triggers().portal_shortcuts()->state(), PortalShortcuts::State::Bound)
+        << w.triggers().portal_shortcuts()->failure().toStdString();
 
     const PortalShortcutList bound = portal->bound_shortcuts();
     ASSERT_EQ(bound.size(), 3);
@@ -134,7 +137,7 @@ TEST_F(PortalTriggers, BindsTheThreeActionsWithTheirPreferredKeysAndActivatedRun
                   QLatin1String(expected[i].trigger));
     }
     // Grabs through Xwayland would only work while an X11 window has the focus; none are taken.
-    EXPECT_TRUE(w.hotkeys.empty());
+    EXPECT_TRUE(w.triggers().hotkeys().empty());
     if (on_x_display()) {
         EXPECT_TRUE(another_client_can_grab("win+j"));
     }
@@ -245,8 +248,8 @@ TEST_F(PortalTriggers, WithoutWorkingPortalKeysTheWindowSaysWhatToDo) {
         environment.set("XDG_CURRENT_DESKTOP", c.desktop);
         if (c.portal) start_portal(c.options);
         Corvane& w = open_and_settle();
-        EXPECT_EQ(w.portal_shortcuts->state(), c.state);
-        EXPECT_TRUE(w.hotkeys.empty());
+        EXPECT_EQ(w.triggers().portal_shortcuts()->state(), c.state);
+        EXPECT_TRUE(w.triggers().hotkeys().empty());
 
         const Report report = report_of(w);
         EXPECT_EQ(report.status, QStringLiteral("Status: Keyboard shortcuts may not be working"));
@@ -272,8 +275,8 @@ TEST_F(PortalTriggers, AnX11SessionGrabsTheChordsAndAsksNoPortal) {
     environment.set("XDG_SESSION_TYPE", "x11");
     start_portal();
     Corvane& w = open_window();
-    EXPECT_EQ(w.portal_shortcuts, nullptr);
-    EXPECT_EQ(w.hotkeys.size(), 3u);
+    EXPECT_EQ(w.triggers().portal_shortcuts(), nullptr);
+    EXPECT_EQ(w.triggers().hotkeys().size(), 3u);
     EXPECT_FALSE(another_client_can_grab("win+j"));
     const Report report = report_of(w);
     EXPECT_EQ(
@@ -292,21 +295,21 @@ TEST_F(PortalTriggers, APortalThatNeverAnswersHoldsNothingUp) {
     Corvane& w = open_window();
     ASSERT_TRUE(w.startup_complete);
     ASSERT_TRUE(wait_until([&] { return !portal->calls_of(QStringLiteral("CreateSession")).empty(); }));
-    EXPECT_EQ(w.portal_shortcuts->state(), PortalShortcuts::State::Waiting);
+    EXPECT_EQ(w.triggers().portal_shortcuts()->state(), PortalShortcuts::State::Waiting);
     const Report report = report_of(w);
     EXPECT_EQ(report.status, QStringLiteral("Status: Keyboard shortcuts may not be working"));
     EXPECT_TRUE(report.chords.startsWith(QStringLiteral(
         "• Win+J: waiting for the desktop to answer; it may be asking you to allow the shortcuts\n")))
         << report.chords.toStdString();
     // The window answers meanwhile.
-    w.run_instance_command(QStringLiteral("toggle-edit"));
+    w.triggers().run_instance_command(QStringLiteral("toggle-edit"));
     EXPECT_TRUE(w.recorder().is_recording());
     w.dictation().cancel_recording();
 }
 
 TEST_F(PortalTriggers, RefreshAsksAPortalThatCameUpAfterTheStart) {
     Corvane& w = open_and_settle();
-    ASSERT_EQ(w.portal_shortcuts->state(), PortalShortcuts::State::Absent);
+    ASSERT_EQ(w.triggers().portal_shortcuts()->state(), PortalShortcuts::State::Absent);
     start_portal();
     QWidget* status_window = w.check_keyboard_shortcuts();
     status_window->findChild<QPushButton*>(QStringLiteral("refresh_status_button"))->click();
@@ -325,7 +328,7 @@ TEST_F(PortalTriggers, RemoteDesktopApprovalIsKeptInTheSettingsAndOfferedAtTheNe
         std::string failure;
         std::thread worker([&] {
             try {
-                w.remote_desktop_keyboard().send("ctrl+v");
+                w.triggers().remote_desktop_keyboard().send("ctrl+v");
             } catch (const std::exception& e) {
                 failure = e.what();
             }

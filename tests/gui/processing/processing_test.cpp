@@ -450,7 +450,7 @@ TEST_F(Processing, UnknownTranscriptionModelSaysWhereToChangeIt) {
 TEST_F(Processing, FailedPasteIsReportedAndTheRunStillCompletes) {
     fake.set_transcript("copied but not pasted");
     Corvane& w = make_processing_window();
-    w.keyboard = keyboard_without_display();
+    w.triggers().use_keyboard(keyboard_without_display());
     w.paste_checkbox->setChecked(true);
     testing::internal::CaptureStdout();
     run(w, "transcribe");
@@ -601,7 +601,7 @@ TEST_F(Processing, CancelBetweenRecordingsAbortsTheRunsUnderWay) {
         QGuiApplication::clipboard()->setText(QString::fromUtf8(kClipboardBefore));
         Corvane& w = make_processing_window();
         // Any paste attempt would be reported in a box.
-        w.keyboard = keyboard_without_display();
+        w.triggers().use_keyboard(keyboard_without_display());
         w.paste_checkbox->setChecked(true);
         const std::size_t before = fake.requests().size();
         for (const FakeReply& reply : c.replies)
@@ -1009,7 +1009,7 @@ TEST_F(Paste, TerminalsGetTheChordTheyPasteWith) {
             << "the terminal's window did not appear";
         // Keys typed before the terminal has its shell would be lost.
         ASSERT_TRUE(wait_until([&] { return QFileInfo::exists(QString::fromStdString(reading)); }, 10000));
-        const std::vector<std::string> focused = w.keyboard->focused_application();
+        const std::vector<std::string> focused = w.triggers().keyboard()->focused_application();
         EXPECT_NE(std::find(focused.begin(), focused.end(), t.class_name), focused.end())
             << testing::PrintToString(focused);
         EXPECT_EQ(paste_chord_for(focused, w.settings().terminal_chords()).chord, t.chord);
