@@ -121,7 +121,7 @@ int long_take(Corvane& window, test::FakeOpenAIServer& fake, test::ModalWatcher&
         if (!test::wait_until(
                 [&] {
                     return window.dictation().processing_threads_running() == 0 &&
-                           window.status_label->text() == QLatin1String("Status: Idle");
+                           window.status_label()->text() == QLatin1String("Status: Idle");
                 },
                 120000) ||
             fake.requests().size() != before + segments.size() || !modals.boxes.empty()) {
@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
         if (!test::wait_until(
                 [&] {
                     return window.dictation().processing_threads_running() == 0 &&
-                           window.status_label->text() == QLatin1String("Status: Idle");
+                           window.status_label()->text() == QLatin1String("Status: Idle");
                 },
                 30000) ||
             fake.requests().size() != before + 2 || !modals.boxes.empty()) {

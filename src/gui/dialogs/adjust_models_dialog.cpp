@@ -87,12 +87,12 @@ AdjustModelsDialog::AdjustModelsDialog(QWidget* over, Settings& settings, Messag
       boxes_(boxes),
       checks_(checks),
       over_(over),
-      dialog(make_child_window(over, tr("Adjust AI Models"), Qt::Window)) {
-    setParent(dialog);
-    dialog->setObjectName(QStringLiteral("adjust_models_dialog"));
+      dialog_(make_child_window(over, tr("Adjust AI Models"), Qt::Window)) {
+    setParent(dialog_);
+    dialog_->setObjectName(QStringLiteral("adjust_models_dialog"));
     center_dialog();
     create_dialog();
-    show_untransient(dialog);
+    show_untransient(dialog_);
     // The list comes in the background: the dialog is usable at once, and without it (offline, or a
     // service that has no list) the entries are plain text fields.
     if (checks_.listed_models()) offer_models(*checks_.listed_models());
@@ -103,8 +103,8 @@ AdjustModelsDialog::AdjustModelsDialog(QWidget* over, Settings& settings, Messag
 }
 
 void AdjustModelsDialog::offer_models(const std::vector<ListedModel>& models) {
-    fill_completions(transcription_completer, models, &is_transcription_model);
-    fill_completions(ai_completer, models, &is_chat_model);
+    fill_completions(transcription_completer_, models, &is_transcription_model);
+    fill_completions(ai_completer_, models, &is_chat_model);
 }
 
 void AdjustModelsDialog::note_left_out_keywords() {
@@ -117,11 +117,11 @@ void AdjustModelsDialog::note_left_out_keywords() {
                    "keyword may not hold <, > or a line break:\n\n")
                         .arg(models.transcription_model) +
                     entries.join(QLatin1Char('\n')),
-                dialog);
+                dialog_);
 }
 
 void AdjustModelsDialog::center_dialog() {
-    place_centred_over(dialog, over_, 450, 600);
+    place_centred_over(dialog_, over_, 450, 600);
 }
 
 QGroupBox* AdjustModelsDialog::create_language_frame() {
@@ -131,29 +131,29 @@ QGroupBox* AdjustModelsDialog::create_language_frame() {
     language_layout->setSpacing(0);
     language_layout->addSpacing(5);
     language_layout->addWidget(new QLabel(tr("Select Language:")), 0, Qt::AlignLeft);
-    language_combo = new QComboBox;
-    language_combo->setObjectName(QStringLiteral("language_combo"));
-    for (const Language& language : languages)
-        language_combo->addItem(language_entry(QString::fromLatin1(language.code)));
+    language_combo_ = new QComboBox;
+    language_combo_->setObjectName(QStringLiteral("language_combo"));
+    for (const Language& language : languages_)
+        language_combo_->addItem(language_entry(QString::fromLatin1(language.code)));
     // A setting of several languages shows its first in the chooser and the others below it.
     const QStringList codes = settings_.models().whisper_language.split(QLatin1Char(','), Qt::SkipEmptyParts);
     const bool several = codes.size() > 1;
     // A code the table lacks (set by hand in the settings file) gets an entry of its own, next to automatic
     // detection, so that saving without touching the chooser keeps it.
-    language_var = language_entry(several ? codes.front().trimmed() : settings_.models().whisper_language);
-    if (language_combo->findText(language_var) < 0) language_combo->insertItem(1, language_var);
-    language_combo->setCurrentIndex(language_combo->findText(language_var));
-    connect(language_combo, &QComboBox::currentTextChanged, this,
-            [this](const QString& entry) { language_var = entry; });
-    language_layout->addWidget(language_combo);
+    language_var_ = language_entry(several ? codes.front().trimmed() : settings_.models().whisper_language);
+    if (language_combo_->findText(language_var_) < 0) language_combo_->insertItem(1, language_var_);
+    language_combo_->setCurrentIndex(language_combo_->findText(language_var_));
+    connect(language_combo_, &QComboBox::currentTextChanged, this,
+            [this](const QString& entry) { language_var_ = entry; });
+    language_layout->addWidget(language_combo_);
     language_layout->addSpacing(5);
     language_layout->addWidget(new QLabel(tr("Other Languages (optional):")), 0, Qt::AlignLeft);
     QStringList others;
     for (const QString& code : codes.mid(1))
         others << code.trimmed();
-    more_languages_entry = new QLineEdit(several ? language_names(others) : QString());
-    more_languages_entry->setObjectName(QStringLiteral("more_languages_entry"));
-    language_layout->addWidget(more_languages_entry);
+    more_languages_entry_ = new QLineEdit(several ? language_names(others) : QString());
+    more_languages_entry_->setObjectName(QStringLiteral("more_languages_entry"));
+    language_layout->addWidget(more_languages_entry_);
     language_layout->addWidget(small_grey_label(tr("Also spoken, comma-separated, e.g., German, French")), 0,
                                Qt::AlignLeft);
     language_layout->addSpacing(5);
@@ -168,17 +168,17 @@ QGroupBox* AdjustModelsDialog::create_model_frame() {
     model_layout->setSpacing(0);
     model_layout->addSpacing(5);
     model_layout->addWidget(new QLabel(tr("OpenAI Transcription Model:")), 0, Qt::AlignLeft);
-    transcription_entry = new QLineEdit(settings_.models().transcription_model);
-    transcription_entry->setObjectName(QStringLiteral("transcription_entry"));
-    transcription_completer = model_completer(transcription_entry);
-    model_layout->addWidget(transcription_entry);
+    transcription_entry_ = new QLineEdit(settings_.models().transcription_model);
+    transcription_entry_->setObjectName(QStringLiteral("transcription_entry"));
+    transcription_completer_ = model_completer(transcription_entry_);
+    model_layout->addWidget(transcription_entry_);
     model_layout->addWidget(small_grey_label(tr("e.g., gpt-transcribe")), 0, Qt::AlignLeft);
     model_layout->addSpacing(10);
     model_layout->addWidget(new QLabel(tr("OpenAI Copyediting Model:")), 0, Qt::AlignLeft);
-    ai_entry = new QLineEdit(settings_.models().ai_model);
-    ai_entry->setObjectName(QStringLiteral("ai_entry"));
-    ai_completer = model_completer(ai_entry);
-    model_layout->addWidget(ai_entry);
+    ai_entry_ = new QLineEdit(settings_.models().ai_model);
+    ai_entry_->setObjectName(QStringLiteral("ai_entry"));
+    ai_completer_ = model_completer(ai_entry_);
+    model_layout->addWidget(ai_entry_);
     model_layout->addWidget(small_grey_label(tr("e.g., gpt-5.4-mini, gpt-5.4")), 0, Qt::AlignLeft);
 
     return model_frame;
@@ -191,28 +191,28 @@ QGroupBox* AdjustModelsDialog::create_words_frame() {
     words_layout->setSpacing(0);
     words_layout->addSpacing(5);
     words_layout->addWidget(new QLabel(tr("Vocabulary:")), 0, Qt::AlignLeft);
-    vocabulary_entry = new QLineEdit(settings_.models().transcription_vocabulary);
-    vocabulary_entry->setObjectName(QStringLiteral("vocabulary_entry"));
-    words_layout->addWidget(vocabulary_entry);
+    vocabulary_entry_ = new QLineEdit(settings_.models().transcription_vocabulary);
+    vocabulary_entry_->setObjectName(QStringLiteral("vocabulary_entry"));
+    words_layout->addWidget(vocabulary_entry_);
     words_layout->addWidget(
         small_grey_label(tr("Names and words, comma-separated, e.g., Corvane, Kubernetes, Ng")), 0,
         Qt::AlignLeft);
     words_layout->addSpacing(10);
     words_layout->addWidget(new QLabel(tr("Replacements:")), 0, Qt::AlignLeft);
-    replacements_edit = new QPlainTextEdit(settings_.replacements_text());
-    replacements_edit->setObjectName(QStringLiteral("replacements_edit"));
-    replacements_edit->setLineWrapMode(QPlainTextEdit::NoWrap);
-    replacements_edit->setTabChangesFocus(true);
-    replacements_edit->setFixedHeight(replacements_edit->fontMetrics().lineSpacing() * 4 + 12);
+    replacements_edit_ = new QPlainTextEdit(settings_.replacements_text());
+    replacements_edit_->setObjectName(QStringLiteral("replacements_edit"));
+    replacements_edit_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    replacements_edit_->setTabChangesFocus(true);
+    replacements_edit_->setFixedHeight(replacements_edit_->fontMetrics().lineSpacing() * 4 + 12);
     if (!settings_.replacements_unreadable().isEmpty()) {
-        replacements_edit->setReadOnly(true);
+        replacements_edit_->setReadOnly(true);
         const QString why = settings_.replacements_unreadable() +
                             tr(". The file is kept as it is; correct or remove it and restart "
                                "Corvane to change the replacements here.");
-        replacements_edit->setPlaceholderText(why);
-        replacements_edit->setToolTip(why);
+        replacements_edit_->setPlaceholderText(why);
+        replacements_edit_->setToolTip(why);
     }
-    words_layout->addWidget(replacements_edit);
+    words_layout->addWidget(replacements_edit_);
     words_layout->addWidget(
         small_grey_label(tr("One per line, e.g., teh => the (whole words, case as given)")), 0,
         Qt::AlignLeft);
@@ -222,7 +222,7 @@ QGroupBox* AdjustModelsDialog::create_words_frame() {
 
 void AdjustModelsDialog::create_dialog() {
     // The window keeps its size; what does not fit in it scrolls.
-    auto* outer = new QVBoxLayout(dialog);
+    auto* outer = new QVBoxLayout(dialog_);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("adjust_models_scroll"));
@@ -268,15 +268,15 @@ void AdjustModelsDialog::create_dialog() {
 }
 
 bool AdjustModelsDialog::save_model_settings() {
-    QString code = language_code_from_entry(language_var);
+    QString code = language_code_from_entry(language_var_);
     QStringList unknown;
-    const QStringList more = language_codes(more_languages_entry->text(), unknown);
+    const QStringList more = language_codes(more_languages_entry_->text(), unknown);
     if (!unknown.isEmpty()) {
         boxes_.show(BoxKind::Warning, tr("Unknown Languages"),
                     tr("Corvane does not know these languages; name them as the list above does, or "
                        "by their two-letter codes, and save again:\n\n") +
                         unknown.join(QLatin1Char('\n')),
-                    dialog);
+                    dialog_);
         return false;
     }
     if (!more.isEmpty()) {
@@ -287,11 +287,11 @@ bool AdjustModelsDialog::save_model_settings() {
         }
         code = all.join(QLatin1Char(','));
     }
-    const QString transcription = transcription_entry->text();
-    const QString ai = ai_entry->text();
-    const QString vocabulary = vocabulary_entry->text();
-    if (!replacements_edit->isReadOnly()) {
-        const QString text = replacements_edit->toPlainText();
+    const QString transcription = transcription_entry_->text();
+    const QString ai = ai_entry_->text();
+    const QString vocabulary = vocabulary_entry_->text();
+    if (!replacements_edit_->isReadOnly()) {
+        const QString text = replacements_edit_->toPlainText();
         const ReplacementRules parsed = parse_replacements(text);
         if (!parsed.problems.empty()) {
             QStringList lines;
@@ -301,7 +301,7 @@ bool AdjustModelsDialog::save_model_settings() {
                         tr("Each replacement is one line \"wrong => right\". Please correct "
                            "these lines and save again:\n\n") +
                             lines.join(QLatin1Char('\n')),
-                        dialog);
+                        dialog_);
             return false;
         }
         if (text != settings_.replacements_text()) {
@@ -327,7 +327,7 @@ bool AdjustModelsDialog::save_model_settings() {
     settings_.set_models(chosen);
     checks_.check_models_in_background();
     note_left_out_keywords();
-    dialog->close();
+    dialog_->close();
     return true;
 }
 

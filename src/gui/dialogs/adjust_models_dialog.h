@@ -43,6 +43,17 @@ class AdjustModelsDialog : public QObject {
     // Says, once saved, which vocabulary entries the transcription model gets in its prompt only.
     void note_left_out_keywords();
 
+    // What the window shows, for the tests.
+    QWidget* dialog() const { return dialog_; }
+    QComboBox* language_combo() const { return language_combo_; }
+    QLineEdit* more_languages_entry() const { return more_languages_entry_; }
+    QLineEdit* transcription_entry() const { return transcription_entry_; }
+    QLineEdit* ai_entry() const { return ai_entry_; }
+    QLineEdit* vocabulary_entry() const { return vocabulary_entry_; }
+    QPlainTextEdit* replacements_edit() const { return replacements_edit_; }
+    QCompleter* transcription_completer() const { return transcription_completer_; }
+    QCompleter* ai_completer() const { return ai_completer_; }
+
   private:
     Settings& settings_;
     MessageBoxes& boxes_;
@@ -50,19 +61,19 @@ class AdjustModelsDialog : public QObject {
     QWidget* over_;
 
   public:
-    QWidget* dialog;
-    const std::array<Language, 58>& languages = kLanguages;
-    QString language_var;  // the chooser's current entry
-    QComboBox* language_combo = nullptr;
     // The languages spoken besides the chooser's, by name or code; with any, the setting lists them all.
-    QLineEdit* more_languages_entry = nullptr;
-    QLineEdit* transcription_entry = nullptr;
-    QLineEdit* ai_entry = nullptr;
-    QLineEdit* vocabulary_entry = nullptr;
     // Read-only when the replacements file could not be read at start, so that saving never replaces it.
-    QPlainTextEdit* replacements_edit = nullptr;
-    QCompleter* transcription_completer = nullptr;
-    QCompleter* ai_completer = nullptr;
+    QWidget* dialog_;
+    const std::array<Language, 58>& languages_ = kLanguages;
+    QString language_var_;  // the chooser's current entry
+    QComboBox* language_combo_ = nullptr;
+    QLineEdit* more_languages_entry_ = nullptr;
+    QLineEdit* transcription_entry_ = nullptr;
+    QLineEdit* ai_entry_ = nullptr;
+    QLineEdit* vocabulary_entry_ = nullptr;
+    QPlainTextEdit* replacements_edit_ = nullptr;
+    QCompleter* transcription_completer_ = nullptr;
+    QCompleter* ai_completer_ = nullptr;
 };
 
 }  // namespace corvane

@@ -33,22 +33,24 @@ class ManagePromptsDialog : public QObject {
     void create_new_prompt();
     void delete_current_prompt();
     void save_and_exit();
-
-    QWidget* dialog;
-    QString current_selected_prompt;
-    QListWidget* prompt_list = nullptr;
-    QPushButton* new_button = nullptr;
-    QPushButton* delete_button = nullptr;
-    QWidget* right_panel = nullptr;
-    QLabel* edit_status_label = nullptr;
-    QPlainTextEdit* content_text = nullptr;
-    QPushButton* save_changes_button = nullptr;
+    // No entry is the one the buttons act on, as before the first selection.
+    void forget_selection() { current_selected_prompt_.clear(); }
 
     // The "Create New Prompt" window while it is open.
-    QPointer<QWidget> new_prompt_window;
-    QLineEdit* new_prompt_name_entry = nullptr;
-    QPlainTextEdit* new_prompt_text = nullptr;
-    QPushButton* new_prompt_save_button = nullptr;
+
+    // What the window shows, for the tests.
+    QWidget* dialog() const { return dialog_; }
+    const QString& current_selected_prompt() const { return current_selected_prompt_; }
+    QListWidget* prompt_list() const { return prompt_list_; }
+    QPushButton* new_button() const { return new_button_; }
+    QPushButton* delete_button() const { return delete_button_; }
+    QLabel* edit_status_label() const { return edit_status_label_; }
+    QPlainTextEdit* content_text() const { return content_text_; }
+    QPushButton* save_changes_button() const { return save_changes_button_; }
+    QWidget* new_prompt_window() const { return new_prompt_window_; }
+    QLineEdit* new_prompt_name_entry() const { return new_prompt_name_entry_; }
+    QPlainTextEdit* new_prompt_text() const { return new_prompt_text_; }
+    QPushButton* new_prompt_save_button() const { return new_prompt_save_button_; }
 
   private:
     // Adds or changes a prompt in the store; a failed write is reported and gives false.
@@ -65,6 +67,19 @@ class ManagePromptsDialog : public QObject {
 
     Settings& settings_;
     MessageBoxes& boxes_;
+    QWidget* dialog_;
+    QString current_selected_prompt_;
+    QListWidget* prompt_list_ = nullptr;
+    QPushButton* new_button_ = nullptr;
+    QPushButton* delete_button_ = nullptr;
+    QWidget* right_panel_ = nullptr;
+    QLabel* edit_status_label_ = nullptr;
+    QPlainTextEdit* content_text_ = nullptr;
+    QPushButton* save_changes_button_ = nullptr;
+    QPointer<QWidget> new_prompt_window_;
+    QLineEdit* new_prompt_name_entry_ = nullptr;
+    QPlainTextEdit* new_prompt_text_ = nullptr;
+    QPushButton* new_prompt_save_button_ = nullptr;
 };
 
 }  // namespace corvane

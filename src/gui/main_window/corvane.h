@@ -73,7 +73,6 @@ class Corvane : public QMainWindow {
 
     // --- application shell -----------------------------------------------------------------------------
     bool is_mac = false;
-    QString version;
     std::string resource_path(const std::string& relative_path) const;
     void on_closing();
     // Start-up's steps: the data folders checked (a box says what is wrong), the session's own state set,
@@ -120,8 +119,6 @@ class Corvane : public QMainWindow {
     void copy_last_edit();
 
     // --- menu bar and shortcut status window ------------------------------------------------------------
-    QMenuBar* menubar = nullptr;
-    QMenu* help_menu = nullptr;
     void create_menu();
     // Opens the "Keyboard Shortcuts Status" window and returns it.
     QWidget* check_keyboard_shortcuts();
@@ -135,9 +132,6 @@ class Corvane : public QMainWindow {
     Triggers& triggers() { return *triggers_; }
 
     // --- session history ---------------------------------------------------------------------------------
-    std::vector<QString> history;
-    int history_index = -1;
-    int max_history_length = 10000;
 
     void add_to_history(const QString& text);
     void navigate_left();
@@ -150,23 +144,6 @@ class Corvane : public QMainWindow {
     void write_session_history(const QString& file_path) const;
 
     // --- main window layout ------------------------------------------------------------------------------
-    QWidget* transcription_frame = nullptr;
-    QComboBox* device_combo = nullptr;
-    QPushButton* button_first_page = nullptr;
-    QPushButton* button_arrow_left = nullptr;
-    QPushButton* button_arrow_right = nullptr;
-    QPixmap icon_first_page;
-    QPixmap icon_arrow_left;
-    QPixmap icon_arrow_right;
-    QPlainTextEdit* transcription_text = nullptr;
-    QLabel* model_label = nullptr;
-    QLabel* status_label = nullptr;
-    QCheckBox* copy_checkbox = nullptr;
-    QCheckBox* paste_checkbox = nullptr;
-    RoundedButton* record_button_transcribe = nullptr;
-    RoundedButton* record_button_edit = nullptr;
-    QString shortcut_text;
-    QString ctrl_shortcut_text;
 
     // Returns false when there is no input device (the program then ends). When the window shows first
     // (window_shows_first()), the device list is filled right after the first frame instead, and a lack of
@@ -187,14 +164,8 @@ class Corvane : public QMainWindow {
 
     // --- banner, information windows and settings dialogs (corvane_banner.cpp, corvane_info.cpp,
     //     corvane_dialogs.cpp) -----------------------------------------------------------------------------
-    bool banner_visible = true;
-    QPixmap banner_photo;
-    LinkLabel* banner_label = nullptr;
-    LinkLabel* hide_banner_link = nullptr;
-    LinkLabel* powered_by_label = nullptr;
     // The Help menu's "Hide Banner" / "Show Banner" entry; exists from construction, runs toggle_banner.
     QAction* make_hide_banner_action();
-    QAction* hide_banner_action = make_hide_banner_action();
 
     // Rows `row` (banner image) and `row` + 1 (the "Hide Banner" link or the "Powered by" line) of `grid`.
     void create_banner(QGridLayout* grid, int row);
@@ -208,7 +179,6 @@ class Corvane : public QMainWindow {
     // --- the service's model list and retirement notices (corvane_models.cpp) ---------------------------
     ModelChecks& model_checks() { return *model_checks_; }
     // Models of the latest notices; the model line is orange while one of them is in use.
-    std::vector<ModelNotice> model_notices_shown;
 
     // Marks the model line and shows each notice due, at most once a day per model.
     void show_model_notices(const std::vector<ModelNotice>& notices);
@@ -225,14 +195,9 @@ class Corvane : public QMainWindow {
 
     // --- recording indicator and tray icon (corvane_indicator.cpp) ----------------------------------------
     // The Settings menu's "Show Recording Indicator" (SHOW_INDICATOR).
-    QAction* show_indicator_action = nullptr;
     // Made at the first recording, so start-up builds no window it may never need.
-    std::unique_ptr<RecordingIndicator> indicator;
     // Only when the desktop has a system tray.
-    QSystemTrayIcon* tray_icon = nullptr;
-    QMenu* tray_menu = nullptr;
     // The title of the last failure box since a recording or run last started; the tray shows it.
-    QString last_failure;
 
     void toggle_indicator();
     // The indicator and the tray follow what is under way; queued, so the steps of one command show once.
@@ -240,6 +205,35 @@ class Corvane : public QMainWindow {
     void refresh_indicator();
     // Makes the tray icon when the desktop has a tray; does nothing otherwise.
     void create_tray_icon();
+
+    // --- what the window shows, for the status window and the tests -----------------------------------
+    LinkLabel* banner_label() const { return banner_label_; }
+    const QPixmap& banner_photo() const { return banner_photo_; }
+    bool banner_visible() const { return banner_visible_; }
+    QPushButton* button_arrow_left() const { return button_arrow_left_; }
+    QPushButton* button_arrow_right() const { return button_arrow_right_; }
+    QPushButton* button_first_page() const { return button_first_page_; }
+    QCheckBox* copy_checkbox() const { return copy_checkbox_; }
+    QComboBox* device_combo() const { return device_combo_; }
+    QMenu* help_menu() const { return help_menu_; }
+    QAction* hide_banner_action() const { return hide_banner_action_; }
+    LinkLabel* hide_banner_link() const { return hide_banner_link_; }
+    const std::vector<QString>& history() const { return history_; }
+    int history_index() const { return history_index_; }
+    RecordingIndicator* indicator() const { return indicator_.get(); }
+    int max_history_length() const { return max_history_length_; }
+    QMenuBar* menubar() const { return menubar_; }
+    QLabel* model_label() const { return model_label_; }
+    QCheckBox* paste_checkbox() const { return paste_checkbox_; }
+    LinkLabel* powered_by_label() const { return powered_by_label_; }
+    RoundedButton* record_button_edit() const { return record_button_edit_; }
+    RoundedButton* record_button_transcribe() const { return record_button_transcribe_; }
+    QAction* show_indicator_action() const { return show_indicator_action_; }
+    QLabel* status_label() const { return status_label_; }
+    QPlainTextEdit* transcription_text() const { return transcription_text_; }
+    QSystemTrayIcon* tray_icon() const { return tray_icon_; }
+    QMenu* tray_menu() const { return tray_menu_; }
+    const QString& version() const { return version_; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -271,6 +265,41 @@ class Corvane : public QMainWindow {
     bool closed_ = false;
     // The banner image, decoded when create_banner takes it.
     std::future<QImage> banner_image_;
+    LinkLabel* banner_label_ = nullptr;
+    QPixmap banner_photo_;
+    bool banner_visible_ = true;
+    QPushButton* button_arrow_left_ = nullptr;
+    QPushButton* button_arrow_right_ = nullptr;
+    QPushButton* button_first_page_ = nullptr;
+    QCheckBox* copy_checkbox_ = nullptr;
+    QString ctrl_shortcut_text_;
+    QComboBox* device_combo_ = nullptr;
+    QMenu* help_menu_ = nullptr;
+    QAction* hide_banner_action_ = make_hide_banner_action();
+    LinkLabel* hide_banner_link_ = nullptr;
+    std::vector<QString> history_;
+    int history_index_ = -1;
+    QPixmap icon_arrow_left_;
+    QPixmap icon_arrow_right_;
+    QPixmap icon_first_page_;
+    std::unique_ptr<RecordingIndicator> indicator_;
+    QString last_failure_;
+    int max_history_length_ = 10000;
+    QMenuBar* menubar_ = nullptr;
+    QLabel* model_label_ = nullptr;
+    std::vector<ModelNotice> model_notices_shown_;
+    QCheckBox* paste_checkbox_ = nullptr;
+    LinkLabel* powered_by_label_ = nullptr;
+    RoundedButton* record_button_edit_ = nullptr;
+    RoundedButton* record_button_transcribe_ = nullptr;
+    QString shortcut_text_;
+    QAction* show_indicator_action_ = nullptr;
+    QLabel* status_label_ = nullptr;
+    QWidget* transcription_frame_ = nullptr;
+    QPlainTextEdit* transcription_text_ = nullptr;
+    QSystemTrayIcon* tray_icon_ = nullptr;
+    QMenu* tray_menu_ = nullptr;
+    QString version_;
 };
 
 }  // namespace corvane

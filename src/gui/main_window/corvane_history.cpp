@@ -8,55 +8,55 @@
 namespace corvane {
 
 void Corvane::add_to_history(const QString& text) {
-    history.push_back(text);
-    if (static_cast<int>(history.size()) > max_history_length) history.erase(history.begin());
-    history_index = static_cast<int>(history.size()) - 1;
+    history_.push_back(text);
+    if (static_cast<int>(history_.size()) > max_history_length_) history_.erase(history_.begin());
+    history_index_ = static_cast<int>(history_.size()) - 1;
     update_transcription_text();
     update_navigation_buttons();
 }
 
 void Corvane::navigate_left() {
-    history_index += 1;
+    history_index_ += 1;
     update_transcription_text();
     update_navigation_buttons();
 }
 
 void Corvane::navigate_right() {
-    history_index -= 1;
+    history_index_ -= 1;
     update_transcription_text();
     update_navigation_buttons();
 }
 
 void Corvane::go_to_first_page() {
-    history_index = static_cast<int>(history.size()) - 1;
+    history_index_ = static_cast<int>(history_.size()) - 1;
     update_transcription_text();
     update_navigation_buttons();
 }
 
 void Corvane::update_transcription_text() {
-    if (history_index >= 0 && history_index < static_cast<int>(history.size())) {
-        transcription_text->setPlainText(history[static_cast<std::size_t>(history_index)]);
+    if (history_index_ >= 0 && history_index_ < static_cast<int>(history_.size())) {
+        transcription_text_->setPlainText(history_[static_cast<std::size_t>(history_index_)]);
     }
 }
 
 void Corvane::update_navigation_buttons() {
-    const int last = static_cast<int>(history.size()) - 1;
-    const bool at_newest = history_index >= last;
-    button_first_page->setEnabled(!at_newest);
-    button_arrow_left->setEnabled(!at_newest);
-    button_arrow_right->setEnabled(history_index > 0);
+    const int last = static_cast<int>(history_.size()) - 1;
+    const bool at_newest = history_index_ >= last;
+    button_first_page_->setEnabled(!at_newest);
+    button_arrow_left_->setEnabled(!at_newest);
+    button_arrow_right_->setEnabled(history_index_ > 0);
 }
 
 void Corvane::write_session_history(const QString& file_path) const {
     std::vector<std::string> texts;
-    texts.reserve(history.size());
-    for (const QString& text : history)
+    texts.reserve(history_.size());
+    for (const QString& text : history_)
         texts.push_back(text.toStdString());
     write_file_atomically(file_path.toStdString(), dump_history(texts), /*owner_only=*/false);
 }
 
 void Corvane::save_session_history() {
-    if (history.empty()) {
+    if (history_.empty()) {
         message_box(BoxKind::Information, tr("No History"), tr("There is no history to save."));
         return;
     }

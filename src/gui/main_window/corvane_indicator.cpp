@@ -28,7 +28,7 @@ void Corvane::toggle_indicator() {
                        "not be saved: %1")
                         .arg(QString::fromStdString(e.what())));
     }
-    if (show_indicator_action) show_indicator_action->setChecked(on);
+    if (show_indicator_action_) show_indicator_action_->setChecked(on);
     refresh_indicator();
 }
 
@@ -54,7 +54,7 @@ void Corvane::track_activity() {
         activity = Activity::Processing;
     }
     // A failure is news until the user starts something new.
-    if (activity != Activity::Idle && activity_ == Activity::Idle) last_failure.clear();
+    if (activity != Activity::Idle && activity_ == Activity::Idle) last_failure_.clear();
     if (activity == Activity::Recording && activity_ != Activity::Recording) {
         recording_clock_.start();
         recorder_->reset_input_level();
@@ -74,14 +74,14 @@ void Corvane::refresh_indicator() {
     const bool shown =
         settings_->is_on(Switch::show_indicator) && window_may_show && activity != Activity::Idle;
     if (!shown) {
-        if (indicator) indicator->hide();
+        if (indicator_) indicator_->hide();
     } else {
-        if (!indicator) indicator = std::make_unique<RecordingIndicator>();
-        if (!indicator->isVisible()) indicator->place_at_pointer();
+        if (!indicator_) indicator_ = std::make_unique<RecordingIndicator>();
+        if (!indicator_->isVisible()) indicator_->place_at_pointer();
         if (activity == Activity::Recording) {
-            indicator->show_recording(recording_clock_.elapsed(), recorder_->input_level());
+            indicator_->show_recording(recording_clock_.elapsed(), recorder_->input_level());
         } else {
-            indicator->show_processing();
+            indicator_->show_processing();
         }
     }
     if (shown && activity == Activity::Recording) {
@@ -89,8 +89,8 @@ void Corvane::refresh_indicator() {
             indicator_ticks_ = new QTimer(this);
             indicator_ticks_->setInterval(kIndicatorTickMs);
             connect(indicator_ticks_, &QTimer::timeout, this, [this] {
-                if (indicator && activity_ == Activity::Recording) {
-                    indicator->show_recording(recording_clock_.elapsed(), recorder_->input_level());
+                if (indicator_ && activity_ == Activity::Recording) {
+                    indicator_->show_recording(recording_clock_.elapsed(), recorder_->input_level());
                 }
             });
         }
@@ -99,15 +99,15 @@ void Corvane::refresh_indicator() {
         indicator_ticks_->stop();
     }
 
-    if (!tray_icon) return;
+    if (!tray_icon_) return;
     if (going_away) {
-        tray_icon->hide();
+        tray_icon_->hide();
         return;
     }
     const char* picture = "idle";
     if (activity == Activity::Recording) {
         picture = "recording";
-    } else if (!last_failure.isEmpty()) {
+    } else if (!last_failure_.isEmpty()) {
         picture = "error";
     } else if (activity == Activity::Processing) {
         picture = "processing";
@@ -119,44 +119,44 @@ void Corvane::refresh_indicator() {
             icon.addFile(
                 QString::fromStdString(resource_path(std::string("assets/tray-") + picture + size + ".png")));
         }
-        tray_icon->setIcon(icon);
+        tray_icon_->setIcon(icon);
     }
-    const QString state = !last_failure.isEmpty() ? last_failure
-                          : status_label          ? status_label->text()
-                                                  : QString();
-    tray_icon->setToolTip(tr("Corvane\n%1").arg(state));
+    const QString state = !last_failure_.isEmpty() ? last_failure_
+                          : status_label_          ? status_label_->text()
+                                                   : QString();
+    tray_icon_->setToolTip(tr("Corvane\n%1").arg(state));
     // The record entries read as the record buttons do: "Stop and Process" while a recording runs.
-    if (record_button_edit) tray_record_edit_->setText(record_button_edit->text());
-    if (record_button_transcribe) tray_record_transcribe_->setText(record_button_transcribe->text());
+    if (record_button_edit_) tray_record_edit_->setText(record_button_edit_->text());
+    if (record_button_transcribe_) tray_record_transcribe_->setText(record_button_transcribe_->text());
 }
 
 void Corvane::create_tray_icon() {
-    if (tray_icon || !QSystemTrayIcon::isSystemTrayAvailable()) return;
-    tray_menu = new QMenu(this);
-    tray_menu->setObjectName(QStringLiteral("tray_menu"));
+    if (tray_icon_ || !QSystemTrayIcon::isSystemTrayAvailable()) return;
+    tray_menu_ = new QMenu(this);
+    tray_menu_->setObjectName(QStringLiteral("tray_menu"));
     const QString mod = is_mac ? QStringLiteral("Cmd") : QStringLiteral("Win");
-    tray_record_edit_ = tray_menu->addAction(tr("Record + AI Edit (%1+J)").arg(mod), this, [this] {
+    tray_record_edit_ = tray_menu_->addAction(tr("Record + AI Edit (%1+J)").arg(mod), this, [this] {
         triggers_->run_instance_command(QStringLiteral("toggle-edit"));
     });
-    tray_record_transcribe_ = tray_menu->addAction(
+    tray_record_transcribe_ = tray_menu_->addAction(
         tr("Record + Transcript (%1+Ctrl+J)").arg(mod), this,
         [this] { triggers_->run_instance_command(QStringLiteral("toggle-transcribe")); });
-    tray_menu->addAction(tr("Cancel Recording"), this,
-                         [this] { triggers_->run_instance_command(QStringLiteral("cancel")); });
-    tray_menu->addAction(tr("Retry Last Recording"), this,
-                         [this] { triggers_->run_instance_command(QStringLiteral("retry")); });
-    tray_menu->addSeparator();
-    tray_menu->addAction(tr("Show Corvane"), this,
-                         [this] { triggers_->run_instance_command(QStringLiteral("show")); });
-    tray_menu->addAction(tr("Quit"), this, [this] { close(); });
+    tray_menu_->addAction(tr("Cancel Recording"), this,
+                          [this] { triggers_->run_instance_command(QStringLiteral("cancel")); });
+    tray_menu_->addAction(tr("Retry Last Recording"), this,
+                          [this] { triggers_->run_instance_command(QStringLiteral("retry")); });
+    tray_menu_->addSeparator();
+    tray_menu_->addAction(tr("Show Corvane"), this,
+                          [this] { triggers_->run_instance_command(QStringLiteral("show")); });
+    tray_menu_->addAction(tr("Quit"), this, [this] { close(); });
 
-    tray_icon = new QSystemTrayIcon(this);
-    tray_icon->setContextMenu(tray_menu);
-    connect(tray_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    tray_icon_ = new QSystemTrayIcon(this);
+    tray_icon_->setContextMenu(tray_menu_);
+    connect(tray_icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger) triggers_->run_instance_command(QStringLiteral("show"));
     });
     refresh_indicator();
-    tray_icon->show();
+    tray_icon_->show();
 }
 
 }  // namespace corvane

@@ -15,10 +15,10 @@
 namespace corvane {
 
 void Corvane::create_menu() {
-    menubar = menuBar();
+    menubar_ = menuBar();
     // Each "&" marks the entry's access key (Alt+F opens File); no two entries of one menu share a key.
     const auto add_menu = [this](const QString& title) {
-        QMenu* menu = menubar->addMenu(title);
+        QMenu* menu = menubar_->addMenu(title);
         menu->setTearOffEnabled(false);
         return menu;
     };
@@ -29,10 +29,10 @@ void Corvane::create_menu() {
     settings_menu->addAction(tr("&Change API Key"), this, [this] { change_api_key(); });
     settings_menu->addAction(tr("&Adjust AI Models"), this, [this] { adjust_models(); });
     settings_menu->addAction(tr("&Manage Prompts"), this, [this] { manage_prompts(); });
-    show_indicator_action =
+    show_indicator_action_ =
         settings_menu->addAction(tr("&Show Recording Indicator"), this, [this] { toggle_indicator(); });
-    show_indicator_action->setCheckable(true);
-    show_indicator_action->setChecked(settings_->is_on(Switch::show_indicator));
+    show_indicator_action_->setCheckable(true);
+    show_indicator_action_->setChecked(settings_->is_on(Switch::show_indicator));
     QAction* hold = settings_menu->addAction(tr("&Hold to Talk"));
     hold->setCheckable(true);
     hold->setChecked(settings_->is_on(Switch::hold_to_talk));
@@ -51,12 +51,12 @@ void Corvane::create_menu() {
     copy_menu->addAction(tr("Last &Transcript"), this, [this] { copy_last_transcription(); });
     copy_menu->addAction(tr("Last &Edit"), this, [this] { copy_last_edit(); });
 
-    help_menu = add_menu(tr("&Help"));
-    help_menu->addAction(tr("Check &Keyboard Shortcuts"), this, [this] { check_keyboard_shortcuts(); });
-    help_menu->addSeparator();
-    help_menu->addAction(hide_banner_action);
-    help_menu->addAction(tr("&Terms of Use and Licence"), this, [this] { show_terms_of_use(); });
-    help_menu->addAction(tr("&Version"), this, [this] { show_version(); });
+    help_menu_ = add_menu(tr("&Help"));
+    help_menu_->addAction(tr("Check &Keyboard Shortcuts"), this, [this] { check_keyboard_shortcuts(); });
+    help_menu_->addSeparator();
+    help_menu_->addAction(hide_banner_action_);
+    help_menu_->addAction(tr("&Terms of Use and Licence"), this, [this] { show_terms_of_use(); });
+    help_menu_->addAction(tr("&Version"), this, [this] { show_version(); });
 }
 
 namespace {

@@ -26,12 +26,12 @@ std::string read_notice_record() {
 }  // namespace
 
 void Corvane::mark_model_line(const std::vector<ModelNotice>& notices) {
-    model_notices_shown = notices;
-    QPalette palette = model_label->palette();
+    model_notices_shown_ = notices;
+    QPalette palette = model_label_->palette();
     palette.setColor(QPalette::WindowText,
                      QColor(notices.empty() ? QStringLiteral("grey") : QStringLiteral("orange")));
-    model_label->setPalette(palette);
-    model_label->setToolTip(model_notice_tooltip(notices, model_checks_->today()));
+    model_label_->setPalette(palette);
+    model_label_->setToolTip(model_notice_tooltip(notices, model_checks_->today()));
 }
 
 void Corvane::show_model_notices(const std::vector<ModelNotice>& notices) {
@@ -87,7 +87,7 @@ void Corvane::switch_model(ModelKind kind, const QString& replacement) {
 
 std::vector<ModelNotice> Corvane::notices_still_in_use() const {
     std::vector<ModelNotice> still;
-    for (const ModelNotice& notice : model_notices_shown) {
+    for (const ModelNotice& notice : model_notices_shown_) {
         if (notice.model == settings_->models().transcription_model ||
             notice.model == settings_->models().ai_model)
             still.push_back(notice);

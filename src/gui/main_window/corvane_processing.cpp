@@ -15,7 +15,7 @@ void Corvane::connect_dictation() {
     connect(dictation_, &Dictation::status_changed, this, [this] { show_status(); });
     connect(dictation_, &Dictation::kept, this, [this](const QString& text) { add_to_history(text); });
     connect(dictation_, &Dictation::shown, this,
-            [this](const QString& text) { transcription_text->setPlainText(text); });
+            [this](const QString& text) { transcription_text_->setPlainText(text); });
     connect(dictation_, &Dictation::run_failed, this, &Corvane::show_run_failure);
 }
 

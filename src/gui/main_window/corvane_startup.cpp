@@ -34,7 +34,7 @@ Corvane::Corvane() : QMainWindow(nullptr) {
     setFixedSize(600, 700);
     move(at.x, at.y);
 
-    version = QStringLiteral(CORVANE_VERSION);
+    version_ = QStringLiteral(CORVANE_VERSION);
 
     load_env_file();
     settings_->load_replacements();
@@ -111,7 +111,7 @@ void Corvane::make_app_objects() {
                     tr("An error occurred while Recording: %1").arg(message));
     });
     connect(boxes_, &MessageBoxes::failure_shown, this, [this](const QString& title) {
-        last_failure = title;
+        last_failure_ = title;
         update_indicator();
     });
     connect(model_checks_, &ModelChecks::notices_due, this, &Corvane::show_model_notices);
@@ -119,7 +119,7 @@ void Corvane::make_app_objects() {
     connect(model_checks_, &ModelChecks::list_unavailable, this,
             [this] { mark_model_line(notices_still_in_use()); });
     connect(settings_.get(), &Settings::choice_changed, this, [this] {
-        if (model_label) update_model_label();
+        if (model_label_) update_model_label();
     });
     connect_dictation();
 }
@@ -187,9 +187,9 @@ void Corvane::reset_session_state() {
     settings_->set_input_device({});
     delivery_->set_auto_copy(true);
     delivery_->set_auto_paste(true);
-    history.clear();
-    history_index = -1;
-    max_history_length = 10000;
+    history_.clear();
+    history_index_ = -1;
+    max_history_length_ = 10000;
     dictation_->set_current_button_mode(Mode::transcribe);
     std::error_code ec;
     std::filesystem::create_directories(data_folders().state_dir, ec);

@@ -39,21 +39,21 @@ bool Corvane::fill_device_list() {
     QStringList names;
     for (const auto& device : devices)
         names << QString::fromStdString(device.first);
-    device_combo->addItems(names);
-    device_combo->addItems(recorder_->offer_input_sources(names));
+    device_combo_->addItems(names);
+    device_combo_->addItems(recorder_->offer_input_sources(names));
     int chosen = 0;
     const QString stored = qEnvironmentVariable("INPUT_DEVICE");
     if (!stored.isEmpty()) {
-        const int found = device_combo->findText(stored, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        const int found = device_combo_->findText(stored, Qt::MatchExactly | Qt::MatchCaseSensitive);
         if (found >= 0) {
             chosen = found;
         } else {
             console_line(QStringLiteral("Selected input device '%1' not found. Using '%2'.")
-                             .arg(stored, device_combo->itemText(0)));
+                             .arg(stored, device_combo_->itemText(0)));
         }
     }
-    settings_->set_input_device(device_combo->itemText(chosen));
-    device_combo->setCurrentIndex(chosen);
+    settings_->set_input_device(device_combo_->itemText(chosen));
+    device_combo_->setCurrentIndex(chosen);
     return true;
 }
 
@@ -67,8 +67,8 @@ bool Corvane::create_widgets() {
 
     grid->addWidget(new QLabel(tr("Input Device (mic):")), 0, 0);
 
-    device_combo = new QComboBox;
-    device_combo->setObjectName(QStringLiteral("device_combo"));
+    device_combo_ = new QComboBox;
+    device_combo_->setObjectName(QStringLiteral("device_combo"));
     if (window_shows_first()) {
         // The device list waits for PortAudio's start, which takes longer than building the window: the
         // window shows first, and the list follows as soon as the first frame is on screen.
@@ -78,26 +78,26 @@ bool Corvane::create_widgets() {
     } else if (!fill_device_list()) {
         return false;
     }
-    connect(device_combo, &QComboBox::currentTextChanged, this,
+    connect(device_combo_, &QComboBox::currentTextChanged, this,
             [this](const QString& name) { settings_->set_input_device(name); });
     // Only the user's own choice is kept; filling the list changes the text too.
-    connect(device_combo, &QComboBox::activated, this,
-            [this](int index) { save_input_device(device_combo->itemText(index)); });
-    grid->addWidget(device_combo, 0, 1);
-    grid->setRowMinimumHeight(0, device_combo->sizeHint().height() + 10);
-    grid->setAlignment(device_combo, Qt::AlignTop);
+    connect(device_combo_, &QComboBox::activated, this,
+            [this](int index) { save_input_device(device_combo_->itemText(index)); });
+    grid->addWidget(device_combo_, 0, 1);
+    grid->setRowMinimumHeight(0, device_combo_->sizeHint().height() + 10);
+    grid->setAlignment(device_combo_, Qt::AlignTop);
 
     grid->addWidget(create_history_header(), 1, 0, 1, 2);
 
-    transcription_text = new QPlainTextEdit;
-    transcription_text->setObjectName(QStringLiteral("transcription_text"));
-    transcription_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    transcription_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    transcription_text_ = new QPlainTextEdit;
+    transcription_text_->setObjectName(QStringLiteral("transcription_text"));
+    transcription_text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    transcription_text_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     // Tab moves on to the next control rather than into the text, so the keyboard reaches every control.
-    transcription_text->setTabChangesFocus(true);
-    const QFontMetrics metrics(transcription_text->font());
-    transcription_text->setMinimumHeight(metrics.lineSpacing() * 10 + 12);
-    grid->addWidget(transcription_text, 2, 0, 1, 2);
+    transcription_text_->setTabChangesFocus(true);
+    const QFontMetrics metrics(transcription_text_->font());
+    transcription_text_->setMinimumHeight(metrics.lineSpacing() * 10 + 12);
+    grid->addWidget(transcription_text_, 2, 0, 1, 2);
     grid->setRowStretch(2, 1);
     grid->addItem(new QSpacerItem(0, 5), 3, 0);
 
@@ -113,93 +113,93 @@ bool Corvane::create_widgets() {
 
 QWidget* Corvane::create_history_header() {
     // Transcription header: the label takes the spare width, the three history buttons sit at the right.
-    transcription_frame = new QWidget;
-    auto* header = new QGridLayout(transcription_frame);
+    transcription_frame_ = new QWidget;
+    auto* header = new QGridLayout(transcription_frame_);
     header->setContentsMargins(0, 0, 0, 0);
     header->addWidget(new QLabel(tr("Transcription:")), 0, 0, Qt::AlignLeft);
     header->setColumnStretch(0, 1);
-    button_first_page = make_nav_button(transcription_frame);
-    button_arrow_left = make_nav_button(transcription_frame);
-    button_arrow_right = make_nav_button(transcription_frame);
+    button_first_page_ = make_nav_button(transcription_frame_);
+    button_arrow_left_ = make_nav_button(transcription_frame_);
+    button_arrow_right_ = make_nav_button(transcription_frame_);
     // Disabled, flat and empty until there is history: the images can wait for the first frame.
     const auto show_nav_images = [this] {
-        icon_first_page = QPixmap(QString::fromStdString(resource_path("assets/first-page.png")));
-        icon_arrow_left = QPixmap(QString::fromStdString(resource_path("assets/arrow-left.png")));
-        icon_arrow_right = QPixmap(QString::fromStdString(resource_path("assets/arrow-right.png")));
-        button_first_page->setIcon(QIcon(icon_first_page));
-        button_arrow_left->setIcon(QIcon(icon_arrow_left));
-        button_arrow_right->setIcon(QIcon(icon_arrow_right));
+        icon_first_page_ = QPixmap(QString::fromStdString(resource_path("assets/first-page.png")));
+        icon_arrow_left_ = QPixmap(QString::fromStdString(resource_path("assets/arrow-left.png")));
+        icon_arrow_right_ = QPixmap(QString::fromStdString(resource_path("assets/arrow-right.png")));
+        button_first_page_->setIcon(QIcon(icon_first_page_));
+        button_arrow_left_->setIcon(QIcon(icon_arrow_left_));
+        button_arrow_right_->setIcon(QIcon(icon_arrow_right_));
     };
     if (window_shows_first()) {
         // A clear image of the same size keeps the buttons' size, so nothing moves when the images come.
         QPixmap clear(20, 20);
         clear.fill(Qt::transparent);
-        for (QPushButton* button : {button_first_page, button_arrow_left, button_arrow_right})
+        for (QPushButton* button : {button_first_page_, button_arrow_left_, button_arrow_right_})
             button->setIcon(QIcon(clear));
         after_first_frame(this, show_nav_images);
     } else {
         show_nav_images();
     }
-    button_first_page->setObjectName(QStringLiteral("button_first_page"));
-    button_arrow_left->setObjectName(QStringLiteral("button_arrow_left"));
-    button_arrow_right->setObjectName(QStringLiteral("button_arrow_right"));
-    connect(button_first_page, &QPushButton::clicked, this, [this] { go_to_first_page(); });
-    connect(button_arrow_left, &QPushButton::clicked, this, [this] { navigate_left(); });
-    connect(button_arrow_right, &QPushButton::clicked, this, [this] { navigate_right(); });
-    header->addWidget(button_first_page, 0, 1);
-    header->addWidget(button_arrow_left, 0, 2);
-    header->addWidget(button_arrow_right, 0, 3);
-    new ToolTip(button_first_page, tr("Go to the latest entry"));
-    new ToolTip(button_arrow_left, tr("Navigate to the more recent entry"));
-    new ToolTip(button_arrow_right, tr("Navigate to the older entry"));
+    button_first_page_->setObjectName(QStringLiteral("button_first_page"));
+    button_arrow_left_->setObjectName(QStringLiteral("button_arrow_left"));
+    button_arrow_right_->setObjectName(QStringLiteral("button_arrow_right"));
+    connect(button_first_page_, &QPushButton::clicked, this, [this] { go_to_first_page(); });
+    connect(button_arrow_left_, &QPushButton::clicked, this, [this] { navigate_left(); });
+    connect(button_arrow_right_, &QPushButton::clicked, this, [this] { navigate_right(); });
+    header->addWidget(button_first_page_, 0, 1);
+    header->addWidget(button_arrow_left_, 0, 2);
+    header->addWidget(button_arrow_right_, 0, 3);
+    new ToolTip(button_first_page_, tr("Go to the latest entry"));
+    new ToolTip(button_arrow_left_, tr("Navigate to the more recent entry"));
+    new ToolTip(button_arrow_right_, tr("Navigate to the older entry"));
     // The buttons show only images; screen readers read these names, and the tips as descriptions.
-    button_first_page->setAccessibleName(tr("Latest entry"));
-    button_arrow_left->setAccessibleName(tr("More recent entry"));
-    button_arrow_right->setAccessibleName(tr("Older entry"));
-    return transcription_frame;
+    button_first_page_->setAccessibleName(tr("Latest entry"));
+    button_arrow_left_->setAccessibleName(tr("More recent entry"));
+    button_arrow_right_->setAccessibleName(tr("Older entry"));
+    return transcription_frame_;
 }
 
 void Corvane::create_status_and_controls(QGridLayout* grid) {
-    status_label = new QLabel;
-    status_label->setObjectName(QStringLiteral("status_label"));
+    status_label_ = new QLabel;
+    status_label_->setObjectName(QStringLiteral("status_label"));
     set_status(tr("Status: Idle"), QStringLiteral("blue"));
-    model_label = new QLabel(
+    model_label_ = new QLabel(
         QStringLiteral("%1, %2").arg(settings_->models().transcription_model, settings_->models().ai_model));
-    model_label->setObjectName(QStringLiteral("model_label"));
+    model_label_->setObjectName(QStringLiteral("model_label"));
     {
-        QPalette palette = model_label->palette();
+        QPalette palette = model_label_->palette();
         palette.setColor(QPalette::WindowText, QColor(QStringLiteral("grey")));
-        model_label->setPalette(palette);
+        model_label_->setPalette(palette);
     }
-    grid->addWidget(status_label, 4, 0, 1, 2, Qt::AlignLeft);
-    grid->addWidget(model_label, 4, 0, 1, 2, Qt::AlignRight);
+    grid->addWidget(status_label_, 4, 0, 1, 2, Qt::AlignLeft);
+    grid->addWidget(model_label_, 4, 0, 1, 2, Qt::AlignRight);
     grid->addItem(new QSpacerItem(0, 20), 5, 0);
 
-    copy_checkbox = new QCheckBox(tr("Copy to clipboard when done"));
-    paste_checkbox = new QCheckBox(tr("Paste from clipboard when done"));
-    copy_checkbox->setChecked(delivery_->auto_copy());
-    paste_checkbox->setChecked(delivery_->auto_paste());
-    connect(copy_checkbox, &QCheckBox::toggled, this, [this](bool on) { delivery_->set_auto_copy(on); });
-    connect(paste_checkbox, &QCheckBox::toggled, this, [this](bool on) { delivery_->set_auto_paste(on); });
-    grid->addWidget(copy_checkbox, 6, 0, Qt::AlignLeft);
-    grid->addWidget(paste_checkbox, 6, 1, Qt::AlignLeft);
+    copy_checkbox_ = new QCheckBox(tr("Copy to clipboard when done"));
+    paste_checkbox_ = new QCheckBox(tr("Paste from clipboard when done"));
+    copy_checkbox_->setChecked(delivery_->auto_copy());
+    paste_checkbox_->setChecked(delivery_->auto_paste());
+    connect(copy_checkbox_, &QCheckBox::toggled, this, [this](bool on) { delivery_->set_auto_copy(on); });
+    connect(paste_checkbox_, &QCheckBox::toggled, this, [this](bool on) { delivery_->set_auto_paste(on); });
+    grid->addWidget(copy_checkbox_, 6, 0, Qt::AlignLeft);
+    grid->addWidget(paste_checkbox_, 6, 1, Qt::AlignLeft);
     grid->addItem(new QSpacerItem(0, 20), 7, 0);
 
-    shortcut_text = is_mac ? QStringLiteral("Cmd+J") : QStringLiteral("Win+J");
-    ctrl_shortcut_text = is_mac ? QStringLiteral("Cmd+Ctrl+J") : QStringLiteral("Win+Ctrl+J");
-    record_button_transcribe = new RoundedButton(tr("Record + Transcript (%1)").arg(ctrl_shortcut_text));
-    record_button_edit = new RoundedButton(tr("Record + AI Edit (%1)").arg(shortcut_text));
-    record_button_transcribe->setObjectName(QStringLiteral("record_button_transcribe"));
-    record_button_edit->setObjectName(QStringLiteral("record_button_edit"));
-    connect(record_button_transcribe, &QPushButton::clicked, this,
+    shortcut_text_ = is_mac ? QStringLiteral("Cmd+J") : QStringLiteral("Win+J");
+    ctrl_shortcut_text_ = is_mac ? QStringLiteral("Cmd+Ctrl+J") : QStringLiteral("Win+Ctrl+J");
+    record_button_transcribe_ = new RoundedButton(tr("Record + Transcript (%1)").arg(ctrl_shortcut_text_));
+    record_button_edit_ = new RoundedButton(tr("Record + AI Edit (%1)").arg(shortcut_text_));
+    record_button_transcribe_->setObjectName(QStringLiteral("record_button_transcribe"));
+    record_button_edit_->setObjectName(QStringLiteral("record_button_edit"));
+    connect(record_button_transcribe_, &QPushButton::clicked, this,
             [this] { dictation_->toggle_recording(Mode::transcribe); });
-    connect(record_button_edit, &QPushButton::clicked, this,
+    connect(record_button_edit_, &QPushButton::clicked, this,
             [this] { dictation_->toggle_recording(Mode::edit); });
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(5, 0, 5, 0);
     buttons->setSpacing(10);
-    buttons->addWidget(record_button_transcribe, 1);
-    buttons->addWidget(record_button_edit, 1);
+    buttons->addWidget(record_button_transcribe_, 1);
+    buttons->addWidget(record_button_edit_, 1);
     grid->addLayout(buttons, 8, 0, 1, 2);
     grid->addItem(new QSpacerItem(0, 10), 9, 0);
 }
@@ -209,16 +209,16 @@ void Corvane::update_model_label() {
     const QString language_display = models.whisper_language == QLatin1String("auto")
                                          ? tr("Auto Detect")
                                          : models.whisper_language.toUpper();
-    model_label->setText(QStringLiteral("%1 (%2), %3, %4")
-                             .arg(models.transcription_model, language_display, models.ai_model,
-                                  settings_->current_prompt_name()));
+    model_label_->setText(QStringLiteral("%1 (%2), %3, %4")
+                              .arg(models.transcription_model, language_display, models.ai_model,
+                                   settings_->current_prompt_name()));
 }
 
 void Corvane::set_status(const QString& text, const QString& colour) {
-    status_label->setText(text);
-    QPalette palette = status_label->palette();
+    status_label_->setText(text);
+    QPalette palette = status_label_->palette();
     palette.setColor(QPalette::WindowText, QColor(colour));
-    status_label->setPalette(palette);
+    status_label_->setPalette(palette);
     update_indicator();
 }
 

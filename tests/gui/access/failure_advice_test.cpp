@@ -71,13 +71,13 @@ class FailureAdvice : public MainWindowTest {
 
     // Sends the recording in `mode` as "Retry Last Recording" does and waits for the run's end.
     void run(Corvane& w, const char* mode) {
-        w.paste_checkbox->setChecked(false);
+        w.paste_checkbox()->setChecked(false);
         w.dictation().set_current_button_mode(mode_of(QString::fromLatin1(mode)));
         w.dictation().retry_last_recording();
         ASSERT_TRUE(wait_until(
             [&] {
                 return w.dictation().processing_threads_running() == 0 &&
-                       w.status_label->text() == QLatin1String("Status: Idle");
+                       w.status_label()->text() == QLatin1String("Status: Idle");
             },
             20000));
     }
@@ -221,7 +221,7 @@ TEST_F(FailureAdvice, KeyDialogLinkOpensTheShippedHelpPage) {
 TEST_F(FailureAdvice, EveryLinkOpensAPageThatExists) {
     Corvane& w = open_window();
     QList<LinkLabel*> links = w.findChildren<LinkLabel*>();
-    QWidget* models = w.adjust_models()->dialog;
+    QWidget* models = w.adjust_models()->dialog();
     for (LinkLabel* link : models->findChildren<LinkLabel*>())
         links.push_back(link);
     modals.on_next_dialog([&](QDialog* dialog) {
@@ -239,7 +239,7 @@ TEST_F(FailureAdvice, EveryLinkOpensAPageThatExists) {
     int pages = 0;
     for (LinkLabel* link : links) {
         SCOPED_TRACE(link->objectName().toStdString());
-        if (link == w.hide_banner_link) continue;  // a command, not a page
+        if (link == w.hide_banner_link()) continue;  // a command, not a page
         ASSERT_TRUE(link->url.isValid());
         if (link->url.isLocalFile()) {
             EXPECT_TRUE(QFileInfo(link->url.toLocalFile()).isFile()) << link->url.toString().toStdString();

@@ -63,12 +63,12 @@ TEST_F(KeyboardAccess, TabWalksTheMainWindowInReadingOrder) {
     w.navigate_right();
     show_and_activate(&w);
     EXPECT_EQ(
-        tab_walk(&w, w.device_combo),
+        tab_walk(&w, w.device_combo()),
         (QStringList{"device_combo", "button_first_page", "button_arrow_left", "button_arrow_right",
                      "transcription_text", "Copy to clipboard when done", "Paste from clipboard when done",
                      "record_button_transcribe", "record_button_edit", "banner_label", "hide_banner_link"}));
     // Tab from the text area moves on rather than typing a tab into the text.
-    EXPECT_FALSE(w.transcription_text->toPlainText().contains(QLatin1Char('\t')));
+    EXPECT_FALSE(w.transcription_text()->toPlainText().contains(QLatin1Char('\t')));
 }
 
 TEST_F(KeyboardAccess, TabWalksEachDialogInReadingOrder) {
@@ -85,12 +85,12 @@ TEST_F(KeyboardAccess, TabWalksEachDialogInReadingOrder) {
          {"refresh_status_button", "Close"}},
         {"Terms of Use", [&] { return w.show_terms_of_use(); }, {"licence_text", "Close"}},
         {"Adjust AI Models",
-         [&] { return w.adjust_models()->dialog; },
+         [&] { return w.adjust_models()->dialog(); },
          {"language_combo", "more_languages_entry", "transcription_entry", "ai_entry", "vocabulary_entry",
           "replacements_edit", "save_changes_button", "models_pricing_link"}},
         {"Prompt Management",
          [&] {
-             QWidget* dialog = w.manage_prompts()->dialog;
+             QWidget* dialog = w.manage_prompts()->dialog();
              // The user's own prompt selected, so that Delete and Save Changes can be used.
              auto* list = dialog->findChild<QListWidget*>(QStringLiteral("prompt_list"));
              list->setCurrentRow(list->count() - 1);
@@ -125,13 +125,13 @@ TEST_F(KeyboardAccess, TabWalksTheKeyDialogAndTheNewPromptWindow) {
 
     ManagePromptsDialog* prompts = w.manage_prompts();
     prompts->create_new_prompt();
-    QPointer<QWidget> create = prompts->new_prompt_window;
+    QPointer<QWidget> create = prompts->new_prompt_window();
     ASSERT_TRUE(create);
     show_and_activate(create);
-    EXPECT_EQ(tab_walk(create, prompts->new_prompt_name_entry),
+    EXPECT_EQ(tab_walk(create, prompts->new_prompt_name_entry()),
               (QStringList{"new_prompt_name_entry", "new_prompt_text", "Cancel", "Save"}));
     create->close();
-    prompts->dialog->close();
+    prompts->dialog()->close();
 }
 
 TEST_F(KeyboardAccess, AltWithTheMarkedLetterOpensEachMenu) {
@@ -164,7 +164,7 @@ TEST_F(KeyboardAccess, EachMenuHasOneAccessKeyPerEntry) {
         return at >= 0 && at + 1 < text.size() ? text.at(at + 1).toLower() : QChar();
     };
     QSet<QChar> bar_keys;
-    for (QAction* item : w.menubar->actions()) {
+    for (QAction* item : w.menubar()->actions()) {
         SCOPED_TRACE(item->text().toStdString());
         const QChar key = access_key(item->text());
         ASSERT_FALSE(key.isNull());
@@ -181,7 +181,7 @@ TEST_F(KeyboardAccess, EachMenuHasOneAccessKeyPerEntry) {
     }
     // The banner entry keeps its own letter under both of its labels.
     w.toggle_banner();
-    EXPECT_EQ(w.hide_banner_action->text(), QStringLiteral("&Show Banner"));
+    EXPECT_EQ(w.hide_banner_action()->text(), QStringLiteral("&Show Banner"));
 }
 
 TEST_F(KeyboardAccess, EscapeClosesEachWindowAndSavesNothing) {
@@ -198,11 +198,11 @@ TEST_F(KeyboardAccess, EscapeClosesEachWindowAndSavesNothing) {
         {"Keyboard Shortcuts Status", [&] { return w.check_keyboard_shortcuts(); }, [](QWidget*) {}},
         {"Terms of Use", [&] { return w.show_terms_of_use(); }, [](QWidget*) {}},
         {"App Version", [&] { return w.show_version(); }, [](QWidget*) {}},
-        {"Adjust AI Models", [&] { return w.adjust_models()->dialog; },
+        {"Adjust AI Models", [&] { return w.adjust_models()->dialog(); },
          [](QWidget* opened) {
              opened->findChild<QLineEdit*>(QStringLiteral("ai_entry"))->setText(QStringLiteral("gpt-typed"));
          }},
-        {"Prompt Management", [&] { return w.manage_prompts()->dialog; },
+        {"Prompt Management", [&] { return w.manage_prompts()->dialog(); },
          [](QWidget* opened) {
              auto* list = opened->findChild<QListWidget*>(QStringLiteral("prompt_list"));
              list->setCurrentRow(list->count() - 1);
@@ -213,9 +213,9 @@ TEST_F(KeyboardAccess, EscapeClosesEachWindowAndSavesNothing) {
          [&] {
              ManagePromptsDialog* prompts = w.manage_prompts();
              prompts->create_new_prompt();
-             prompts->new_prompt_name_entry->setText(QStringLiteral("Typed"));
-             prompts->new_prompt_text->setPlainText(QStringLiteral("Never saved."));
-             return prompts->new_prompt_window.data();
+             prompts->new_prompt_name_entry()->setText(QStringLiteral("Typed"));
+             prompts->new_prompt_text()->setPlainText(QStringLiteral("Never saved."));
+             return prompts->new_prompt_window();
          },
          [](QWidget*) {}},
     };
@@ -266,10 +266,10 @@ TEST_F(KeyboardAccess, ImageOnlyControlsHaveAccessibleNamesAndTheirTipsAsDescrip
         const char* name;
         const char* description;
     } cases[] = {
-        {w.button_first_page, "Latest entry", "Go to the latest entry"},
-        {w.button_arrow_left, "More recent entry", "Navigate to the more recent entry"},
-        {w.button_arrow_right, "Older entry", "Navigate to the older entry"},
-        {w.banner_label, "Corvane banner", "Opens the page about Corvane"},
+        {w.button_first_page(), "Latest entry", "Go to the latest entry"},
+        {w.button_arrow_left(), "More recent entry", "Navigate to the more recent entry"},
+        {w.button_arrow_right(), "Older entry", "Navigate to the older entry"},
+        {w.banner_label(), "Corvane banner", "Opens the page about Corvane"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,30 +286,30 @@ TEST_F(KeyboardAccess, TipShowsWhileTabHoldsTheFocusAndGoesWithIt) {
         w.add_to_history(QString::fromLatin1(text));
     w.navigate_right();
     show_and_activate(&w);
-    ToolTip* tip = w.button_arrow_left->findChild<ToolTip*>();
+    ToolTip* tip = w.button_arrow_left()->findChild<ToolTip*>();
     ASSERT_NE(tip, nullptr);
 
-    w.button_first_page->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(w.button_first_page, Qt::Key_Tab);
-    ASSERT_EQ(QApplication::focusWidget(), w.button_arrow_left);
+    w.button_first_page()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(w.button_first_page(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), w.button_arrow_left());
     ASSERT_TRUE(tip->tooltip_window);
     EXPECT_EQ(tip->tooltip_window->text(), QStringLiteral("Navigate to the more recent entry"));
     EXPECT_TRUE(tip->tooltip_window->isVisible());
 
-    QTest::keyClick(w.button_arrow_left, Qt::Key_Tab);
+    QTest::keyClick(w.button_arrow_left(), Qt::Key_Tab);
     EXPECT_FALSE(tip->tooltip_window) << "the tip goes when the focus moves on";
 
     // A click gives the focus too, but the pointer already shows the tip there; focus alone by mouse adds
     // none.
-    w.button_arrow_left->setFocus(Qt::MouseFocusReason);
+    w.button_arrow_left()->setFocus(Qt::MouseFocusReason);
     EXPECT_FALSE(tip->tooltip_window);
 }
 
 TEST_F(KeyboardAccess, RoundedButtonShowsAMarkWhileItHasTheFocus) {
     Corvane& w = open_window();
     show_and_activate(&w);
-    RoundedButton* button = w.record_button_edit;
-    w.device_combo->setFocus(Qt::TabFocusReason);
+    RoundedButton* button = w.record_button_edit();
+    w.device_combo()->setFocus(Qt::TabFocusReason);
     const QImage without = button->grab().toImage();
     button->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(button->hasFocus());

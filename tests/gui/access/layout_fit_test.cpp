@@ -73,11 +73,11 @@ TEST_F(LayoutFit, MainWindowStartsWithoutTheBannerWhereItWouldNotFit) {
     EXPECT_LE(w.height() + title_bar, available) << "the whole window fits on the screen";
     if (twice_the_scale() && on_x_display()) {
         // 1080 pixels at twice the scale leave 540: the window with its banner needs 700.
-        EXPECT_FALSE(w.banner_visible);
+        EXPECT_FALSE(w.banner_visible());
         EXPECT_EQ(w.height(), 440);
-        EXPECT_FALSE(w.powered_by_label->isHidden());
+        EXPECT_FALSE(w.powered_by_label()->isHidden());
     } else if (on_full_hd_display()) {
-        EXPECT_TRUE(w.banner_visible);
+        EXPECT_TRUE(w.banner_visible());
         EXPECT_EQ(w.height(), 700);
     }
     // Starting without it changes no setting, and the user can still show it.

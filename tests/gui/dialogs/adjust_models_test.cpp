@@ -35,16 +35,16 @@ TEST_F(AdjustModelsTest, ChooserOpensOnTheStoredCodeAndSavingKeepsIt) {
             std::string("# mine\nOPENAI_API_KEY=sk-file\nWHISPER_LANGUAGE=") + c.stored + "\n";
         Corvane& main = open_window(env);
         AdjustModelsDialog* dialog = main.adjust_models();
-        QPointer<QWidget> opened = dialog->dialog;
-        EXPECT_EQ(dialog->language_combo->currentText(), QString::fromLatin1(c.shown));
-        EXPECT_EQ(dialog->language_combo->findText(QString::fromLatin1(c.shown)),
-                  dialog->language_combo->currentIndex());
+        QPointer<QWidget> opened = dialog->dialog();
+        EXPECT_EQ(dialog->language_combo()->currentText(), QString::fromLatin1(c.shown));
+        EXPECT_EQ(dialog->language_combo()->findText(QString::fromLatin1(c.shown)),
+                  dialog->language_combo()->currentIndex());
 
         ASSERT_TRUE(dialog->save_model_settings());
         EXPECT_EQ(env_file(), std::string("OPENAI_API_KEY=sk-file\nWHISPER_LANGUAGE=") + c.stored +
                                   "\nTRANSCRIPTION_MODEL=gpt-transcribe\nAI_MODEL=gpt-5.4-mini\n");
         EXPECT_EQ(main.settings().models().whisper_language, QString::fromLatin1(c.stored));
-        EXPECT_EQ(main.model_label->text(), QString::fromLatin1(c.label));
+        EXPECT_EQ(main.model_label()->text(), QString::fromLatin1(c.label));
         EXPECT_TRUE(wait_until([&] { return opened.isNull(); })) << "the dialog did not close";
         EXPECT_TRUE(boxes.empty());
     }
@@ -72,15 +72,15 @@ TEST_F(AdjustModelsTest, SeveralLanguagesShowTheFirstInTheChooserAndTheOthersBel
         boxes.clear();
         Corvane& main = open_window(std::string("WHISPER_LANGUAGE=") + c.stored + "\n");
         AdjustModelsDialog* dialog = main.adjust_models();
-        EXPECT_EQ(dialog->language_combo->currentText(), QString::fromLatin1(c.shown));
-        EXPECT_EQ(dialog->more_languages_entry->text(), QString::fromLatin1(c.others));
-        if (c.typed) dialog->more_languages_entry->setText(QString::fromLatin1(c.typed));
+        EXPECT_EQ(dialog->language_combo()->currentText(), QString::fromLatin1(c.shown));
+        EXPECT_EQ(dialog->more_languages_entry()->text(), QString::fromLatin1(c.others));
+        if (c.typed) dialog->more_languages_entry()->setText(QString::fromLatin1(c.typed));
         ASSERT_TRUE(dialog->save_model_settings());
         EXPECT_EQ(main.settings().models().whisper_language, QString::fromLatin1(c.saved));
         EXPECT_NE(env_file().find(std::string("WHISPER_LANGUAGE=") + c.saved + "\n"), std::string::npos)
             << env_file();
-        EXPECT_EQ(main.model_label->text(), QStringLiteral("gpt-transcribe (%1), gpt-5.4-mini, Default")
-                                                .arg(QLatin1String(c.label_language)));
+        EXPECT_EQ(main.model_label()->text(), QStringLiteral("gpt-transcribe (%1), gpt-5.4-mini, Default")
+                                                  .arg(QLatin1String(c.label_language)));
         EXPECT_TRUE(boxes.empty());
     }
 }
@@ -88,7 +88,7 @@ TEST_F(AdjustModelsTest, SeveralLanguagesShowTheFirstInTheChooserAndTheOthersBel
 TEST_F(AdjustModelsTest, UnknownLanguagesAreNamedAndNothingIsSaved) {
     Corvane& main = open_window("WHISPER_LANGUAGE=de\n");
     AdjustModelsDialog* dialog = main.adjust_models();
-    dialog->more_languages_entry->setText(QStringLiteral("French, Elvish, en-GB"));
+    dialog->more_languages_entry()->setText(QStringLiteral("French, Elvish, en-GB"));
     EXPECT_FALSE(dialog->save_model_settings());
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, QStringLiteral("Unknown Languages"));
@@ -117,8 +117,8 @@ TEST_F(AdjustModelsTest, SavingSaysWhichVocabularyEntriesAreNoKeywords) {
         boxes.clear();
         Corvane& main = open_window();
         AdjustModelsDialog* dialog = main.adjust_models();
-        dialog->transcription_entry->setText(QString::fromLatin1(c.model));
-        dialog->vocabulary_entry->setText(QString::fromLatin1(c.vocabulary));
+        dialog->transcription_entry()->setText(QString::fromLatin1(c.model));
+        dialog->vocabulary_entry()->setText(QString::fromLatin1(c.vocabulary));
         ASSERT_TRUE(dialog->save_model_settings());
         EXPECT_EQ(main.settings().models().transcription_vocabulary, QString::fromLatin1(c.vocabulary));
         if (c.said.isEmpty()) {
@@ -135,11 +135,11 @@ TEST_F(AdjustModelsTest, SavingSaysWhichVocabularyEntriesAreNoKeywords) {
 TEST_F(AdjustModelsTest, SavesTheChosenLanguageAndModelsAsTyped) {
     Corvane& main = open_window();
     AdjustModelsDialog* dialog = main.adjust_models();
-    EXPECT_EQ(dialog->transcription_entry->text(), QStringLiteral("gpt-transcribe"));
-    EXPECT_EQ(dialog->ai_entry->text(), QStringLiteral("gpt-5.4-mini"));
-    dialog->language_combo->setCurrentText(QStringLiteral("Welsh (cy)"));
-    dialog->transcription_entry->setText(QString());
-    dialog->ai_entry->setText(QStringLiteral(" gpt-4o-mini "));
+    EXPECT_EQ(dialog->transcription_entry()->text(), QStringLiteral("gpt-transcribe"));
+    EXPECT_EQ(dialog->ai_entry()->text(), QStringLiteral("gpt-5.4-mini"));
+    dialog->language_combo()->setCurrentText(QStringLiteral("Welsh (cy)"));
+    dialog->transcription_entry()->setText(QString());
+    dialog->ai_entry()->setText(QStringLiteral(" gpt-4o-mini "));
 
     ASSERT_TRUE(dialog->save_model_settings());
     // Quoted, so that the spaces typed come back at the next start.
@@ -147,16 +147,16 @@ TEST_F(AdjustModelsTest, SavesTheChosenLanguageAndModelsAsTyped) {
     EXPECT_EQ(main.settings().models().transcription_model, QString());
     EXPECT_EQ(main.settings().models().ai_model, QStringLiteral(" gpt-4o-mini "));
     EXPECT_EQ(main.settings().models().whisper_language, QStringLiteral("cy"));
-    EXPECT_EQ(main.model_label->text(), QStringLiteral(" (CY),  gpt-4o-mini , Default"));
+    EXPECT_EQ(main.model_label()->text(), QStringLiteral(" (CY),  gpt-4o-mini , Default"));
 }
 
 TEST_F(AdjustModelsTest, FailedSaveReportsAndKeepsDialogAndSettings) {
     Corvane& main = open_window("WHISPER_LANGUAGE=de\n");
-    const QString label_before = main.model_label->text();
+    const QString label_before = main.model_label()->text();
     AdjustModelsDialog* dialog = main.adjust_models();
-    QPointer<QWidget> opened = dialog->dialog;
-    dialog->language_combo->setCurrentText(QStringLiteral("French (fr)"));
-    dialog->ai_entry->setText(QStringLiteral("gpt-4o-mini"));
+    QPointer<QWidget> opened = dialog->dialog();
+    dialog->language_combo()->setCurrentText(QStringLiteral("French (fr)"));
+    dialog->ai_entry()->setText(QStringLiteral("gpt-4o-mini"));
 
     // Root writes into any directory, so then "config" is made a plain file, where no directory can go.
     const std::string config = scratch.file(QStringLiteral("config"));
@@ -169,7 +169,7 @@ TEST_F(AdjustModelsTest, FailedSaveReportsAndKeepsDialogAndSettings) {
 
     // The real box this time, answered by the watcher.
     main.message_boxes().hook = nullptr;
-    auto* save = dialog->dialog->findChild<QPushButton*>(QStringLiteral("save_changes_button"));
+    auto* save = dialog->dialog()->findChild<QPushButton*>(QStringLiteral("save_changes_button"));
     ASSERT_NE(save, nullptr);
     save->click();
     if (geteuid() != 0) chmod(config.c_str(), 0755);
@@ -181,8 +181,8 @@ TEST_F(AdjustModelsTest, FailedSaveReportsAndKeepsDialogAndSettings) {
     EXPECT_FALSE(wait_until([&] { return opened.isNull() || !opened->isVisible(); }, 300));
     EXPECT_EQ(main.settings().models().whisper_language, QStringLiteral("de"));
     EXPECT_EQ(main.settings().models().ai_model, QStringLiteral("gpt-5.4-mini"));
-    EXPECT_EQ(main.model_label->text(), label_before);
-    EXPECT_EQ(dialog->language_combo->currentText(), QStringLiteral("French (fr)"));
+    EXPECT_EQ(main.model_label()->text(), label_before);
+    EXPECT_EQ(dialog->language_combo()->currentText(), QStringLiteral("French (fr)"));
     if (geteuid() != 0) {
         EXPECT_EQ(env_file(), "WHISPER_LANGUAGE=de\n");
     }
@@ -206,8 +206,8 @@ TEST_F(AdjustModelsTest, VocabularyIsKeptQuotedWhereNeededAndReadBackAfterAResta
         Corvane& main = open_window("OPENAI_API_KEY=sk-file\nTRANSCRIPTION_VOCABULARY=old, words\n");
         EXPECT_EQ(main.settings().models().transcription_vocabulary, QStringLiteral("old, words"));
         AdjustModelsDialog* dialog = main.adjust_models();
-        EXPECT_EQ(dialog->vocabulary_entry->text(), QStringLiteral("old, words"));
-        dialog->vocabulary_entry->setText(QString::fromUtf8(c.typed));
+        EXPECT_EQ(dialog->vocabulary_entry()->text(), QStringLiteral("old, words"));
+        dialog->vocabulary_entry()->setText(QString::fromUtf8(c.typed));
         ASSERT_TRUE(dialog->save_model_settings());
         EXPECT_EQ(env_file(),
                   std::string("OPENAI_API_KEY=sk-file\n") + c.line +
@@ -217,7 +217,7 @@ TEST_F(AdjustModelsTest, VocabularyIsKeptQuotedWhereNeededAndReadBackAfterAResta
         SetUp();
         Corvane& restarted = open_window();
         EXPECT_EQ(restarted.settings().models().transcription_vocabulary, QString::fromUtf8(c.typed));
-        EXPECT_EQ(restarted.adjust_models()->vocabulary_entry->text(), QString::fromUtf8(c.typed));
+        EXPECT_EQ(restarted.adjust_models()->vocabulary_entry()->text(), QString::fromUtf8(c.typed));
         EXPECT_TRUE(boxes.empty());
     }
 }
@@ -229,8 +229,8 @@ TEST_F(AdjustModelsTest, ReplacementsAreSavedBesideTheSettingsAndKeptAcrossARest
                                             {QString::fromUtf8("\xC3\xA9lan"), QStringLiteral("flair")}};
     Corvane& main = open_window();
     AdjustModelsDialog* dialog = main.adjust_models();
-    EXPECT_EQ(dialog->replacements_edit->toPlainText(), QString());
-    dialog->replacements_edit->setPlainText(typed);
+    EXPECT_EQ(dialog->replacements_edit()->toPlainText(), QString());
+    dialog->replacements_edit()->setPlainText(typed);
     ASSERT_TRUE(dialog->save_model_settings());
     EXPECT_EQ(read_file(data_folders().replacements_file()), typed.toStdString());
     EXPECT_EQ(read_file(scratch.file(QStringLiteral("config/replacements.txt"))), typed.toStdString());
@@ -239,7 +239,7 @@ TEST_F(AdjustModelsTest, ReplacementsAreSavedBesideTheSettingsAndKeptAcrossARest
     SetUp();
     Corvane& restarted = open_window();
     EXPECT_EQ(restarted.settings().replacements(), rules);
-    EXPECT_EQ(restarted.adjust_models()->replacements_edit->toPlainText(), typed);
+    EXPECT_EQ(restarted.adjust_models()->replacements_edit()->toPlainText(), typed);
     EXPECT_TRUE(boxes.empty());
 }
 
@@ -248,11 +248,11 @@ TEST_F(AdjustModelsTest, MalformedReplacementsAreReportedAndNothingIsSaved) {
     write_file(scratch.file(QStringLiteral("config/replacements.txt")), stored);
     Corvane& main = open_window("AI_MODEL=gpt-4o\n");
     AdjustModelsDialog* dialog = main.adjust_models();
-    QPointer<QWidget> opened = dialog->dialog;
-    EXPECT_EQ(dialog->replacements_edit->toPlainText(), QString::fromStdString(stored));
+    QPointer<QWidget> opened = dialog->dialog();
+    EXPECT_EQ(dialog->replacements_edit()->toPlainText(), QString::fromStdString(stored));
     const QString typed = QStringLiteral("teh => the\nteh the\n => x\n");
-    dialog->replacements_edit->setPlainText(typed);
-    dialog->ai_entry->setText(QStringLiteral("gpt-4o-mini"));
+    dialog->replacements_edit()->setPlainText(typed);
+    dialog->ai_entry()->setText(QStringLiteral("gpt-4o-mini"));
 
     EXPECT_FALSE(dialog->save_model_settings());
     ASSERT_EQ(boxes.size(), 1u);
@@ -268,9 +268,9 @@ TEST_F(AdjustModelsTest, MalformedReplacementsAreReportedAndNothingIsSaved) {
     EXPECT_EQ(main.settings().replacements(),
               (std::vector<Replacement>{{QStringLiteral("old"), QStringLiteral("rule")}}));
     EXPECT_FALSE(wait_until([&] { return opened.isNull() || !opened->isVisible(); }, 300));
-    EXPECT_EQ(dialog->replacements_edit->toPlainText(), typed);
+    EXPECT_EQ(dialog->replacements_edit()->toPlainText(), typed);
 
-    dialog->replacements_edit->setPlainText(QStringLiteral("teh => the\n"));
+    dialog->replacements_edit()->setPlainText(QStringLiteral("teh => the\n"));
     ASSERT_TRUE(dialog->save_model_settings());
     EXPECT_EQ(read_file(scratch.file(QStringLiteral("config/replacements.txt"))), "teh => the\n");
     EXPECT_EQ(main.settings().models().ai_model, QStringLiteral("gpt-4o-mini"));
@@ -303,10 +303,10 @@ TEST_F(AdjustModelsTest, UnreadableReplacementsFileIsReportedAndKept) {
         EXPECT_TRUE(main.settings().replacements().empty());
 
         AdjustModelsDialog* dialog = main.adjust_models();
-        EXPECT_TRUE(dialog->replacements_edit->isReadOnly());
-        EXPECT_TRUE(dialog->replacements_edit->placeholderText().startsWith(QString::fromStdString(reason)))
-            << dialog->replacements_edit->placeholderText().toStdString();
-        dialog->ai_entry->setText(QStringLiteral("gpt-4o-mini"));
+        EXPECT_TRUE(dialog->replacements_edit()->isReadOnly());
+        EXPECT_TRUE(dialog->replacements_edit()->placeholderText().startsWith(QString::fromStdString(reason)))
+            << dialog->replacements_edit()->placeholderText().toStdString();
+        dialog->ai_entry()->setText(QStringLiteral("gpt-4o-mini"));
         ASSERT_TRUE(dialog->save_model_settings());
         EXPECT_EQ(main.settings().models().ai_model, QStringLiteral("gpt-4o-mini"));
         EXPECT_EQ(std::filesystem::is_directory(path) ? "<folder>" : read_file(path), before);
@@ -317,11 +317,11 @@ TEST_F(AdjustModelsTest, UnreadableReplacementsFileIsReportedAndKept) {
 TEST_F(AdjustModelsTest, FailedReplacementsWriteReportsAndKeepsTheDialog) {
     Corvane& main = open_window();
     AdjustModelsDialog* dialog = main.adjust_models();
-    QPointer<QWidget> opened = dialog->dialog;
+    QPointer<QWidget> opened = dialog->dialog();
     // Nothing can be renamed over a folder that holds something, whoever runs the test.
     std::filesystem::create_directories(scratch.file(QStringLiteral("config/replacements.txt/inside")));
-    dialog->replacements_edit->setPlainText(QStringLiteral("teh => the"));
-    dialog->ai_entry->setText(QStringLiteral("gpt-4o-mini"));
+    dialog->replacements_edit()->setPlainText(QStringLiteral("teh => the"));
+    dialog->ai_entry()->setText(QStringLiteral("gpt-4o-mini"));
 
     EXPECT_FALSE(dialog->save_model_settings());
     ASSERT_EQ(boxes.size(), 1u);
@@ -332,16 +332,16 @@ TEST_F(AdjustModelsTest, FailedReplacementsWriteReportsAndKeepsTheDialog) {
     EXPECT_EQ(main.settings().models().ai_model, QStringLiteral("gpt-5.4-mini"));
     EXPECT_EQ(env_file(), "");
     EXPECT_FALSE(wait_until([&] { return opened.isNull() || !opened->isVisible(); }, 300));
-    EXPECT_EQ(dialog->replacements_edit->toPlainText(), QStringLiteral("teh => the"));
+    EXPECT_EQ(dialog->replacements_edit()->toPlainText(), QStringLiteral("teh => the"));
 }
 
 TEST_F(AdjustModelsTest, EachCommandOpensAnotherDialog) {
     Corvane& main = open_window();
     AdjustModelsDialog* first = main.adjust_models();
     AdjustModelsDialog* second = main.adjust_models();
-    EXPECT_NE(first->dialog, second->dialog);
-    EXPECT_TRUE(first->dialog->isVisible());
-    EXPECT_TRUE(second->dialog->isVisible());
+    EXPECT_NE(first->dialog(), second->dialog());
+    EXPECT_TRUE(first->dialog()->isVisible());
+    EXPECT_TRUE(second->dialog()->isVisible());
 }
 
 }  // namespace

@@ -12,13 +12,13 @@ namespace {
 using BannerTest = MainWindowTest;
 
 void expect_banner_state(Corvane& main, bool shown) {
-    EXPECT_EQ(main.banner_visible, shown);
+    EXPECT_EQ(main.banner_visible(), shown);
     EXPECT_EQ(main.height(), shown ? 700 : 440);
     EXPECT_EQ(main.width(), 600);
-    EXPECT_EQ(main.banner_label->isHidden(), !shown);
-    EXPECT_EQ(main.hide_banner_link->isHidden(), !shown);
-    EXPECT_EQ(main.powered_by_label->isHidden(), shown);
-    EXPECT_EQ(main.hide_banner_action->text(),
+    EXPECT_EQ(main.banner_label()->isHidden(), !shown);
+    EXPECT_EQ(main.hide_banner_link()->isHidden(), !shown);
+    EXPECT_EQ(main.powered_by_label()->isHidden(), shown);
+    EXPECT_EQ(main.hide_banner_action()->text(),
               shown ? QStringLiteral("&Hide Banner") : QStringLiteral("&Show Banner"));
 }
 
@@ -27,17 +27,17 @@ TEST_F(BannerTest, HidingAndShowingChangesHeightLabelsAndMenuEntryOnly) {
     Corvane& main = open_window(env);
     const QPoint at = main.pos();
     expect_banner_state(main, true);
-    EXPECT_EQ(main.powered_by_label->text(), QStringLiteral("Powered by corvane.example"));
+    EXPECT_EQ(main.powered_by_label()->text(), QStringLiteral("Powered by corvane.example"));
     const QUrl about_page = QUrl::fromLocalFile(QString::fromStdString(main.resource_path(kAboutPage)));
-    EXPECT_EQ(main.banner_label->url, about_page);
-    EXPECT_EQ(main.powered_by_label->url, about_page);
-    EXPECT_FALSE(main.banner_photo.isNull());
+    EXPECT_EQ(main.banner_label()->url, about_page);
+    EXPECT_EQ(main.powered_by_label()->url, about_page);
+    EXPECT_FALSE(main.banner_photo().isNull());
 
     // The link, the menu entry and the command all toggle.
-    QTest::mouseClick(main.hide_banner_link, Qt::LeftButton);
+    QTest::mouseClick(main.hide_banner_link(), Qt::LeftButton);
     expect_banner_state(main, false);
     EXPECT_EQ(main.pos(), at);
-    main.hide_banner_action->trigger();
+    main.hide_banner_action()->trigger();
     expect_banner_state(main, true);
     main.toggle_banner();
     expect_banner_state(main, false);

@@ -39,8 +39,8 @@ TEST_F(ChildWindowTest, EachOpensCentredOverTheMainWindowAndClosesForGood) {
     } cases[] = {
         {"Terms of Use", [&] { return main.show_terms_of_use(); }, 800, 700, false, false},
         {"App Version", [&] { return main.show_version(); }, 300, 150, false, false},
-        {"Adjust AI Models", [&] { return main.adjust_models()->dialog; }, 450, 600, false, false},
-        {"Prompt Management", [&] { return main.manage_prompts()->dialog; }, 800, 650, true, true},
+        {"Adjust AI Models", [&] { return main.adjust_models()->dialog(); }, 450, 600, false, false},
+        {"Prompt Management", [&] { return main.manage_prompts()->dialog(); }, 800, 650, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);

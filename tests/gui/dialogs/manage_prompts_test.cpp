@@ -16,35 +16,35 @@ class ManagePromptsTest : public MainWindowTest {
         if (!store.empty()) write_file(scratch.file(QStringLiteral("config/prompts.json")), store);
         open_window(env);
         ManagePromptsDialog* dialog = window->manage_prompts();
-        EXPECT_TRUE(wait_until([&] { return !dialog->content_text->toPlainText().isEmpty(); }));
+        EXPECT_TRUE(wait_until([&] { return !dialog->content_text()->toPlainText().isEmpty(); }));
         return dialog;
     }
 
     static QStringList list_entries(ManagePromptsDialog* dialog) {
         QStringList names;
-        for (int row = 0; row < dialog->prompt_list->count(); ++row)
-            names << dialog->prompt_list->item(row)->text();
+        for (int row = 0; row < dialog->prompt_list()->count(); ++row)
+            names << dialog->prompt_list()->item(row)->text();
         return names;
     }
 
     // As a click on the entry does.
-    static void choose(ManagePromptsDialog* dialog, int row) { dialog->prompt_list->setCurrentRow(row); }
+    static void choose(ManagePromptsDialog* dialog, int row) { dialog->prompt_list()->setCurrentRow(row); }
 
     // Opens the "Create New Prompt" window, fills it in and presses Save.
     static void new_prompt(ManagePromptsDialog* dialog, const QString& name, const QString& text) {
-        dialog->new_button->click();
-        ASSERT_FALSE(dialog->new_prompt_window.isNull());
-        dialog->new_prompt_name_entry->setText(name);
-        dialog->new_prompt_text->setPlainText(text);
-        dialog->new_prompt_save_button->click();
+        dialog->new_button()->click();
+        ASSERT_NE(dialog->new_prompt_window(), nullptr);
+        dialog->new_prompt_name_entry()->setText(name);
+        dialog->new_prompt_text()->setPlainText(text);
+        dialog->new_prompt_save_button()->click();
     }
 
     static void expect_built_in_shown(ManagePromptsDialog* dialog, const QString& built_in) {
-        EXPECT_EQ(dialog->content_text->toPlainText(), built_in);
-        EXPECT_TRUE(dialog->content_text->isReadOnly());
-        EXPECT_FALSE(dialog->save_changes_button->isEnabled());
-        EXPECT_FALSE(dialog->delete_button->isEnabled());
-        EXPECT_EQ(dialog->edit_status_label->text(), QStringLiteral("(Default prompt cannot be edited)"));
+        EXPECT_EQ(dialog->content_text()->toPlainText(), built_in);
+        EXPECT_TRUE(dialog->content_text()->isReadOnly());
+        EXPECT_FALSE(dialog->save_changes_button()->isEnabled());
+        EXPECT_FALSE(dialog->delete_button()->isEnabled());
+        EXPECT_EQ(dialog->edit_status_label()->text(), QStringLiteral("(Default prompt cannot be edited)"));
     }
 };
 
@@ -78,20 +78,20 @@ TEST_F(ManagePromptsTest, NewPromptNameAndTextChecks) {
         if (c.refusal.isEmpty()) {
             EXPECT_TRUE(boxes.empty());
             EXPECT_EQ(window->settings().prompts().at(c.stored_as.toStdString()), "Text");
-            ASSERT_EQ(dialog->prompt_list->selectedItems().size(), 1);
-            EXPECT_EQ(dialog->prompt_list->selectedItems()[0]->text(), c.stored_as);
-            EXPECT_EQ(dialog->current_selected_prompt, c.stored_as);
-            EXPECT_EQ(dialog->content_text->toPlainText(), QStringLiteral("Text"));
-            EXPECT_TRUE(wait_until([&] { return dialog->new_prompt_window.isNull(); }));
+            ASSERT_EQ(dialog->prompt_list()->selectedItems().size(), 1);
+            EXPECT_EQ(dialog->prompt_list()->selectedItems()[0]->text(), c.stored_as);
+            EXPECT_EQ(dialog->current_selected_prompt(), c.stored_as);
+            EXPECT_EQ(dialog->content_text()->toPlainText(), QStringLiteral("Text"));
+            EXPECT_TRUE(wait_until([&] { return dialog->new_prompt_window() == nullptr; }));
         } else {
             ASSERT_EQ(boxes.size(), 1u);
             EXPECT_EQ(boxes[0].kind, BoxKind::Error);
             EXPECT_EQ(boxes[0].title, QStringLiteral("Error"));
             EXPECT_EQ(boxes[0].text, c.refusal);
             EXPECT_EQ(window->settings().prompts(), before);
-            ASSERT_FALSE(dialog->new_prompt_window.isNull());
-            EXPECT_TRUE(dialog->new_prompt_window->isVisible());
-            dialog->new_prompt_window->close();
+            ASSERT_NE(dialog->new_prompt_window(), nullptr);
+            EXPECT_TRUE(dialog->new_prompt_window()->isVisible());
+            dialog->new_prompt_window()->close();
         }
     }
 }
@@ -106,8 +106,8 @@ TEST_F(ManagePromptsTest, NewPromptGoesToTheEndOfTheStoreWithEscapedCharacters) 
 
     // An edit saved with "Save Changes" replaces the text in place.
     choose(dialog, 1);
-    dialog->content_text->setPlainText(QStringLiteral("  Very formal.  "));
-    dialog->save_changes_button->click();
+    dialog->content_text()->setPlainText(QStringLiteral("  Very formal.  "));
+    dialog->save_changes_button()->click();
     EXPECT_EQ(prompt_store(),
               "{\n    \"Formal\": \"Very formal.\",\n    \"Casual\": \"Be casual.\",\n"
               "    \"Caf\\u00e9\": \"\\u00c9cris \\u00abbien\\u00bb.\\n\\\"Ok\\\"\"\n}");
@@ -118,12 +118,12 @@ TEST_F(ManagePromptsTest, NewPromptGoesToTheEndOfTheStoreWithEscapedCharacters) 
 
 TEST_F(ManagePromptsTest, DeletingThePromptInUseSwitchesToDefaultAtOnce) {
     ManagePromptsDialog* dialog = open_dialog(kTwoPrompts, "SELECTED_PROMPT=Casual\n");
-    QPointer<QWidget> dialog_window = dialog->dialog;
+    QPointer<QWidget> dialog_window = dialog->dialog();
     ASSERT_EQ(window->settings().current_prompt_name(), QStringLiteral("Casual"));
     choose(dialog, 2);
 
     answers = {false};
-    dialog->delete_button->click();
+    dialog->delete_button()->click();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, BoxKind::Question);
     EXPECT_EQ(boxes[0].title, QStringLiteral("Confirm Delete"));
@@ -131,13 +131,13 @@ TEST_F(ManagePromptsTest, DeletingThePromptInUseSwitchesToDefaultAtOnce) {
     EXPECT_EQ(prompt_store(), kTwoPrompts);
     EXPECT_EQ(env_file(), "SELECTED_PROMPT=Casual\n");
 
-    dialog->delete_button->click();
+    dialog->delete_button()->click();
     EXPECT_EQ(env_file(), "SELECTED_PROMPT=Default\n");
     EXPECT_EQ(window->settings().current_prompt_name(), QStringLiteral("Default"));
-    EXPECT_TRUE(window->model_label->text().endsWith(QStringLiteral(", Default")));
+    EXPECT_TRUE(window->model_label()->text().endsWith(QStringLiteral(", Default")));
     EXPECT_EQ(prompt_store(), "{\n    \"Formal\": \"Be formal.\"\n}");
     EXPECT_EQ(list_entries(dialog), (QStringList{"Default", "Formal"}));
-    EXPECT_EQ(dialog->prompt_list->currentRow(), 0);
+    EXPECT_EQ(dialog->prompt_list()->currentRow(), 0);
     expect_built_in_shown(dialog, window->settings().default_system_prompt());
 
     // Closed without "Save Selection and Exit": the switch stays.
@@ -161,14 +161,14 @@ TEST_F(ManagePromptsTest, PromptNamedDefaultIsListedTwiceAndBothShowTheBuiltInPr
 
 TEST_F(ManagePromptsTest, SaveSelectionAndExitSavesUnsavedTextThenSwitches) {
     ManagePromptsDialog* dialog = open_dialog(kTwoPrompts);
-    QPointer<QWidget> dialog_window = dialog->dialog;
+    QPointer<QWidget> dialog_window = dialog->dialog();
     // The entry in use is shown, and it is the one the buttons act on.
-    EXPECT_EQ(dialog->prompt_list->currentRow(), 0);
-    EXPECT_EQ(dialog->current_selected_prompt, QStringLiteral("Default"));
+    EXPECT_EQ(dialog->prompt_list()->currentRow(), 0);
+    EXPECT_EQ(dialog->current_selected_prompt(), QStringLiteral("Default"));
     // With nothing selected at all there is nothing to switch to.
-    dialog->prompt_list->clearSelection();
-    dialog->current_selected_prompt.clear();
-    dialog->dialog->findChild<QPushButton*>(QStringLiteral("save_and_exit_button"))->click();
+    dialog->prompt_list()->clearSelection();
+    dialog->forget_selection();
+    dialog->dialog()->findChild<QPushButton*>(QStringLiteral("save_and_exit_button"))->click();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, BoxKind::Warning);
     EXPECT_EQ(boxes[0].title, QStringLiteral("No Selection"));
@@ -176,15 +176,15 @@ TEST_F(ManagePromptsTest, SaveSelectionAndExitSavesUnsavedTextThenSwitches) {
     boxes.clear();
 
     choose(dialog, 2);
-    EXPECT_EQ(dialog->content_text->toPlainText(), QStringLiteral("Be casual."));
-    EXPECT_EQ(dialog->edit_status_label->text(), QStringLiteral("Casual"));
-    dialog->content_text->setPlainText(QStringLiteral("\nBe very casual.\n"));
-    dialog->dialog->findChild<QPushButton*>(QStringLiteral("save_and_exit_button"))->click();
+    EXPECT_EQ(dialog->content_text()->toPlainText(), QStringLiteral("Be casual."));
+    EXPECT_EQ(dialog->edit_status_label()->text(), QStringLiteral("Casual"));
+    dialog->content_text()->setPlainText(QStringLiteral("\nBe very casual.\n"));
+    dialog->dialog()->findChild<QPushButton*>(QStringLiteral("save_and_exit_button"))->click();
 
     EXPECT_EQ(prompt_store(), "{\n    \"Formal\": \"Be formal.\",\n    \"Casual\": \"Be very casual.\"\n}");
     EXPECT_EQ(env_file(), "SELECTED_PROMPT=Casual\n");
     EXPECT_EQ(window->settings().current_prompt_name(), QStringLiteral("Casual"));
-    EXPECT_EQ(window->model_label->text(),
+    EXPECT_EQ(window->model_label()->text(),
               QStringLiteral("gpt-transcribe (Auto Detect), gpt-5.4-mini, Casual"));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, BoxKind::Information);
@@ -195,10 +195,10 @@ TEST_F(ManagePromptsTest, SaveSelectionAndExitSavesUnsavedTextThenSwitches) {
 
 TEST_F(ManagePromptsTest, EditOfThePromptShownAtOpenIsSaved) {
     ManagePromptsDialog* dialog = open_dialog(kTwoPrompts, "SELECTED_PROMPT=Casual\n");
-    EXPECT_EQ(dialog->edit_status_label->text(), QStringLiteral("Casual"));
-    EXPECT_EQ(dialog->current_selected_prompt, QStringLiteral("Casual"));
-    dialog->content_text->setPlainText(QStringLiteral("Be chill."));
-    dialog->save_changes_button->click();
+    EXPECT_EQ(dialog->edit_status_label()->text(), QStringLiteral("Casual"));
+    EXPECT_EQ(dialog->current_selected_prompt(), QStringLiteral("Casual"));
+    dialog->content_text()->setPlainText(QStringLiteral("Be chill."));
+    dialog->save_changes_button()->click();
     EXPECT_EQ(prompt_store(), "{\n    \"Formal\": \"Be formal.\",\n    \"Casual\": \"Be chill.\"\n}");
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, QStringLiteral("Success"));
@@ -222,7 +222,7 @@ TEST_F(ManagePromptsTest, ChosenPromptComesBackAtTheNextStart) {
         ManagePromptsDialog* dialog = open_dialog(
             std::string("{\n    \"") + c.name_in_store + "\": \"Text.\"\n}", "OPENAI_API_KEY=sk-user\n");
         choose(dialog, 1);
-        dialog->dialog->findChild<QPushButton*>(QStringLiteral("save_and_exit_button"))->click();
+        dialog->dialog()->findChild<QPushButton*>(QStringLiteral("save_and_exit_button"))->click();
         ASSERT_EQ(window->settings().current_prompt_name(), name) << c.name;
 
         window.reset();

@@ -18,25 +18,26 @@ struct Enabled {
 };
 
 void expect_buttons(const Corvane& w, Enabled expected) {
-    EXPECT_EQ(w.button_first_page->isEnabled(), expected.first_page) << "button_first_page";
-    EXPECT_EQ(w.button_arrow_left->isEnabled(), expected.arrow_left) << "button_arrow_left";
-    EXPECT_EQ(w.button_arrow_right->isEnabled(), expected.arrow_right) << "button_arrow_right";
+    EXPECT_EQ(w.button_first_page()->isEnabled(), expected.first_page) << "button_first_page";
+    EXPECT_EQ(w.button_arrow_left()->isEnabled(), expected.arrow_left) << "button_arrow_left";
+    EXPECT_EQ(w.button_arrow_right()->isEnabled(), expected.arrow_right) << "button_arrow_right";
 }
 
 TEST_F(History, ButtonsPageThroughTheEntriesAndKeepInsideTheList) {
     Corvane& w = make_window();
     w.add_to_history(QStringLiteral("one"));
-    EXPECT_EQ(w.transcription_text->toPlainText(), QStringLiteral("one"));
+    EXPECT_EQ(w.transcription_text()->toPlainText(), QStringLiteral("one"));
     expect_buttons(w, {false, false, false});
     w.add_to_history(QStringLiteral("two"));
     w.add_to_history(QStringLiteral("three"));
 
-    QPushButton* Corvane::*const first_page = &Corvane::button_first_page;
-    QPushButton* Corvane::*const newer = &Corvane::button_arrow_left;
-    QPushButton* Corvane::*const older = &Corvane::button_arrow_right;
+    using Button = QPushButton* (Corvane::*)() const;
+    const Button first_page = &Corvane::button_first_page;
+    const Button newer = &Corvane::button_arrow_left;
+    const Button older = &Corvane::button_arrow_right;
     const struct {
         const char* step;
-        QPushButton* Corvane::*click;  // nullptr: look only
+        Button click;  // nullptr: look only
         int index;
         const char* shown;
         Enabled enabled;
@@ -51,24 +52,24 @@ TEST_F(History, ButtonsPageThroughTheEntriesAndKeepInsideTheList) {
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.step);
-        if (s.click) QTest::mouseClick(w.*s.click, Qt::LeftButton);
-        EXPECT_EQ(w.history_index, s.index);
-        EXPECT_EQ(w.transcription_text->toPlainText(), QString::fromUtf8(s.shown));
+        if (s.click) QTest::mouseClick((w.*s.click)(), Qt::LeftButton);
+        EXPECT_EQ(w.history_index(), s.index);
+        EXPECT_EQ(w.transcription_text()->toPlainText(), QString::fromUtf8(s.shown));
         expect_buttons(w, s.enabled);
     }
-    EXPECT_EQ(w.history, (std::vector<QString>{"one", "two", "three"}));
+    EXPECT_EQ(w.history(), (std::vector<QString>{"one", "two", "three"}));
 }
 
 TEST_F(History, EntryBeyondTheLimitDropsTheOldest) {
     Corvane& w = make_window();
-    ASSERT_EQ(w.max_history_length, 10000);
+    ASSERT_EQ(w.max_history_length(), 10000);
     for (int i = 0; i <= 10000; ++i)
         w.add_to_history(QString::number(i));
-    ASSERT_EQ(w.history.size(), 10000u);
-    EXPECT_EQ(w.history.front(), QStringLiteral("1"));
-    EXPECT_EQ(w.history.back(), QStringLiteral("10000"));
-    EXPECT_EQ(w.history_index, 9999);
-    EXPECT_EQ(w.transcription_text->toPlainText(), QStringLiteral("10000"));
+    ASSERT_EQ(w.history().size(), 10000u);
+    EXPECT_EQ(w.history().front(), QStringLiteral("1"));
+    EXPECT_EQ(w.history().back(), QStringLiteral("10000"));
+    EXPECT_EQ(w.history_index(), 9999);
+    EXPECT_EQ(w.transcription_text()->toPlainText(), QStringLiteral("10000"));
     expect_buttons(w, {false, false, true});
 }
 
@@ -76,15 +77,15 @@ TEST_F(History, HandEditsAreNotStoredAndPagingBackShowsTheEntry) {
     Corvane& w = make_window();
     w.add_to_history(QStringLiteral("first"));
     w.add_to_history(QStringLiteral("second"));
-    w.transcription_text->moveCursor(QTextCursor::End);
-    QTest::keyClicks(w.transcription_text, QStringLiteral(" typed by hand"));
-    ASSERT_EQ(w.transcription_text->toPlainText(), QStringLiteral("second typed by hand"));
+    w.transcription_text()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(w.transcription_text(), QStringLiteral(" typed by hand"));
+    ASSERT_EQ(w.transcription_text()->toPlainText(), QStringLiteral("second typed by hand"));
 
-    QTest::mouseClick(w.button_arrow_right, Qt::LeftButton);
-    EXPECT_EQ(w.transcription_text->toPlainText(), QStringLiteral("first"));
-    QTest::mouseClick(w.button_arrow_left, Qt::LeftButton);
-    EXPECT_EQ(w.transcription_text->toPlainText(), QStringLiteral("second"));
-    EXPECT_EQ(w.history, (std::vector<QString>{"first", "second"}));
+    QTest::mouseClick(w.button_arrow_right(), Qt::LeftButton);
+    EXPECT_EQ(w.transcription_text()->toPlainText(), QStringLiteral("first"));
+    QTest::mouseClick(w.button_arrow_left(), Qt::LeftButton);
+    EXPECT_EQ(w.transcription_text()->toPlainText(), QStringLiteral("second"));
+    EXPECT_EQ(w.history(), (std::vector<QString>{"first", "second"}));
 }
 
 TEST_F(History, ExportWritesEveryTextAsItselfOldestFirst) {
@@ -173,7 +174,7 @@ TEST_F(SaveHistory, FailedWriteReportsAndKeepsTheHistory) {
         << modals.boxes[0].text.toStdString();
     EXPECT_TRUE(modals.boxes[0].text.contains(QStringLiteral("blocker/session.json")))
         << modals.boxes[0].text.toStdString();
-    EXPECT_EQ(w.history, std::vector<QString>{QStringLiteral("kept")});
+    EXPECT_EQ(w.history(), std::vector<QString>{QStringLiteral("kept")});
     EXPECT_EQ(read_file(in_scratch("blocker")), "a file");
 }
 

@@ -81,8 +81,8 @@ TEST_F(Hotkeys, ChordsReachTheWindowInTheOrderPressed) {
               1)
         << testing::PrintToString(console);
     EXPECT_FALSE(w.recorder().is_recording());
-    EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Idle"));
-    EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), QColor("blue"));
+    EXPECT_EQ(w.status_label()->text(), QStringLiteral("Status: Idle"));
+    EXPECT_EQ(w.status_label()->palette().color(QPalette::WindowText), QColor("blue"));
     EXPECT_EQ(w.dictation().processing_threads_running(), 0);
 }
 

@@ -71,8 +71,8 @@ TEST(ElapsedText, MinutesAndSecondsThenHours) {
 }
 
 QString indicator_state(const Corvane& w) {
-    if (!w.indicator || !w.indicator->isVisible()) return QStringLiteral("hidden");
-    return w.indicator->state_text;
+    if (!w.indicator() || !w.indicator()->isVisible()) return QStringLiteral("hidden");
+    return w.indicator()->state_text;
 }
 
 class Indicator : public MainWindowTest {
@@ -108,7 +108,7 @@ class Indicator : public MainWindowTest {
         float loudest = 0.0f;
         wait_until(
             [&] {
-                if (w.indicator) loudest = std::max(loudest, w.indicator->level);
+                if (w.indicator()) loudest = std::max(loudest, w.indicator()->level);
                 if (meanwhile) meanwhile();
                 return false;
             },
@@ -119,7 +119,7 @@ class Indicator : public MainWindowTest {
 
     static bool idle(Corvane& w) {
         return !w.recorder().is_recording() && w.dictation().processing_threads_running() == 0 &&
-               !w.dictation().runs_under_way() && w.status_label->text() == QLatin1String("Status: Idle");
+               !w.dictation().runs_under_way() && w.status_label()->text() == QLatin1String("Status: Idle");
     }
 
     audio::ScratchDir audio_dir;
@@ -130,10 +130,10 @@ class Indicator : public MainWindowTest {
 TEST_F(Indicator, ShowsTheRecordingWithItsLevelThenProcessingThenGoes) {
     fake.enqueue(FakeReply::transcript("hello world").after(1500ms));
     Corvane& w = make_fake_window();
-    w.paste_checkbox->setChecked(false);
+    w.paste_checkbox()->setChecked(false);
     EXPECT_EQ(indicator_state(w), QStringLiteral("hidden"));
 
-    w.record_button_transcribe->click();
+    w.record_button_transcribe()->click();
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("Recording"); }));
@@ -141,7 +141,7 @@ TEST_F(Indicator, ShowsTheRecordingWithItsLevelThenProcessingThenGoes) {
     const QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
     ASSERT_NE(screen, nullptr);
     const QRect area = screen->availableGeometry();
-    const QRect at = w.indicator->frameGeometry();
+    const QRect at = w.indicator()->frameGeometry();
     EXPECT_LE(std::abs(at.center().x() - area.center().x()), 1);
     EXPECT_TRUE(area.contains(at)) << at.y() << " " << at.height();
     EXPECT_GT(at.top(), area.bottom() - 150);
@@ -152,23 +152,23 @@ TEST_F(Indicator, ShowsTheRecordingWithItsLevelThenProcessingThenGoes) {
     float silent = 0.0f;
     wait_until(
         [&] {
-            silent = std::max(silent, w.indicator->level);
+            silent = std::max(silent, w.indicator()->level);
             return false;
         },
         400);
     const float speaking = play_speech(w);
     EXPECT_GT(speaking, 0.3f);
     EXPECT_LT(silent, speaking - 0.2f);
-    EXPECT_TRUE(w.indicator->time_text.startsWith(QStringLiteral("0:0")))
-        << w.indicator->time_text.toStdString();
-    EXPECT_NEAR(w.indicator->time_text.section(QLatin1Char(':'), 1).toInt(), clock.elapsed() / 1000, 1);
+    EXPECT_TRUE(w.indicator()->time_text.startsWith(QStringLiteral("0:0")))
+        << w.indicator()->time_text.toStdString();
+    EXPECT_NEAR(w.indicator()->time_text.section(QLatin1Char(':'), 1).toInt(), clock.elapsed() / 1000, 1);
 
-    w.record_button_transcribe->click();
+    w.record_button_transcribe()->click();
     ASSERT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("Processing"); }));
     ASSERT_TRUE(wait_until([&] { return idle(w); }, 15000));
     EXPECT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("hidden"); }));
-    ASSERT_EQ(w.history.size(), 1u);
-    EXPECT_EQ(w.history[0], QStringLiteral("hello world"));
+    ASSERT_EQ(w.history().size(), 1u);
+    EXPECT_EQ(w.history()[0], QStringLiteral("hello world"));
     EXPECT_TRUE(boxes.empty());
 }
 
@@ -218,7 +218,7 @@ TEST_F(Indicator, TheSettingTurnsItOffAndIsKeptAcrossARestart) {
         fresh_environment();
         open_window(c.env);
         Corvane& w = *window;
-        EXPECT_EQ(w.show_indicator_action->isChecked(), c.shown);
+        EXPECT_EQ(w.show_indicator_action()->isChecked(), c.shown);
         w.dictation().toggle_recording(Mode::transcribe);
         ASSERT_TRUE(w.recorder().is_recording());
         wait_until([] { return false; }, 300);
@@ -232,20 +232,20 @@ TEST_F(Indicator, TheSettingTurnsItOffAndIsKeptAcrossARestart) {
     Corvane& first = open_window("SELECTED_PROMPT=Default\n");
     first.dictation().toggle_recording(Mode::transcribe);
     ASSERT_TRUE(wait_until([&] { return indicator_state(first) == QLatin1String("Recording"); }));
-    first.show_indicator_action->trigger();
+    first.show_indicator_action()->trigger();
     EXPECT_EQ(indicator_state(first), QStringLiteral("hidden"));
-    EXPECT_FALSE(first.show_indicator_action->isChecked());
+    EXPECT_FALSE(first.show_indicator_action()->isChecked());
     EXPECT_NE(env_file().find("SHOW_INDICATOR=False\n"), std::string::npos) << env_file();
     first.dictation().cancel_recording();
     fresh_environment();
 
     Corvane& second = open_window();
     EXPECT_FALSE(second.settings().is_on(Switch::show_indicator));
-    EXPECT_FALSE(second.show_indicator_action->isChecked());
+    EXPECT_FALSE(second.show_indicator_action()->isChecked());
     second.dictation().toggle_recording(Mode::transcribe);
     wait_until([] { return false; }, 300);
     EXPECT_EQ(indicator_state(second), QStringLiteral("hidden"));
-    second.show_indicator_action->trigger();
+    second.show_indicator_action()->trigger();
     EXPECT_EQ(indicator_state(second), QStringLiteral("Recording"));
     EXPECT_NE(env_file().find("SHOW_INDICATOR=True\n"), std::string::npos) << env_file();
     second.dictation().cancel_recording();
@@ -258,7 +258,7 @@ TEST_F(Indicator, ASettingThatCannotBeSavedIsSaidAndStillHoldsForThisRun) {
     const QString env_path = QString::fromStdString(scratch.file(QStringLiteral("config/.env")));
     ASSERT_TRUE(QFile::remove(env_path));
     ASSERT_TRUE(QDir().mkpath(env_path + QStringLiteral("/blocked")));
-    w.show_indicator_action->trigger();
+    w.show_indicator_action()->trigger();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, BoxKind::Error);
     EXPECT_EQ(boxes[0].title, QStringLiteral("Settings Error"));
@@ -282,11 +282,11 @@ QWidget* tray_icon_window() {
 
 // The backdrop colour of the tray's picture, which tells the state.
 QColor tray_backdrop(const Corvane& w) {
-    return w.tray_icon->icon().pixmap(32, 32).toImage().pixelColor(3, 16);
+    return w.tray_icon()->icon().pixmap(32, 32).toImage().pixelColor(3, 16);
 }
 
 QAction* tray_entry(const Corvane& w, const QString& text) {
-    for (QAction* entry : w.tray_menu->actions()) {
+    for (QAction* entry : w.tray_menu()->actions()) {
         if (entry->text() == text) return entry;
     }
     return nullptr;
@@ -313,9 +313,9 @@ class Tray : public Indicator {
 TEST_F(Tray, TheIconIsEmbeddedAndItsPictureFollowsTheState) {
     start_tray_host();
     Corvane& w = make_fake_window();
-    w.paste_checkbox->setChecked(false);
-    ASSERT_NE(w.tray_icon, nullptr);
-    EXPECT_TRUE(w.tray_icon->isVisible());
+    w.paste_checkbox()->setChecked(false);
+    ASSERT_NE(w.tray_icon(), nullptr);
+    EXPECT_TRUE(w.tray_icon()->isVisible());
     QWidget* icon_window = nullptr;
     ASSERT_TRUE(wait_until(
         [&] {
@@ -346,22 +346,22 @@ TEST_F(Tray, TheIconIsEmbeddedAndItsPictureFollowsTheState) {
     ASSERT_TRUE(wait_until([&] { return idle(w); }, 15000));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(wait_until([&] { return tray_backdrop(w) == grey; }));
-    EXPECT_TRUE(w.tray_icon->toolTip().contains(QStringLiteral("Transcription Error")))
-        << w.tray_icon->toolTip().toStdString();
+    EXPECT_TRUE(w.tray_icon()->toolTip().contains(QStringLiteral("Transcription Error")))
+        << w.tray_icon()->toolTip().toStdString();
     w.dictation().toggle_recording(Mode::edit);
     EXPECT_TRUE(wait_until([&] { return tray_backdrop(w) == red; }));
     w.dictation().cancel_recording();
     EXPECT_TRUE(wait_until([&] { return tray_backdrop(w) == green; }))
-        << w.tray_icon->toolTip().toStdString() << "; boxes: " << boxes.size();
+        << w.tray_icon()->toolTip().toStdString() << "; boxes: " << boxes.size();
 }
 
 TEST_F(Tray, TheMenuRunsTheWindowsCommands) {
     start_tray_host();
     Corvane& w = make_fake_window();
-    w.paste_checkbox->setChecked(false);
-    ASSERT_NE(w.tray_icon, nullptr);
+    w.paste_checkbox()->setChecked(false);
+    ASSERT_NE(w.tray_icon(), nullptr);
     QStringList entries;
-    for (QAction* entry : w.tray_menu->actions())
+    for (QAction* entry : w.tray_menu()->actions())
         entries << (entry->isSeparator() ? QStringLiteral("(separator)") : entry->text());
     EXPECT_EQ(entries,
               QStringList({"Record + AI Edit (Win+J)", "Record + Transcript (Win+Ctrl+J)", "Cancel Recording",
@@ -399,13 +399,13 @@ TEST_F(Tray, TheMenuRunsTheWindowsCommands) {
 
     tray_entry(w, QStringLiteral("Quit"))->trigger();
     EXPECT_FALSE(w.isVisible());
-    EXPECT_FALSE(w.tray_icon->isVisible());
+    EXPECT_FALSE(w.tray_icon()->isVisible());
 }
 
 TEST_F(Tray, WithoutATrayHostThereIsNoIconAndRecordingWorks) {
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "a tray host runs on the test display";
     Corvane& w = make_fake_window();
-    EXPECT_EQ(w.tray_icon, nullptr);
+    EXPECT_EQ(w.tray_icon(), nullptr);
     EXPECT_EQ(tray_icon_window(), nullptr);
     w.dictation().toggle_recording(Mode::transcribe);
     EXPECT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("Recording"); }));

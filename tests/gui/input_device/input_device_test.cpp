@@ -53,7 +53,7 @@ class InputDevice : public MainWindowTest {
 
 TEST_F(InputDevice, TheServersMicrophoneIsListedByItsDescriptionAfterTheDevices) {
     Corvane& w = open_window();
-    const QStringList items = items_of(w.device_combo);
+    const QStringList items = items_of(w.device_combo());
     ASSERT_TRUE(items.contains(QString::fromLatin1(kMicrophone))) << items.join(", ").toStdString();
     EXPECT_FALSE(items.contains(QStringLiteral("Monitor of Null Output"))) << "monitors are not microphones";
     // The devices keep their places, so nothing stored still means the first of them.
@@ -68,14 +68,14 @@ TEST_F(InputDevice, TheChoiceIsKeptAcrossRestarts) {
     for (const char* name : {kMicrophone, "default"}) {
         SCOPED_TRACE(name);
         Corvane& w = restart();
-        choose(w.device_combo, QString::fromLatin1(name));
+        choose(w.device_combo(), QString::fromLatin1(name));
         EXPECT_EQ(w.settings().input_device(), QString::fromLatin1(name));
         EXPECT_NE(env_file().find(std::string("INPUT_DEVICE=") + name + "\n"), std::string::npos)
             << env_file();
 
         Corvane& again = restart();
         EXPECT_EQ(again.settings().input_device(), QString::fromLatin1(name));
-        EXPECT_EQ(again.device_combo->currentText(), QString::fromLatin1(name));
+        EXPECT_EQ(again.device_combo()->currentText(), QString::fromLatin1(name));
     }
     EXPECT_TRUE(boxes.empty());
 }
@@ -85,9 +85,9 @@ TEST_F(InputDevice, AChoiceThatIsGoneFallsBackToTheFirstDeviceWithAConsoleLine) 
     testing::internal::CaptureStdout();
     Corvane& w = open_window(env);
     const std::string out = testing::internal::GetCapturedStdout();
-    const QString first = w.device_combo->itemText(0);
+    const QString first = w.device_combo()->itemText(0);
     EXPECT_EQ(w.settings().input_device(), first);
-    EXPECT_EQ(w.device_combo->currentIndex(), 0);
+    EXPECT_EQ(w.device_combo()->currentIndex(), 0);
     EXPECT_NE(
         out.find("Selected input device 'USB microphone' not found. Using '" + first.toStdString() + "'.\n"),
         std::string::npos)

@@ -132,7 +132,7 @@ TEST_F(Instance, EachCommandRunsWhatItsChordOrMenuEntryRuns) {
          },
          [](Corvane& w, const std::vector<Box>&) {
              EXPECT_TRUE(wait_until([&] { return !w.recorder().is_recording(); }));
-             EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Idle"));
+             EXPECT_EQ(w.status_label()->text(), QStringLiteral("Status: Idle"));
              EXPECT_EQ(w.dictation().processing_threads_running(), 0)
                  << "a cancelled recording must not be processed";
          }},

@@ -101,30 +101,30 @@ TEST(AfterFirstFrame, NothingRunsForAWindowClosedAtItsFirstFrame) {
 TEST_F(MainWindow, WidgetsAndTheirTexts) {
     Corvane& w = make_window();
     ASSERT_TRUE(w.startup_complete);
-    ASSERT_GT(w.device_combo->count(), 0);
-    EXPECT_EQ(w.settings().input_device(), w.device_combo->itemText(0));
-    for (QPushButton* nav : {w.button_first_page, w.button_arrow_left, w.button_arrow_right}) {
+    ASSERT_GT(w.device_combo()->count(), 0);
+    EXPECT_EQ(w.settings().input_device(), w.device_combo()->itemText(0));
+    for (QPushButton* nav : {w.button_first_page(), w.button_arrow_left(), w.button_arrow_right()}) {
         EXPECT_FALSE(nav->isEnabled());
         EXPECT_FALSE(nav->icon().isNull());
     }
-    EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Idle"));
-    EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), QColor("blue"));
-    EXPECT_EQ(w.model_label->text(), QStringLiteral("gpt-transcribe (Auto Detect), gpt-5.4-mini, Default"));
-    EXPECT_EQ(w.copy_checkbox->text(), QStringLiteral("Copy to clipboard when done"));
-    EXPECT_EQ(w.paste_checkbox->text(), QStringLiteral("Paste from clipboard when done"));
-    EXPECT_TRUE(w.copy_checkbox->isChecked() && w.delivery().auto_copy());
-    EXPECT_TRUE(w.paste_checkbox->isChecked() && w.delivery().auto_paste());
-    w.copy_checkbox->setChecked(false);
+    EXPECT_EQ(w.status_label()->text(), QStringLiteral("Status: Idle"));
+    EXPECT_EQ(w.status_label()->palette().color(QPalette::WindowText), QColor("blue"));
+    EXPECT_EQ(w.model_label()->text(), QStringLiteral("gpt-transcribe (Auto Detect), gpt-5.4-mini, Default"));
+    EXPECT_EQ(w.copy_checkbox()->text(), QStringLiteral("Copy to clipboard when done"));
+    EXPECT_EQ(w.paste_checkbox()->text(), QStringLiteral("Paste from clipboard when done"));
+    EXPECT_TRUE(w.copy_checkbox()->isChecked() && w.delivery().auto_copy());
+    EXPECT_TRUE(w.paste_checkbox()->isChecked() && w.delivery().auto_paste());
+    w.copy_checkbox()->setChecked(false);
     EXPECT_FALSE(w.delivery().auto_copy());
-    EXPECT_EQ(w.record_button_transcribe->text(), QStringLiteral("Record + Transcript (Win+Ctrl+J)"));
-    EXPECT_EQ(w.record_button_edit->text(), QStringLiteral("Record + AI Edit (Win+J)"));
-    for (RoundedButton* b : {w.record_button_transcribe, w.record_button_edit}) {
+    EXPECT_EQ(w.record_button_transcribe()->text(), QStringLiteral("Record + Transcript (Win+Ctrl+J)"));
+    EXPECT_EQ(w.record_button_edit()->text(), QStringLiteral("Record + AI Edit (Win+J)"));
+    for (RoundedButton* b : {w.record_button_transcribe(), w.record_button_edit()}) {
         EXPECT_EQ(b->fg_color(), QColor("#058705"));
         EXPECT_EQ(b->corner_radius(), 20);
         EXPECT_EQ(b->height(), 35);
         EXPECT_TRUE(b->font().bold());
     }
-    EXPECT_EQ(w.version, QStringLiteral("1.7"));
+    EXPECT_EQ(w.version(), QStringLiteral("1.7"));
     EXPECT_EQ(w.dictation().last_trancription(), QStringLiteral("NO LATEST TRANSCRIPTION"));
     EXPECT_EQ(w.dictation().last_edit(), QStringLiteral("NO LATEST EDIT"));
 }
@@ -137,7 +137,7 @@ TEST_F(MainWindow, SettingsFileReplacesDefaultsButNotWithEmptyValues) {
     EXPECT_EQ(w.settings().models().ai_model, QStringLiteral("gpt-4o-mini"));
     EXPECT_EQ(w.settings().models().whisper_language, QStringLiteral("de"));
     EXPECT_TRUE(w.settings().hide_banner_on_load());
-    EXPECT_EQ(w.model_label->text(), QStringLiteral("gpt-transcribe (DE), gpt-4o-mini, Default"));
+    EXPECT_EQ(w.model_label()->text(), QStringLiteral("gpt-transcribe (DE), gpt-4o-mini, Default"));
 }
 
 TEST_F(MainWindow, HideBannerOnlyForTrueInAnyCase) {
@@ -167,7 +167,7 @@ TEST_F(MainWindow, ModelLineShowsModelsLanguageAndPrompt) {
         change_models(w, [&](ModelChoice& m) { m.ai_model = QString::fromUtf8(c.ai); });
         w.settings().select_prompt(QString::fromUtf8(c.prompt));
         w.update_model_label();
-        EXPECT_EQ(w.model_label->text(), QString::fromUtf8(c.expected));
+        EXPECT_EQ(w.model_label()->text(), QString::fromUtf8(c.expected));
     }
 }
 
@@ -180,9 +180,9 @@ TEST_F(MainWindow, TooltipsShowOverDisabledButtonsOnlyOncePerWidget) {
     const struct {
         QPushButton* button;
         const char* text;
-    } cases[] = {{w.button_first_page, "Go to the latest entry"},
-                 {w.button_arrow_left, "Navigate to the more recent entry"},
-                 {w.button_arrow_right, "Navigate to the older entry"}};
+    } cases[] = {{w.button_first_page(), "Go to the latest entry"},
+                 {w.button_arrow_left(), "Navigate to the more recent entry"},
+                 {w.button_arrow_right(), "Navigate to the older entry"}};
     for (const auto& c : cases) {
         auto* tip = c.button->findChild<ToolTip*>();
         ASSERT_NE(tip, nullptr);

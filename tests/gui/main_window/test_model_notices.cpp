@@ -43,7 +43,7 @@ class ModelNoticesTest : public MainWindowTest {
     }
 
     static bool orange(const Corvane& w) {
-        return w.model_label->palette().color(QPalette::WindowText) == QColor("orange");
+        return w.model_label()->palette().color(QPalette::WindowText) == QColor("orange");
     }
 
     FakeOpenAIServer fake;
@@ -98,8 +98,8 @@ TEST_F(ModelNoticesTest, ModelShuttingDownSoonOrMissingTurnsTheLineOrangeWithOne
         }
         EXPECT_EQ(env_file(), kOldModels) << "kept: the settings file is left alone";
         EXPECT_TRUE(orange(w));
-        EXPECT_EQ(w.model_label->toolTip(), c.tooltip);
-        EXPECT_EQ(w.model_label->text(), QStringLiteral("whisper-1 (Auto Detect), gpt-4o, Default"));
+        EXPECT_EQ(w.model_label()->toolTip(), c.tooltip);
+        EXPECT_EQ(w.model_label()->text(), QStringLiteral("whisper-1 (Auto Detect), gpt-4o, Default"));
     }
 }
 
@@ -122,9 +122,9 @@ TEST_F(ModelNoticesTest, DefaultAnswerSwitchesToTheSuccessorAndRewritesOnlyThatS
     EXPECT_EQ(env_file(), "TRANSCRIPTION_MODEL=gpt-transcribe\nAI_MODEL=gpt-5.4-mini\nWHISPER_LANGUAGE=de\n");
     EXPECT_EQ(w.settings().models().transcription_model, QStringLiteral("gpt-transcribe"));
     EXPECT_EQ(w.settings().models().ai_model, QStringLiteral("gpt-5.4-mini"));
-    EXPECT_EQ(w.model_label->text(), QStringLiteral("gpt-transcribe (DE), gpt-5.4-mini, Default"));
+    EXPECT_EQ(w.model_label()->text(), QStringLiteral("gpt-transcribe (DE), gpt-5.4-mini, Default"));
     EXPECT_FALSE(orange(w));
-    EXPECT_EQ(w.model_label->toolTip(), QString());
+    EXPECT_EQ(w.model_label()->toolTip(), QString());
 }
 
 TEST_F(ModelNoticesTest, OneBoxPerModelPerDayAlsoAcrossRestarts) {
@@ -172,7 +172,7 @@ TEST_F(ModelNoticesTest, NoBoxWhenTheListCannotBeHad) {
         settle(w);
         EXPECT_TRUE(modals.boxes.empty());
         EXPECT_FALSE(orange(w));
-        EXPECT_EQ(w.model_label->toolTip(), QString());
+        EXPECT_EQ(w.model_label()->toolTip(), QString());
     }
 }
 
@@ -182,7 +182,7 @@ TEST_F(ModelNoticesTest, SaveChangesChecksTheModelsNowInUse) {
     ASSERT_TRUE(modals.boxes.empty()) << "the fake lists the default models";
 
     AdjustModelsDialog* dialog = w.adjust_models();
-    dialog->ai_entry->setText(QStringLiteral("gpt-9"));
+    dialog->ai_entry()->setText(QStringLiteral("gpt-9"));
     modals.answer_next_box(QMessageBox::No);
     ASSERT_TRUE(dialog->save_model_settings());
     settle(w);
@@ -190,15 +190,15 @@ TEST_F(ModelNoticesTest, SaveChangesChecksTheModelsNowInUse) {
     EXPECT_EQ(modals.boxes[0].title, QStringLiteral("Model Not Available"));
     EXPECT_EQ(w.settings().models().ai_model, QStringLiteral("gpt-9")) << "kept";
     EXPECT_TRUE(orange(w));
-    EXPECT_EQ(w.model_label->toolTip(), QStringLiteral("gpt-9 is not offered by the service"));
+    EXPECT_EQ(w.model_label()->toolTip(), QStringLiteral("gpt-9 is not offered by the service"));
 
     dialog = w.adjust_models();
-    dialog->ai_entry->setText(QStringLiteral("gpt-4o-mini"));
+    dialog->ai_entry()->setText(QStringLiteral("gpt-4o-mini"));
     ASSERT_TRUE(dialog->save_model_settings());
     settle(w);
     EXPECT_EQ(modals.boxes.size(), 1u);
     EXPECT_FALSE(orange(w));
-    EXPECT_EQ(w.model_label->toolTip(), QString());
+    EXPECT_EQ(w.model_label()->toolTip(), QString());
 }
 
 TEST_F(ModelNoticesTest, DialogOpensAtOnceAndOffersTheListedModels) {
@@ -212,19 +212,19 @@ TEST_F(ModelNoticesTest, DialogOpensAtOnceAndOffersTheListedModels) {
     write_file(scratch.file(QStringLiteral("config/.env")), kOldModels);
     Corvane& w = make_window(kFakeApiKey);
     AdjustModelsDialog* dialog = w.adjust_models();
-    EXPECT_TRUE(dialog->dialog->isVisible());
-    EXPECT_TRUE(completions(dialog->transcription_completer).isEmpty()) << "the list came first";
+    EXPECT_TRUE(dialog->dialog()->isVisible());
+    EXPECT_TRUE(completions(dialog->transcription_completer()).isEmpty()) << "the list came first";
 
-    ASSERT_TRUE(wait_until([&] { return !completions(dialog->ai_completer).isEmpty(); }, 10000));
-    EXPECT_EQ(completions(dialog->transcription_completer),
+    ASSERT_TRUE(wait_until([&] { return !completions(dialog->ai_completer()).isEmpty(); }, 10000));
+    EXPECT_EQ(completions(dialog->transcription_completer()),
               (QStringList{"gpt-transcribe", "whisper-1 (shuts down 2031-02-26)"}));
-    EXPECT_EQ(completions(dialog->ai_completer), (QStringList{"gpt-4o (shuts down 2031-01-14)", "gpt-5"}));
+    EXPECT_EQ(completions(dialog->ai_completer()), (QStringList{"gpt-4o (shuts down 2031-01-14)", "gpt-5"}));
 
     // A chosen completion puts the bare id in the entry.
-    dialog->transcription_completer->setCompletionPrefix(QStringLiteral("WHIS"));
-    EXPECT_EQ(dialog->transcription_completer->currentCompletion(), QStringLiteral("whisper-1"));
-    dialog->ai_completer->setCompletionPrefix(QStringLiteral("4o"));
-    EXPECT_EQ(dialog->ai_completer->currentCompletion(), QStringLiteral("gpt-4o"));
+    dialog->transcription_completer()->setCompletionPrefix(QStringLiteral("WHIS"));
+    EXPECT_EQ(dialog->transcription_completer()->currentCompletion(), QStringLiteral("whisper-1"));
+    dialog->ai_completer()->setCompletionPrefix(QStringLiteral("4o"));
+    EXPECT_EQ(dialog->ai_completer()->currentCompletion(), QStringLiteral("gpt-4o"));
     settle(w);
     EXPECT_TRUE(modals.boxes.empty());
 }
@@ -236,11 +236,11 @@ TEST_F(ModelNoticesTest, DialogWorksWithoutTheList) {
         ::setenv("OPENAI_BASE_URL", listening ? fake.base_url().c_str() : kNoServiceUrl, 1);
         Corvane& w = make_window(kFakeApiKey);
         AdjustModelsDialog* dialog = w.adjust_models();
-        EXPECT_TRUE(dialog->dialog->isVisible());
+        EXPECT_TRUE(dialog->dialog()->isVisible());
         settle(w);
-        EXPECT_TRUE(completions(dialog->transcription_completer).isEmpty());
-        EXPECT_TRUE(completions(dialog->ai_completer).isEmpty());
-        dialog->transcription_entry->setText(QStringLiteral("my-local-whisper"));
+        EXPECT_TRUE(completions(dialog->transcription_completer()).isEmpty());
+        EXPECT_TRUE(completions(dialog->ai_completer()).isEmpty());
+        dialog->transcription_entry()->setText(QStringLiteral("my-local-whisper"));
         ASSERT_TRUE(dialog->save_model_settings());
         EXPECT_EQ(w.settings().models().transcription_model, QStringLiteral("my-local-whisper"));
         settle(w);

@@ -23,7 +23,7 @@ namespace {
 using MenuBar = MainWindowTest;
 
 QMenu* menu_named(const Corvane& w, const QString& title) {
-    for (QAction* item : w.menubar->actions()) {
+    for (QAction* item : w.menubar()->actions()) {
         if (item->text().remove(QLatin1Char('&')) == title) return item->menu();
     }
     return nullptr;
@@ -51,7 +51,7 @@ QString clipboard_text() {
 
 TEST_F(MenuBar, MenusAndTheirEntriesInOrderNoneTornOff) {
     Corvane& w = make_window();
-    ASSERT_EQ(w.menubar, w.menuBar());
+    ASSERT_EQ(w.menubar(), w.menuBar());
     // "&" marks each access key: one letter per menu bar entry, and one per entry within each menu.
     const std::vector<std::pair<QString, QStringList>> expected = {
         {"&File", {"&Save Session History"}},
@@ -65,7 +65,7 @@ TEST_F(MenuBar, MenusAndTheirEntriesInOrderNoneTornOff) {
           "&Version"}},
     };
     std::vector<std::pair<QString, QStringList>> actual;
-    for (QAction* item : w.menubar->actions()) {
+    for (QAction* item : w.menubar()->actions()) {
         ASSERT_NE(item->menu(), nullptr) << item->text().toStdString();
         EXPECT_FALSE(item->menu()->isTearOffEnabled()) << item->text().toStdString();
         QStringList entries;
@@ -74,7 +74,7 @@ TEST_F(MenuBar, MenusAndTheirEntriesInOrderNoneTornOff) {
         actual.emplace_back(item->text(), entries);
     }
     EXPECT_EQ(actual, expected);
-    EXPECT_EQ(w.help_menu, menu_named(w, QStringLiteral("Help")));
+    EXPECT_EQ(w.help_menu(), menu_named(w, QStringLiteral("Help")));
 }
 
 TEST_F(MenuBar, SwitchesAreOffByDefaultAndKeptInTheSettings) {
@@ -152,15 +152,15 @@ TEST_F(MenuBar, EntriesRunTheirCommands) {
         {"Play", "Cancel Recording (Win+X)",
          [this](Corvane& main) {
              EXPECT_TRUE(modals.boxes.empty());
-             EXPECT_EQ(main.status_label->text(), QStringLiteral("Status: Idle"));
+             EXPECT_EQ(main.status_label()->text(), QStringLiteral("Status: Idle"));
          }},
         {"Copy", "Last Transcript", copies("NO LATEST TRANSCRIPTION")},
         {"Copy", "Last Edit", copies("NO LATEST EDIT")},
         {"Help", "Check Keyboard Shortcuts", window_titled("Keyboard Shortcuts Status")},
         {"Help", "Hide Banner",
          [](Corvane& main) {
-             EXPECT_FALSE(main.banner_visible);
-             EXPECT_EQ(main.hide_banner_action->text(), QStringLiteral("&Show Banner"));
+             EXPECT_FALSE(main.banner_visible());
+             EXPECT_EQ(main.hide_banner_action()->text(), QStringLiteral("&Show Banner"));
          }},
         {"Help", "Terms of Use and Licence", window_titled("Terms of Use")},
         {"Help", "Version", window_titled("App Version")},

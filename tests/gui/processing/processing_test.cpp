@@ -79,7 +79,7 @@ class Processing : public MainWindowTest {
     // the display, so it is off unless a test turns it on.
     Corvane& make_processing_window(const char* key = kFakeApiKey) {
         Corvane& w = make_window(key);
-        w.paste_checkbox->setChecked(false);
+        w.paste_checkbox()->setChecked(false);
         return w;
     }
 
@@ -87,23 +87,24 @@ class Processing : public MainWindowTest {
     void run(Corvane& w, const char* mode) {
         w.dictation().set_current_button_mode(mode_of(QString::fromLatin1(mode)));
         w.dictation().retry_last_recording();
-        EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Retrying transcription..."));
-        EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), QColor("orange"));
-        ASSERT_TRUE(runs_over(w)) << "the run did not end; status: " << w.status_label->text().toStdString();
+        EXPECT_EQ(w.status_label()->text(), QStringLiteral("Status: Retrying transcription..."));
+        EXPECT_EQ(w.status_label()->palette().color(QPalette::WindowText), QColor("orange"));
+        ASSERT_TRUE(runs_over(w)) << "the run did not end; status: "
+                                  << w.status_label()->text().toStdString();
     }
 
     static bool runs_over(Corvane& w) {
         return wait_until(
             [&] {
                 return w.dictation().processing_threads_running() == 0 &&
-                       w.status_label->text() == QLatin1String("Status: Idle");
+                       w.status_label()->text() == QLatin1String("Status: Idle");
             },
             15000);
     }
 
     static void expect_idle(const Corvane& w) {
-        EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Idle"));
-        EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), QColor("blue"));
+        EXPECT_EQ(w.status_label()->text(), QStringLiteral("Status: Idle"));
+        EXPECT_EQ(w.status_label()->palette().color(QPalette::WindowText), QColor("blue"));
     }
 
     FakeOpenAIServer fake;
@@ -141,11 +142,11 @@ TEST_F(Processing, EachModeShowsStoresCopiesAndReportsItsText) {
         const std::vector<std::string> console = lines_of(testing::internal::GetCapturedStdout());
 
         std::vector<std::string> history;
-        for (const QString& text : w.history)
+        for (const QString& text : w.history())
             history.push_back(text.toStdString());
         EXPECT_EQ(history, c.history);
         const QString output = QString::fromStdString(c.history.back());
-        EXPECT_EQ(w.transcription_text->toPlainText(), output);
+        EXPECT_EQ(w.transcription_text()->toPlainText(), output);
         EXPECT_EQ(clipboard_text(), output);
         EXPECT_EQ(w.dictation().last_trancription(), QString::fromStdString(transcript));
         EXPECT_EQ(w.dictation().last_edit(), QString::fromStdString(c.last_edit));
@@ -254,16 +255,16 @@ TEST_F(Processing, PromptAndModelsChosenInTheDialogsAreWhatTheNextRunSends) {
     w.message_boxes().hook = [](BoxKind, const QString&, const QString&) { return true; };
 
     ManagePromptsDialog* prompts = w.manage_prompts();
-    ASSERT_TRUE(wait_until([&] { return !prompts->content_text->toPlainText().isEmpty(); }));
-    prompts->prompt_list->setCurrentRow(1);
-    ASSERT_EQ(prompts->current_selected_prompt, QStringLiteral("Terse"));
-    prompts->dialog->findChild<QPushButton*>(QStringLiteral("save_and_exit_button"))->click();
+    ASSERT_TRUE(wait_until([&] { return !prompts->content_text()->toPlainText().isEmpty(); }));
+    prompts->prompt_list()->setCurrentRow(1);
+    ASSERT_EQ(prompts->current_selected_prompt(), QStringLiteral("Terse"));
+    prompts->dialog()->findChild<QPushButton*>(QStringLiteral("save_and_exit_button"))->click();
     ASSERT_EQ(w.settings().current_prompt_name(), QStringLiteral("Terse"));
 
     AdjustModelsDialog* models = w.adjust_models();
-    models->transcription_entry->setText(QStringLiteral("whisper-large-v3"));
-    models->ai_entry->setText(QStringLiteral("gpt-4o-mini"));
-    models->language_combo->setCurrentText(QStringLiteral("German (de)"));
+    models->transcription_entry()->setText(QStringLiteral("whisper-large-v3"));
+    models->ai_entry()->setText(QStringLiteral("gpt-4o-mini"));
+    models->language_combo()->setCurrentText(QStringLiteral("German (de)"));
     ASSERT_TRUE(models->save_model_settings());
 
     run(w, "edit");
@@ -274,7 +275,7 @@ TEST_F(Processing, PromptAndModelsChosenInTheDialogsAreWhatTheNextRunSends) {
     EXPECT_EQ(requests[1].model, "gpt-4o-mini");
     ASSERT_FALSE(requests[1].messages.empty());
     EXPECT_EQ(requests[1].messages[0].content, "Be terse.");
-    EXPECT_EQ(w.model_label->text(), QStringLiteral("whisper-large-v3 (DE), gpt-4o-mini, Terse"));
+    EXPECT_EQ(w.model_label()->text(), QStringLiteral("whisper-large-v3 (DE), gpt-4o-mini, Terse"));
 }
 
 TEST_F(Processing, LanguageIsSentOnlyWhenOneIsChosen) {
@@ -327,12 +328,12 @@ TEST_F(Processing, ReplacementsMakeTheTextThatIsShownKeptAndCopyEdited) {
         const std::size_t before = fake.requests().size();
         run(w, mode);
         EXPECT_TRUE(modals.boxes.empty());
-        ASSERT_FALSE(w.history.empty());
-        EXPECT_EQ(w.history.front(), QString::fromStdString(replaced));
+        ASSERT_FALSE(w.history().empty());
+        EXPECT_EQ(w.history().front(), QString::fromStdString(replaced));
         EXPECT_EQ(w.dictation().last_trancription(), QString::fromStdString(replaced));
         const std::vector<RecordedRequest> requests = fake.requests();
         if (std::string(mode) == "transcribe") {
-            EXPECT_EQ(w.transcription_text->toPlainText(), QString::fromStdString(replaced));
+            EXPECT_EQ(w.transcription_text()->toPlainText(), QString::fromStdString(replaced));
             EXPECT_EQ(clipboard_text(), QString::fromStdString(replaced));
             EXPECT_EQ(requests.size(), before + 1);
         } else {
@@ -349,8 +350,8 @@ TEST_F(Processing, RejectedTranscriptionShowsTheErrorUntilDismissedAndKeepsEvery
     QString status_while_shown;
     QColor colour_while_shown;
     modals.while_box_shown = [&](const SeenBox&) {
-        status_while_shown = w.status_label->text();
-        colour_while_shown = w.status_label->palette().color(QPalette::WindowText);
+        status_while_shown = w.status_label()->text();
+        colour_while_shown = w.status_label()->palette().color(QPalette::WindowText);
     };
     testing::internal::CaptureStdout();
     run(w, "edit");
@@ -370,8 +371,8 @@ TEST_F(Processing, RejectedTranscriptionShowsTheErrorUntilDismissedAndKeepsEvery
               std::string::npos)
         << console;
 
-    EXPECT_EQ(w.history, std::vector<QString>{QStringLiteral("earlier text")});
-    EXPECT_EQ(w.transcription_text->toPlainText(), QStringLiteral("earlier text"));
+    EXPECT_EQ(w.history(), std::vector<QString>{QStringLiteral("earlier text")});
+    EXPECT_EQ(w.transcription_text()->toPlainText(), QStringLiteral("earlier text"));
     EXPECT_EQ(w.dictation().last_trancription(), QStringLiteral("NO LATEST TRANSCRIPTION"));
     EXPECT_EQ(clipboard_text(), QString::fromUtf8(kClipboardBefore));
     EXPECT_EQ(fake.requests().size(), 1u) << "a rejected key is not retried, nor is the copy-edit tried";
@@ -384,7 +385,7 @@ TEST_F(Processing, ServerErrorIsRetriedAndTheRunSucceeds) {
     run(w, "transcribe");
     EXPECT_EQ(fake.requests().size(), 2u);
     EXPECT_TRUE(modals.boxes.empty());
-    EXPECT_EQ(w.history, std::vector<QString>{QStringLiteral("after one retry")});
+    EXPECT_EQ(w.history(), std::vector<QString>{QStringLiteral("after one retry")});
     EXPECT_EQ(clipboard_text(), QStringLiteral("after one retry"));
 }
 
@@ -407,8 +408,8 @@ TEST_F(Processing, FailedCopyEditKeepsTheTranscriptAndDeliversNothing) {
                   "Switch to gpt-5.4-mini, then Play > Retry Last Recording sends the recording again."));
     EXPECT_EQ(modals.boxes[0].escape_button, QStringLiteral("Keep gpt-9"));
     EXPECT_EQ(w.settings().models().ai_model, QStringLiteral("gpt-9"));
-    EXPECT_EQ(w.history, std::vector<QString>{QStringLiteral("the raw transcript")});
-    EXPECT_EQ(w.transcription_text->toPlainText(), QStringLiteral("the raw transcript"));
+    EXPECT_EQ(w.history(), std::vector<QString>{QStringLiteral("the raw transcript")});
+    EXPECT_EQ(w.transcription_text()->toPlainText(), QStringLiteral("the raw transcript"));
     EXPECT_EQ(w.dictation().last_trancription(), QStringLiteral("the raw transcript"));
     EXPECT_EQ(w.dictation().last_edit(), QStringLiteral("NO LATEST EDIT"));
     EXPECT_EQ(clipboard_text(), QString::fromUtf8(kClipboardBefore));
@@ -451,7 +452,7 @@ TEST_F(Processing, FailedPasteIsReportedAndTheRunStillCompletes) {
     fake.set_transcript("copied but not pasted");
     Corvane& w = make_processing_window();
     w.triggers().use_keyboard(keyboard_without_display());
-    w.paste_checkbox->setChecked(true);
+    w.paste_checkbox()->setChecked(true);
     testing::internal::CaptureStdout();
     run(w, "transcribe");
     const std::vector<std::string> console = lines_of(testing::internal::GetCapturedStdout());
@@ -461,7 +462,7 @@ TEST_F(Processing, FailedPasteIsReportedAndTheRunStillCompletes) {
     EXPECT_TRUE(modals.boxes[0].text.startsWith(QStringLiteral("Failed to auto-paste the transcription: ")))
         << modals.boxes[0].text.toStdString();
     EXPECT_TRUE(in_order(console, {kComplete})) << testing::PrintToString(console);
-    EXPECT_EQ(w.history, std::vector<QString>{QStringLiteral("copied but not pasted")});
+    EXPECT_EQ(w.history(), std::vector<QString>{QStringLiteral("copied but not pasted")});
     EXPECT_EQ(clipboard_text(), QStringLiteral("copied but not pasted"));
     expect_idle(w);
 }
@@ -476,7 +477,7 @@ TEST_F(Processing, CopyMenuCopiesTheLatestTexts) {
         const char* copied;
     } cases[] = {{"Last Transcript", "latest transcript"}, {"Last Edit", "Latest edit."}};
     QMenu* copy_menu = nullptr;
-    for (QAction* menu : w.menubar->actions()) {
+    for (QAction* menu : w.menubar()->actions()) {
         if (menu->text().remove(QLatin1Char('&')) == QLatin1String("Copy")) copy_menu = menu->menu();
     }
     ASSERT_NE(copy_menu, nullptr);
@@ -493,9 +494,9 @@ TEST_F(Processing, CopyMenuCopiesTheLatestTexts) {
 TEST_F(Processing, CopyOffKeepsTheClipboard) {
     fake.set_transcript("not for the clipboard");
     Corvane& w = make_processing_window();
-    w.copy_checkbox->setChecked(false);
+    w.copy_checkbox()->setChecked(false);
     run(w, "transcribe");
-    EXPECT_EQ(w.transcription_text->toPlainText(), QStringLiteral("not for the clipboard"));
+    EXPECT_EQ(w.transcription_text()->toPlainText(), QStringLiteral("not for the clipboard"));
     EXPECT_EQ(clipboard_text(), QString::fromUtf8(kClipboardBefore));
     EXPECT_TRUE(modals.boxes.empty());
 }
@@ -507,7 +508,7 @@ TEST_F(Processing, RunsStartedTogetherProceedInParallel) {
     w.dictation().retry_last_recording();
     w.dictation().retry_last_recording();
     ASSERT_TRUE(runs_over(w));
-    std::vector<QString> history = w.history;
+    std::vector<QString> history = w.history();
     std::sort(history.begin(), history.end());
     EXPECT_EQ(history, (std::vector<QString>{QStringLiteral("another run"), QStringLiteral("one run")}));
     EXPECT_EQ(fake.peak_concurrency(), 2);
@@ -557,14 +558,14 @@ TEST_F(Processing, StatusLineShowsProcessingUntilTheLastRunEnds) {
     w.dictation().retry_last_recording();
     ASSERT_TRUE(wait_until([&] { return fake.requests().size() == 1; }));
     w.dictation().retry_last_recording();
-    ASSERT_TRUE(wait_until([&] { return w.history.size() == 1; }));
-    ASSERT_EQ(w.history[0], QStringLiteral("later run"));
+    ASSERT_TRUE(wait_until([&] { return w.history().size() == 1; }));
+    ASSERT_EQ(w.history()[0], QStringLiteral("later run"));
     // Let the later run finish its last step.
     wait_until([] { return false; }, 300);
-    EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Processing - Transcript..."));
-    EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), QColor("green"));
+    EXPECT_EQ(w.status_label()->text(), QStringLiteral("Status: Processing - Transcript..."));
+    EXPECT_EQ(w.status_label()->palette().color(QPalette::WindowText), QColor("green"));
     ASSERT_TRUE(runs_over(w));
-    EXPECT_EQ(w.history.size(), 2u);
+    EXPECT_EQ(w.history().size(), 2u);
 }
 
 TEST_F(Processing, CancelBetweenRecordingsAbortsTheRunsUnderWay) {
@@ -602,7 +603,7 @@ TEST_F(Processing, CancelBetweenRecordingsAbortsTheRunsUnderWay) {
         Corvane& w = make_processing_window();
         // Any paste attempt would be reported in a box.
         w.triggers().use_keyboard(keyboard_without_display());
-        w.paste_checkbox->setChecked(true);
+        w.paste_checkbox()->setChecked(true);
         const std::size_t before = fake.requests().size();
         for (const FakeReply& reply : c.replies)
             fake.enqueue(reply);
@@ -615,7 +616,7 @@ TEST_F(Processing, CancelBetweenRecordingsAbortsTheRunsUnderWay) {
 
         testing::internal::CaptureStdout();
         QAction* cancel = nullptr;
-        for (QAction* menu : w.menubar->actions()) {
+        for (QAction* menu : w.menubar()->actions()) {
             if (menu->text().remove(QLatin1Char('&')) != QLatin1String("Play")) continue;
             for (QAction* entry : menu->menu()->actions()) {
                 if (entry->text().remove(QLatin1Char('&')) == QLatin1String("Cancel Recording (Win+X)"))
@@ -635,16 +636,16 @@ TEST_F(Processing, CancelBetweenRecordingsAbortsTheRunsUnderWay) {
 
         EXPECT_EQ(console, std::vector<std::string>{c.console});
         expect_idle(w);
-        EXPECT_EQ(w.history, c.history);
+        EXPECT_EQ(w.history(), c.history);
         EXPECT_EQ(clipboard_text(), QString::fromUtf8(kClipboardBefore));
         EXPECT_TRUE(modals.boxes.empty());
         EXPECT_EQ(read_file(recording_path()), recording_bytes()) << "the recording stays for a retry";
 
         // The next run is not cancelled and sends the same recording.
         fake.set_transcript("after the cancel");
-        w.paste_checkbox->setChecked(false);
+        w.paste_checkbox()->setChecked(false);
         run(w, "transcribe");
-        EXPECT_EQ(w.history.back(), QStringLiteral("after the cancel"));
+        EXPECT_EQ(w.history().back(), QStringLiteral("after the cancel"));
         EXPECT_EQ(fake.requests().back().file_bytes, recording_bytes());
         EXPECT_EQ(clipboard_text(), QStringLiteral("after the cancel"));
     }
@@ -713,8 +714,8 @@ TEST_F(Processing, LongTakeGoesInSegmentsWhoseTranscriptsAreJoinedInOrder) {
 
     const std::string joined = "minutes 0-9 minutes 10-19 minutes 20-29";
     EXPECT_TRUE(modals.boxes.empty());
-    EXPECT_EQ(w.history, (std::vector<QString>{QString::fromStdString(joined),
-                                               QStringLiteral("Edited by the fake service.")}));
+    EXPECT_EQ(w.history(), (std::vector<QString>{QString::fromStdString(joined),
+                                                 QStringLiteral("Edited by the fake service.")}));
     EXPECT_EQ(w.dictation().last_trancription(), QString::fromStdString(joined));
     EXPECT_EQ(fake.peak_concurrency(), 3);
 
@@ -758,7 +759,7 @@ TEST_F(Processing, EverySegmentOfALongTakeCarriesTheVocabulary) {
     for (const RecordedRequest& r : segments)
         EXPECT_EQ(r.prompt, std::optional<std::string>("Vocabulary: Corvane, Ng."));
     // The rules see the joined transcript, so a left side may span what two segments heard.
-    EXPECT_EQ(w.history, (std::vector<QString>{QStringLiteral("minutes 0-middle-19 minutes 20-29")}));
+    EXPECT_EQ(w.history(), (std::vector<QString>{QStringLiteral("minutes 0-middle-19 minutes 20-29")}));
 }
 
 TEST_F(Processing, FailedSegmentFailsTheRunWithItsErrorAndKeepsTheRecording) {
@@ -774,7 +775,7 @@ TEST_F(Processing, FailedSegmentFailsTheRunWithItsErrorAndKeepsTheRecording) {
     EXPECT_EQ(modals.boxes[0].text,
               QStringLiteral("An error occurred while Transcribing: Error code: 400 - Audio "
                              "file might be corrupted or unsupported"));
-    EXPECT_TRUE(w.history.empty());
+    EXPECT_TRUE(w.history().empty());
     EXPECT_EQ(clipboard_text(), QString::fromUtf8(kClipboardBefore));
     for (const RecordedRequest& r : fake.requests())
         EXPECT_EQ(r.path, "/v1/audio/transcriptions") << "no copy-edit after a failed segment";
@@ -808,7 +809,7 @@ TEST_F(Processing, TakeWithoutSpeechIsNotSentUnlessRetried) {
         expect_idle(w);
         EXPECT_TRUE(modals.boxes.empty());
         EXPECT_EQ(fake.requests().size(), before);
-        EXPECT_TRUE(w.history.empty());
+        EXPECT_TRUE(w.history().empty());
         EXPECT_EQ(clipboard_text(), QString::fromUtf8(kClipboardBefore));
         EXPECT_EQ(audio::parse_wav(read_file(recording_path())).data, c.take.pcm());
 
@@ -816,7 +817,7 @@ TEST_F(Processing, TakeWithoutSpeechIsNotSentUnlessRetried) {
         run(w, "transcribe");
         ASSERT_EQ(fake.requests().size(), before + 1);
         EXPECT_EQ(audio::parse_wav(fake.requests().back().file_bytes).data, c.take.pcm());
-        EXPECT_EQ(w.history, std::vector<QString>{QStringLiteral("Hello from the fake service.")});
+        EXPECT_EQ(w.history(), std::vector<QString>{QStringLiteral("Hello from the fake service.")});
     }
 }
 
@@ -850,8 +851,8 @@ TEST_F(Paste, ChordPastesWhatTheClipboardHoldsIntoTheFocusedApplication) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.auto_copy ? "copy on" : "copy off");
         Corvane& w = make_processing_window();
-        w.copy_checkbox->setChecked(c.auto_copy);
-        w.paste_checkbox->setChecked(true);
+        w.copy_checkbox()->setChecked(c.auto_copy);
+        w.paste_checkbox()->setChecked(true);
         QGuiApplication::clipboard()->setText(QString::fromUtf8(kClipboardBefore));
         ChildProcess target({CORVANE_PASTE_TARGET, "-platform", "xcb"},
                             ChildProcess::Pipes{true, true, false});
@@ -868,7 +869,7 @@ TEST_F(Paste, ChordPastesWhatTheClipboardHoldsIntoTheFocusedApplication) {
 TEST_F(Paste, RunsEndingTogetherEachPasteTheirOwnText) {
     // Parallel runs whose answers come together: each text reaches the field once.
     Corvane& w = make_processing_window();
-    w.paste_checkbox->setChecked(true);
+    w.paste_checkbox()->setChecked(true);
     ChildProcess target({CORVANE_PASTE_TARGET, "-platform", "xcb"}, ChildProcess::Pipes{true, true, false});
     ASSERT_EQ(target.read_line(10000ms), "ready") << "the paste target did not get the focus";
     std::vector<std::string> texts;
@@ -925,7 +926,7 @@ TEST_F(Paste, RestoreClipboardPutsBackEveryFormatTheClipboardHeldOnceThePasteIsT
         write_file(scratch.file(QStringLiteral("config/.env")), c.env);
         Corvane& w = make_processing_window();
         EXPECT_EQ(w.settings().is_on(Switch::restore_clipboard), c.restored);
-        w.paste_checkbox->setChecked(true);
+        w.paste_checkbox()->setChecked(true);
         ChildProcess target({CORVANE_PASTE_TARGET, "-platform", "xcb"},
                             ChildProcess::Pipes{true, true, false});
         ASSERT_EQ(target.read_line(10000ms), "ready") << "the paste target did not get the focus";
@@ -959,7 +960,7 @@ TEST_F(Paste, RestoredEmptyClipboardStaysEmptyAndCopyWithoutPasteKeepsTheText) {
     run(w, "transcribe");
     EXPECT_EQ(clipboard_text(), QStringLiteral("Only copied."));
 
-    w.paste_checkbox->setChecked(true);
+    w.paste_checkbox()->setChecked(true);
     QGuiApplication::clipboard()->clear();
     ASSERT_EQ(clipboard_seen_by(target), "|");
     run(w, "transcribe");
@@ -989,7 +990,7 @@ TEST_F(Paste, TerminalsGetTheChordTheyPasteWith) {
         const std::string dictated = std::string("Dictated into ") + t.name + ".";
         fake.set_transcript(dictated);
         Corvane& w = make_processing_window();
-        w.paste_checkbox->setChecked(true);
+        w.paste_checkbox()->setChecked(true);
         const std::string out = scratch.file(QStringLiteral("%1.txt").arg(QString::fromLatin1(t.name)));
         const std::string reading = out + ".reading";
         // Without canonical mode the text reaches the file without a Return after it, which could otherwise

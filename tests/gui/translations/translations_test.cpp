@@ -52,8 +52,8 @@ class TranslationsTest : public MainWindowTest {
             s.box_title = boxes.front().title;
             s.box_text = boxes.front().text;
         }
-        s.status = w.status_label->text();
-        s.record_button = w.record_button_edit->text();
+        s.status = w.status_label()->text();
+        s.record_button = w.record_button_edit()->text();
         s.next_step = no_input_device_step();
         s.language = language_name(QStringLiteral("fr"));
         return s;

@@ -80,8 +80,8 @@ class WaylandDelivery : public MainWindowTest {
         PasteChain chain;
         chain.add(std::make_unique<wayland::VirtualKeyboardPaste>(environment));
         w.delivery().use(std::make_unique<wayland::Clipboard>(environment), std::move(chain));
-        w.copy_checkbox->setChecked(true);
-        w.paste_checkbox->setChecked(true);
+        w.copy_checkbox()->setChecked(true);
+        w.paste_checkbox()->setChecked(true);
         return w;
     }
 
@@ -97,7 +97,7 @@ class WaylandDelivery : public MainWindowTest {
             },
             20000);
         const std::string console = testing::internal::GetCapturedStdout();
-        EXPECT_TRUE(over) << "the run did not end; status: " << w.status_label->text().toStdString();
+        EXPECT_TRUE(over) << "the run did not end; status: " << w.status_label()->text().toStdString();
         return console;
     }
 
@@ -175,7 +175,7 @@ TEST_F(WaylandDelivery, TextReachesTheClipboardAndTheFocusedNativeField) {
         [&] { return (text = field_text(target)) == "Typed into a Wayland field — naïve café."; }, 5000))
         << text;
     EXPECT_TRUE(has_line(console, kComplete)) << console;
-    EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Idle"));
+    EXPECT_EQ(w.status_label()->text(), QStringLiteral("Status: Idle"));
     EXPECT_TRUE(modals.boxes.empty());
 }
 
@@ -294,18 +294,18 @@ TEST_F(WaylandDelivery, WithoutAWayToPasteTheTextWaitsOnTheClipboardAndTheUserIs
     const std::string console = run(w);
 
     EXPECT_EQ(wayland_clipboard(sway), "Waiting on the clipboard.");
-    EXPECT_EQ(w.status_label->text(), QString::fromUtf8(kPasteByHand));
+    EXPECT_EQ(w.status_label()->text(), QString::fromUtf8(kPasteByHand));
     EXPECT_TRUE(has_line(console, kPasteByHand)) << console;
     EXPECT_EQ(console.find("Transcription Complete"), std::string::npos) << console;
     EXPECT_TRUE(modals.boxes.empty()) << modals.boxes[0].text.toStdString();
     EXPECT_EQ(field_text(target), "");
-    EXPECT_EQ(w.history, std::vector<QString>{QStringLiteral("Waiting on the clipboard.")});
+    EXPECT_EQ(w.history(), std::vector<QString>{QStringLiteral("Waiting on the clipboard.")});
 
     // The next run starts from a clean status line.
     fake.set_transcript("Next one.");
-    w.paste_checkbox->setChecked(false);
+    w.paste_checkbox()->setChecked(false);
     run(w);
-    EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Idle"));
+    EXPECT_EQ(w.status_label()->text(), QStringLiteral("Status: Idle"));
     EXPECT_EQ(wayland_clipboard(sway), "Next one.");
 }
 
@@ -340,8 +340,8 @@ TEST_F(WaylandDelivery, ClipboardThatCannotBeSetIsReportedAndNothingIsPasted) {
             << modals.boxes[0].text.toStdString();
         EXPECT_EQ(console.find("Transcription Complete"), std::string::npos) << console;
         EXPECT_EQ(console.find(kPasteByHand), std::string::npos) << console;
-        EXPECT_EQ(w.transcription_text->toPlainText(), QStringLiteral("Kept in the window."));
-        EXPECT_EQ(w.history, std::vector<QString>{QStringLiteral("Kept in the window.")});
+        EXPECT_EQ(w.transcription_text()->toPlainText(), QStringLiteral("Kept in the window."));
+        EXPECT_EQ(w.history(), std::vector<QString>{QStringLiteral("Kept in the window.")});
     }
 }
 

@@ -99,7 +99,7 @@ class Dictation : public ::testing::Test {
         ASSERT_TRUE(wait_until(
             [&] {
                 return window->dictation().processing_threads_running() == 0 &&
-                       window->status_label->text() == QLatin1String("Status: Idle");
+                       window->status_label()->text() == QLatin1String("Status: Idle");
             },
             20000));
     }
@@ -123,7 +123,7 @@ class Dictation : public ::testing::Test {
             [&] {
                 return !window->recorder().is_recording() &&
                        window->dictation().processing_threads_running() == 0 &&
-                       window->status_label->text() == QLatin1String("Status: Idle");
+                       window->status_label()->text() == QLatin1String("Status: Idle");
             },
             20000));
     }
@@ -170,9 +170,9 @@ TEST_F(Dictation, EditChordRecordsTranscribesEditsAndPastesIntoTheFocusedField) 
               "Hello, world. This is a dictation test.");
     EXPECT_EQ(QGuiApplication::clipboard()->text(),
               QStringLiteral("Hello, world. This is a dictation test."));
-    ASSERT_EQ(window->history.size(), 2u);
-    EXPECT_EQ(window->history[0], QStringLiteral("hello world this is a dictation test"));
-    EXPECT_EQ(window->transcription_text->toPlainText(),
+    ASSERT_EQ(window->history().size(), 2u);
+    EXPECT_EQ(window->history()[0], QStringLiteral("hello world this is a dictation test"));
+    EXPECT_EQ(window->transcription_text()->toPlainText(),
               QStringLiteral("Hello, world. This is a dictation test."));
     EXPECT_TRUE(modals.boxes.empty());
 }
@@ -183,7 +183,7 @@ TEST_F(Dictation, TranscribeChordPastesTheRawTranscript) {
     ASSERT_EQ(fake.requests().size(), 1u);
     EXPECT_EQ(fake.requests()[0].model, "gpt-transcribe");
     EXPECT_EQ(field_text_when("just the transcript"), "just the transcript");
-    EXPECT_EQ(window->history.size(), 1u);
+    EXPECT_EQ(window->history().size(), 1u);
     EXPECT_EQ(window->dictation().last_trancription(), QStringLiteral("just the transcript"));
 }
 
@@ -197,7 +197,7 @@ TEST_F(Dictation, RejectedKeyKeepsTheRecordingForRetry) {
         modals.boxes[0].text,
         QStringLiteral("An error occurred while Transcribing: Error code: 401 - Incorrect API key provided.\n"
                        "Check the API key, or enter a new one in Settings > Change API Key."));
-    EXPECT_TRUE(window->history.empty());
+    EXPECT_TRUE(window->history().empty());
     EXPECT_TRUE(QFileInfo::exists(QStringLiteral("tmp/temp_recording.wav")));
 
     // The same recording goes through on retry.
@@ -205,8 +205,8 @@ TEST_F(Dictation, RejectedKeyKeepsTheRecordingForRetry) {
     ASSERT_TRUE(wait_until(
         [&] {
             return window->dictation().processing_threads_running() == 0 &&
-                   window->status_label->text() == QLatin1String("Status: Idle") &&
-                   window->history.size() == 2;
+                   window->status_label()->text() == QLatin1String("Status: Idle") &&
+                   window->history().size() == 2;
         },
         20000));
     const auto requests = fake.requests();
@@ -226,9 +226,9 @@ TEST_F(Dictation, CancelChordWhileATextIsProcessedStopsItAndPastesNothing) {
     press("super+x");
     // The request is aborted at once, not answered 8 s later.
     ASSERT_TRUE(wait_until([&] { return window->dictation().processing_threads_running() == 0; }, 3000));
-    EXPECT_EQ(window->status_label->text(), QStringLiteral("Status: Idle"));
+    EXPECT_EQ(window->status_label()->text(), QStringLiteral("Status: Idle"));
     EXPECT_EQ(field_text_when(""), "");
-    EXPECT_TRUE(window->history.empty());
+    EXPECT_TRUE(window->history().empty());
     EXPECT_TRUE(modals.boxes.empty());
     EXPECT_TRUE(QFileInfo::exists(QStringLiteral("tmp/temp_recording.wav")));
 }
@@ -237,7 +237,7 @@ TEST_F(Dictation, CancelChordWhileIdleDoesNothing) {
     press("super+x");
     wait_until([] { return false; }, 500);
     EXPECT_FALSE(window->recorder().is_recording());
-    EXPECT_EQ(window->status_label->text(), QStringLiteral("Status: Idle"));
+    EXPECT_EQ(window->status_label()->text(), QStringLiteral("Status: Idle"));
     EXPECT_TRUE(fake.requests().empty());
     EXPECT_TRUE(modals.boxes.empty());
 }

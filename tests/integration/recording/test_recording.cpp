@@ -93,7 +93,7 @@ class Recording : public ::testing::Test {
         return wait_until(
             [&] {
                 return window->dictation().processing_threads_running() == 0 &&
-                       window->status_label->text() == QLatin1String("Status: Idle");
+                       window->status_label()->text() == QLatin1String("Status: Idle");
             },
             15000);
     }
@@ -113,20 +113,20 @@ TEST_F(Recording, LooksStatusAndConsoleLinesOfARecording) {
     const auto tone = play_tone();
     testing::internal::CaptureStdout();
     w.dictation().toggle_recording(Mode::edit);
-    for (RoundedButton* b : {w.record_button_transcribe, w.record_button_edit}) {
+    for (RoundedButton* b : {w.record_button_transcribe(), w.record_button_edit()}) {
         EXPECT_EQ(b->text(), QStringLiteral("Stop and Process"));
         EXPECT_EQ(b->fg_color(), QColor("red"));
         EXPECT_EQ(b->hover_color(), QColor("#a83232"));
     }
-    EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Recording..."));
-    EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), QColor("red"));
+    EXPECT_EQ(w.status_label()->text(), QStringLiteral("Status: Recording..."));
+    EXPECT_EQ(w.status_label()->palette().color(QPalette::WindowText), QColor("red"));
     record_for(700);
     w.dictation().toggle_recording(Mode::edit);
-    EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Processing - Audio File..."));
-    EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), QColor("green"));
-    EXPECT_EQ(w.record_button_transcribe->text(), QStringLiteral("Record + Transcript (Win+Ctrl+J)"));
-    EXPECT_EQ(w.record_button_edit->text(), QStringLiteral("Record + AI Edit (Win+J)"));
-    for (RoundedButton* b : {w.record_button_transcribe, w.record_button_edit}) {
+    EXPECT_EQ(w.status_label()->text(), QStringLiteral("Status: Processing - Audio File..."));
+    EXPECT_EQ(w.status_label()->palette().color(QPalette::WindowText), QColor("green"));
+    EXPECT_EQ(w.record_button_transcribe()->text(), QStringLiteral("Record + Transcript (Win+Ctrl+J)"));
+    EXPECT_EQ(w.record_button_edit()->text(), QStringLiteral("Record + AI Edit (Win+J)"));
+    for (RoundedButton* b : {w.record_button_transcribe(), w.record_button_edit()}) {
         EXPECT_EQ(b->fg_color(), QColor("#058705"));
         EXPECT_EQ(b->hover_color(), QColor("#046a38"));
     }
@@ -168,7 +168,7 @@ TEST_F(Recording, ProcessedInTheModeItWasStartedWith) {
     w.dictation().toggle_recording(Mode::edit);
     ASSERT_TRUE(run_finished());
     ASSERT_EQ(fake.requests().size(), 1u) << "a transcribe-mode recording is not copy-edited";
-    EXPECT_EQ(w.history.size(), 1u);
+    EXPECT_EQ(w.history().size(), 1u);
     EXPECT_EQ(mode_name(w.dictation().current_button_mode()), QStringLiteral("transcribe"));
 }
 
@@ -178,7 +178,7 @@ TEST_F(Recording, CancelWhileIdleChangesNothing) {
     testing::internal::CaptureStdout();
     w.dictation().cancel_recording();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Idle"));
+    EXPECT_EQ(w.status_label()->text(), QStringLiteral("Status: Idle"));
     EXPECT_EQ(w.recorder().cues_playing(), 0);
 }
 
@@ -189,16 +189,16 @@ TEST_F(Recording, CancelKeepsTheEarlierRecordingAndRetrySendsIt) {
     record_for(300);
     w.dictation().cancel_recording();
     EXPECT_FALSE(w.recorder().is_recording());
-    EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Idle"));
-    EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), QColor("blue"));
-    EXPECT_EQ(w.record_button_edit->text(), QStringLiteral("Record + AI Edit (Win+J)"));
+    EXPECT_EQ(w.status_label()->text(), QStringLiteral("Status: Idle"));
+    EXPECT_EQ(w.status_label()->palette().color(QPalette::WindowText), QColor("blue"));
+    EXPECT_EQ(w.record_button_edit()->text(), QStringLiteral("Record + AI Edit (Win+J)"));
     EXPECT_EQ(recording_file(), earlier);
     wait_until([] { return false; }, 200);
     EXPECT_TRUE(fake.requests().empty());
 
     w.dictation().retry_last_recording();
-    EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Retrying transcription..."));
-    EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), QColor("orange"));
+    EXPECT_EQ(w.status_label()->text(), QStringLiteral("Status: Retrying transcription..."));
+    EXPECT_EQ(w.status_label()->palette().color(QPalette::WindowText), QColor("orange"));
     ASSERT_TRUE(run_finished());
     ASSERT_FALSE(fake.requests().empty());
     EXPECT_EQ(fake.requests()[0].file_bytes, earlier);
@@ -230,16 +230,16 @@ TEST_F(Recording, StatusLineShowsARecordingWhileAnEarlierRunGoesOn) {
         ASSERT_TRUE(w.recorder().is_recording());
         if (c.run_ends_first) {
             ASSERT_TRUE(wait_until([&] { return w.dictation().processing_threads_running() == 0; }));
-            EXPECT_EQ(w.history.size(), 1u);
+            EXPECT_EQ(w.history().size(), 1u);
         }
-        EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Recording..."));
-        EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), QColor("red"));
+        EXPECT_EQ(w.status_label()->text(), QStringLiteral("Status: Recording..."));
+        EXPECT_EQ(w.status_label()->palette().color(QPalette::WindowText), QColor("red"));
 
         w.dictation().cancel_recording();
-        EXPECT_EQ(w.status_label->text(), QString::fromLatin1(c.after_cancel));
-        EXPECT_EQ(w.status_label->palette().color(QPalette::WindowText), QColor(c.colour_after_cancel));
+        EXPECT_EQ(w.status_label()->text(), QString::fromLatin1(c.after_cancel));
+        EXPECT_EQ(w.status_label()->palette().color(QPalette::WindowText), QColor(c.colour_after_cancel));
         ASSERT_TRUE(run_finished());
-        EXPECT_EQ(w.history, std::vector<QString>{QStringLiteral("the earlier take")});
+        EXPECT_EQ(w.history(), std::vector<QString>{QStringLiteral("the earlier take")});
     }
 }
 
@@ -250,7 +250,7 @@ TEST_F(Recording, RetryRightAfterStartUsesTheFileLeftBehindInTranscribeMode) {
     ASSERT_TRUE(run_finished());
     ASSERT_EQ(fake.requests().size(), 1u);
     EXPECT_EQ(fake.requests()[0].file_bytes, left);
-    EXPECT_EQ(w.history.size(), 1u);
+    EXPECT_EQ(w.history().size(), 1u);
 }
 
 TEST_F(Recording, RetryWithoutARecordingSaysSo) {
@@ -269,10 +269,10 @@ TEST_F(Recording, UnknownDeviceLeavesTheControllerIdle) {
     ASSERT_EQ(modals.boxes.size(), 1u);
     EXPECT_EQ(modals.boxes[0].title, QStringLiteral("Device Error"));
     EXPECT_EQ(modals.boxes[0].text, QStringLiteral("Device 'No Such Microphone' not found."));
-    EXPECT_EQ(w.record_button_edit->text(), QStringLiteral("Record + AI Edit (Win+J)"));
-    EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Idle"));
+    EXPECT_EQ(w.record_button_edit()->text(), QStringLiteral("Record + AI Edit (Win+J)"));
+    EXPECT_EQ(w.status_label()->text(), QStringLiteral("Status: Idle"));
     // The next press works.
-    w.settings().set_input_device(w.device_combo->itemText(0));
+    w.settings().set_input_device(w.device_combo()->itemText(0));
     w.dictation().toggle_recording(Mode::edit);
     EXPECT_TRUE(w.recorder().is_recording());
     w.dictation().cancel_recording();
@@ -292,7 +292,7 @@ TEST_F(Recording, FailedWriteKeepsThePreviousRecording) {
     EXPECT_TRUE(
         modals.boxes[0].text.startsWith(QStringLiteral("An error occurred while saving the recording: ")));
     EXPECT_EQ(recording_file(), "previous");
-    EXPECT_EQ(w.status_label->text(), QStringLiteral("Status: Idle"));
+    EXPECT_EQ(w.status_label()->text(), QStringLiteral("Status: Idle"));
     EXPECT_TRUE(w.recorder().has_blocks()) << "the captured blocks are kept until the next recording";
     EXPECT_TRUE(fake.requests().empty());
 }
@@ -315,8 +315,8 @@ TEST_F(Recording, MacLabelsAreRebuiltAfterAStop) {
     w.is_mac = true;
     w.set_recording_look(true);
     w.set_recording_look(false);
-    EXPECT_EQ(w.record_button_transcribe->text(), QStringLiteral("Record + Transcript (Cmd+Ctrl+J)"));
-    EXPECT_EQ(w.record_button_edit->text(), QStringLiteral("Record + AI Edit (Cmd+J)"));
+    EXPECT_EQ(w.record_button_transcribe()->text(), QStringLiteral("Record + Transcript (Cmd+Ctrl+J)"));
+    EXPECT_EQ(w.record_button_edit()->text(), QStringLiteral("Record + AI Edit (Cmd+J)"));
 }
 
 }  // namespace

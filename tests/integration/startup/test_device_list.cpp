@@ -26,8 +26,8 @@ TEST(DeviceList, ChooserListsTheSoundServersInputDevicesInOrder) {
     ASSERT_TRUE(window.startup_complete);
     // PortAudio reaches the server through ALSA's "pulse" and "default" devices.
     QStringList names;
-    for (int i = 0; i < window.device_combo->count(); ++i)
-        names << window.device_combo->itemText(i);
+    for (int i = 0; i < window.device_combo()->count(); ++i)
+        names << window.device_combo()->itemText(i);
     EXPECT_TRUE(names.contains(QStringLiteral("pulse"))) << names.join(',').toStdString();
     EXPECT_TRUE(names.contains(QStringLiteral("default"))) << names.join(',').toStdString();
     QStringList expected;
@@ -53,15 +53,15 @@ TEST(DeviceList, WindowShownFirstGetsTheSameListAfterItsFirstFrame) {
     ASSERT_TRUE(window.startup_complete);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(wait_until([&] { return window.device_combo->count() > 0; }));
+    ASSERT_TRUE(wait_until([&] { return window.device_combo()->count() > 0; }));
     QStringList expected;
     for (const auto& [name, index] : window.recorder().get_input_devices())
         expected << QString::fromStdString(name);
     // Then the sound server's microphones, by their descriptions.
     expected << window.recorder().offer_input_sources(expected);
     QStringList names;
-    for (int i = 0; i < window.device_combo->count(); ++i)
-        names << window.device_combo->itemText(i);
+    for (int i = 0; i < window.device_combo()->count(); ++i)
+        names << window.device_combo()->itemText(i);
     EXPECT_EQ(names, expected);
     EXPECT_EQ(window.settings().input_device(), names.first());
     EXPECT_TRUE(window.isVisible());
