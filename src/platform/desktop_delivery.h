@@ -95,5 +95,8 @@ PasteChain make_paste_chain(const QProcessEnvironment& environment, std::functio
 // Whether a Wayland virtual keyboard could paste now: its helper installed, and the compositor offering
 // the protocol.
 bool virtual_keyboard_paste_available(const QProcessEnvironment& environment);
+// Whether this Wayland desktop says which application has the focus (sway and Hyprland do), so that a
+// terminal can be sent its own paste chord.
+bool desktop_tells_focused_application(const QProcessEnvironment& environment);
 
 }  // namespace corvane

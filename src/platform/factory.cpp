@@ -11,6 +11,7 @@
 #include "platform/global_keyboard.h"
 #include "platform/portal/remote_desktop.h"
 #include "platform/wayland/clipboard.h"
+#include "platform/wayland/focused_window.h"
 #include "platform/wayland/virtual_keyboard_paste.h"
 #include "platform/x11/keyboard.h"
 
@@ -111,6 +112,10 @@ PasteChain make_paste_chain(const QProcessEnvironment& environment, std::functio
 
 bool virtual_keyboard_paste_available(const QProcessEnvironment& environment) {
     return wayland::VirtualKeyboardPaste(environment).available();
+}
+
+bool desktop_tells_focused_application(const QProcessEnvironment& environment) {
+    return wayland::focus_teller(environment) != wayland::FocusTeller::None;
 }
 
 std::unique_ptr<GlobalKeyboard> make_global_keyboard() {

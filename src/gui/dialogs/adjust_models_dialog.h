@@ -59,18 +59,16 @@ class AdjustModelsDialog : public QObject {
     MessageBoxes& boxes_;
     ModelChecks& checks_;
     QWidget* over_;
-
-  public:
-    // The languages spoken besides the chooser's, by name or code; with any, the setting lists them all.
-    // Read-only when the replacements file could not be read at start, so that saving never replaces it.
     QWidget* dialog_;
     const std::array<Language, 58>& languages_ = kLanguages;
     QString language_var_;  // the chooser's current entry
     QComboBox* language_combo_ = nullptr;
+    // The languages spoken besides the chooser's, by name or code; with any, the setting lists them all.
     QLineEdit* more_languages_entry_ = nullptr;
     QLineEdit* transcription_entry_ = nullptr;
     QLineEdit* ai_entry_ = nullptr;
     QLineEdit* vocabulary_entry_ = nullptr;
+    // Read-only when the replacements file could not be read at start, so that saving never replaces it.
     QPlainTextEdit* replacements_edit_ = nullptr;
     QCompleter* transcription_completer_ = nullptr;
     QCompleter* ai_completer_ = nullptr;

@@ -36,8 +36,6 @@ class ManagePromptsDialog : public QObject {
     // No entry is the one the buttons act on, as before the first selection.
     void forget_selection() { current_selected_prompt_.clear(); }
 
-    // The "Create New Prompt" window while it is open.
-
     // What the window shows, for the tests.
     QWidget* dialog() const { return dialog_; }
     const QString& current_selected_prompt() const { return current_selected_prompt_; }
@@ -76,6 +74,7 @@ class ManagePromptsDialog : public QObject {
     QLabel* edit_status_label_ = nullptr;
     QPlainTextEdit* content_text_ = nullptr;
     QPushButton* save_changes_button_ = nullptr;
+    // The "Create New Prompt" window while it is open.
     QPointer<QWidget> new_prompt_window_;
     QLineEdit* new_prompt_name_entry_ = nullptr;
     QPlainTextEdit* new_prompt_text_ = nullptr;

@@ -1,11 +1,11 @@
-// The main window, which is also the application: it owns every piece of run-time state, and its members
-// are the program's commands. Member definitions are split by subsystem over corvane_*.cpp.
+// The main window. It makes the app objects behind it (settings, recorder, dictation, delivery, triggers,
+// model checks), shows what they report through their signals, and turns the user's clicks into their
+// commands. Member definitions are split by subsystem over corvane_*.cpp.
 #pragma once
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QMainWindow>
@@ -15,16 +15,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include <atomic>
-#include <chrono>
-#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/boxes.h"
@@ -35,24 +30,14 @@
 #include "app/settings.h"
 #include "app/triggers.h"
 #include "app/ui_thread.h"
-#include "base/worker_threads.h"
 #include "core/model_notices.h"
-#include "core/prompt_store_format.h"
-#include "core/replacements.h"
-#include "core/terminal_paste.h"
 #include "gui/message_boxes.h"
 #include "gui/recording_indicator.h"
+#include "gui/status_icons.h"
 #include "gui/widgets/rounded_button.h"
-#include "platform/audio/capture.h"
-#include "platform/desktop_delivery.h"
-#include "platform/global_keyboard.h"
-#include "platform/service/openai_client.h"
-#include "platform/session.h"
 
 class QAction;
 class QGridLayout;
-class QSystemTrayIcon;
-class QTimer;
 
 namespace corvane {
 
@@ -112,6 +97,9 @@ class Corvane : public QMainWindow {
     void save_input_device(const QString& name);
 
     void set_recording_look(bool is_recording);
+    // The record buttons' chords: "Win+J" and "Win+Ctrl+J" ("Cmd" on macOS).
+    QString shortcut_text() const;
+    QString ctrl_shortcut_text() const;
 
     // --- processing and last results ---------------------------------------------------------------------
     Delivery& delivery() { return *delivery_; }
@@ -132,7 +120,6 @@ class Corvane : public QMainWindow {
     Triggers& triggers() { return *triggers_; }
 
     // --- session history ---------------------------------------------------------------------------------
-
     void add_to_history(const QString& text);
     void navigate_left();
     void navigate_right();
@@ -144,7 +131,6 @@ class Corvane : public QMainWindow {
     void write_session_history(const QString& file_path) const;
 
     // --- main window layout ------------------------------------------------------------------------------
-
     // Returns false when there is no input device (the program then ends). When the window shows first
     // (window_shows_first()), the device list is filled right after the first frame instead, and a lack of
     // devices ends the program from there.
@@ -164,7 +150,6 @@ class Corvane : public QMainWindow {
 
     // --- banner, information windows and settings dialogs (corvane_banner.cpp, corvane_info.cpp,
     //     corvane_dialogs.cpp) -----------------------------------------------------------------------------
-    // The Help menu's "Hide Banner" / "Show Banner" entry; exists from construction, runs toggle_banner.
     QAction* make_hide_banner_action();
 
     // Rows `row` (banner image) and `row` + 1 (the "Hide Banner" link or the "Powered by" line) of `grid`.
@@ -178,8 +163,6 @@ class Corvane : public QMainWindow {
 
     // --- the service's model list and retirement notices (corvane_models.cpp) ---------------------------
     ModelChecks& model_checks() { return *model_checks_; }
-    // Models of the latest notices; the model line is orange while one of them is in use.
-
     // Marks the model line and shows each notice due, at most once a day per model.
     void show_model_notices(const std::vector<ModelNotice>& notices);
     void mark_model_line(const std::vector<ModelNotice>& notices);
@@ -193,18 +176,10 @@ class Corvane : public QMainWindow {
     void show_run_failure(const QString& title, const QString& text, const QString& step,
                           const QString& model, ModelKind kind, bool model_missing);
 
-    // --- recording indicator and tray icon (corvane_indicator.cpp) ----------------------------------------
-    // The Settings menu's "Show Recording Indicator" (SHOW_INDICATOR).
-    // Made at the first recording, so start-up builds no window it may never need.
-    // Only when the desktop has a system tray.
-    // The title of the last failure box since a recording or run last started; the tray shows it.
-
+    // --- recording indicator and tray icon
+    // ------------------------------------------------------------------ The Settings menu's "Show Recording
+    // Indicator" turns SHOW_INDICATOR over.
     void toggle_indicator();
-    // The indicator and the tray follow what is under way; queued, so the steps of one command show once.
-    void update_indicator();
-    void refresh_indicator();
-    // Makes the tray icon when the desktop has a tray; does nothing otherwise.
-    void create_tray_icon();
 
     // --- what the window shows, for the status window and the tests -----------------------------------
     LinkLabel* banner_label() const { return banner_label_; }
@@ -220,8 +195,9 @@ class Corvane : public QMainWindow {
     LinkLabel* hide_banner_link() const { return hide_banner_link_; }
     const std::vector<QString>& history() const { return history_; }
     int history_index() const { return history_index_; }
-    RecordingIndicator* indicator() const { return indicator_.get(); }
-    int max_history_length() const { return max_history_length_; }
+    RecordingIndicator* indicator() const { return status_icons_->indicator(); }
+    // The session history keeps this many texts; the oldest goes first.
+    static int max_history_length() { return 10000; }
     QMenuBar* menubar() const { return menubar_; }
     QLabel* model_label() const { return model_label_; }
     QCheckBox* paste_checkbox() const { return paste_checkbox_; }
@@ -231,37 +207,28 @@ class Corvane : public QMainWindow {
     QAction* show_indicator_action() const { return show_indicator_action_; }
     QLabel* status_label() const { return status_label_; }
     QPlainTextEdit* transcription_text() const { return transcription_text_; }
-    QSystemTrayIcon* tray_icon() const { return tray_icon_; }
-    QMenu* tray_menu() const { return tray_menu_; }
-    const QString& version() const { return version_; }
+    QSystemTrayIcon* tray_icon() const { return status_icons_->tray_icon(); }
+    QMenu* tray_menu() const { return status_icons_->tray_menu(); }
+    QString version() const { return QStringLiteral(CORVANE_VERSION); }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // The app objects behind the window, and what the window shows of them.
+    void make_app_objects();
+    void connect_dictation();
+
     std::unique_ptr<Settings> settings_;
+    MessageBoxes* boxes_ = nullptr;
     Recorder* recorder_ = nullptr;
     // Hands work from the background to this window; once it starts going away, nothing more.
     std::unique_ptr<UiThread> ui_;
     Delivery* delivery_ = nullptr;
     Dictation* dictation_ = nullptr;
     Triggers* triggers_ = nullptr;
-    // The app objects behind the window, and what the window shows of them.
-    void make_app_objects();
-    void connect_dictation();
     ModelChecks* model_checks_ = nullptr;
-    MessageBoxes* boxes_ = nullptr;
-    // What is under way as last seen: a recording since `recording_clock_` started, or processing.
-    enum class Activity { Idle, Recording, Processing };
-    Activity activity_ = Activity::Idle;
-    // Notes a recording or run that started, and the failures it makes old news.
-    void track_activity();
-    QElapsedTimer recording_clock_;
-    QTimer* indicator_ticks_ = nullptr;
-    bool indicator_update_queued_ = false;
-    QString tray_picture_;
-    QAction* tray_record_edit_ = nullptr;
-    QAction* tray_record_transcribe_ = nullptr;
+    StatusIcons* status_icons_ = nullptr;
     bool closed_ = false;
     // The banner image, decoded when create_banner takes it.
     std::future<QImage> banner_image_;
@@ -272,34 +239,25 @@ class Corvane : public QMainWindow {
     QPushButton* button_arrow_right_ = nullptr;
     QPushButton* button_first_page_ = nullptr;
     QCheckBox* copy_checkbox_ = nullptr;
-    QString ctrl_shortcut_text_;
     QComboBox* device_combo_ = nullptr;
     QMenu* help_menu_ = nullptr;
+    // The Help menu's "Hide Banner" / "Show Banner" entry; exists from construction, runs toggle_banner.
     QAction* hide_banner_action_ = make_hide_banner_action();
     LinkLabel* hide_banner_link_ = nullptr;
     std::vector<QString> history_;
     int history_index_ = -1;
-    QPixmap icon_arrow_left_;
-    QPixmap icon_arrow_right_;
-    QPixmap icon_first_page_;
-    std::unique_ptr<RecordingIndicator> indicator_;
-    QString last_failure_;
-    int max_history_length_ = 10000;
     QMenuBar* menubar_ = nullptr;
     QLabel* model_label_ = nullptr;
+    // Models of the latest notices; the model line is orange while one of them is in use.
     std::vector<ModelNotice> model_notices_shown_;
     QCheckBox* paste_checkbox_ = nullptr;
     LinkLabel* powered_by_label_ = nullptr;
     RoundedButton* record_button_edit_ = nullptr;
     RoundedButton* record_button_transcribe_ = nullptr;
-    QString shortcut_text_;
+    // The Settings menu's "Show Recording Indicator".
     QAction* show_indicator_action_ = nullptr;
     QLabel* status_label_ = nullptr;
-    QWidget* transcription_frame_ = nullptr;
     QPlainTextEdit* transcription_text_ = nullptr;
-    QSystemTrayIcon* tray_icon_ = nullptr;
-    QMenu* tray_menu_ = nullptr;
-    QString version_;
 };
 
 }  // namespace corvane

@@ -9,7 +9,7 @@ namespace corvane {
 
 void Corvane::add_to_history(const QString& text) {
     history_.push_back(text);
-    if (static_cast<int>(history_.size()) > max_history_length_) history_.erase(history_.begin());
+    if (static_cast<int>(history_.size()) > max_history_length()) history_.erase(history_.begin());
     history_index_ = static_cast<int>(history_.size()) - 1;
     update_transcription_text();
     update_navigation_buttons();

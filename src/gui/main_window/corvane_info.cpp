@@ -45,7 +45,7 @@ QWidget* Corvane::show_version() {
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 10);
     layout->setSpacing(0);
-    auto* label = new QLabel(tr("Version %1\n\n App by %2").arg(version_, QLatin1String(kMakerAddress)));
+    auto* label = new QLabel(tr("Version %1\n\n App by %2").arg(version(), QLatin1String(kMakerAddress)));
     label->setObjectName(QStringLiteral("version_label"));
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);

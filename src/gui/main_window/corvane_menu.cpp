@@ -9,10 +9,24 @@
 
 #include "gui/main_window/corvane.h"
 #include "gui/widgets/child_window.h"
+#include "platform/desktop_delivery.h"
 #include "platform/portal/global_shortcuts.h"
-#include "platform/wayland/focused_window.h"
 
 namespace corvane {
+
+void Corvane::toggle_indicator() {
+    const bool on = !settings_->is_on(Switch::show_indicator);
+    try {
+        settings_->set_switch(Switch::show_indicator, on);
+    } catch (const std::exception& e) {
+        message_box(BoxKind::Error, tr("Settings Error"),
+                    tr("The recording indicator setting is used until Corvane closes, but it could "
+                       "not be saved: %1")
+                        .arg(QString::fromStdString(e.what())));
+    }
+    if (show_indicator_action_) show_indicator_action_->setChecked(on);
+    status_icons_->refresh_indicator();
+}
 
 void Corvane::create_menu() {
     menubar_ = menuBar();
@@ -186,7 +200,7 @@ QString Corvane::mechanisms_report() const {
     if (triggers_->session().type == SessionType::Wayland && !chosen.paste.empty() &&
         chosen.paste.front() != PasteRoute::ClipboardOnly &&
         (chosen.paste.front() != PasteRoute::VirtualKeyboard ||
-         wayland::focus_teller(QProcessEnvironment::systemEnvironment()) == wayland::FocusTeller::None)) {
+         !desktop_tells_focused_application(QProcessEnvironment::systemEnvironment()))) {
         lines << tr("Terminals get Ctrl+V too: this desktop does not say which application has the focus.");
     }
     return lines.join(QLatin1Char('\n'));

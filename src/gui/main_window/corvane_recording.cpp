@@ -3,16 +3,22 @@
 
 namespace corvane {
 
+QString Corvane::shortcut_text() const {
+    return is_mac ? QStringLiteral("Cmd+J") : QStringLiteral("Win+J");
+}
+
+QString Corvane::ctrl_shortcut_text() const {
+    return is_mac ? QStringLiteral("Cmd+Ctrl+J") : QStringLiteral("Win+Ctrl+J");
+}
+
 void Corvane::set_recording_look(bool is_recording) {
     // The idle labels are built anew from the platform, as when the buttons were made.
-    shortcut_text_ = is_mac ? QStringLiteral("Cmd+J") : QStringLiteral("Win+J");
-    ctrl_shortcut_text_ = is_mac ? QStringLiteral("Cmd+Ctrl+J") : QStringLiteral("Win+Ctrl+J");
     const struct {
         RoundedButton* button;
         QString idle_label;
     } buttons[] = {
-        {record_button_transcribe_, tr("Record + Transcript (%1)").arg(ctrl_shortcut_text_)},
-        {record_button_edit_, tr("Record + AI Edit (%1)").arg(shortcut_text_)},
+        {record_button_transcribe_, tr("Record + Transcript (%1)").arg(ctrl_shortcut_text())},
+        {record_button_edit_, tr("Record + AI Edit (%1)").arg(shortcut_text())},
     };
     for (const auto& b : buttons) {
         b.button->setText(is_recording ? tr("Stop and Process") : b.idle_label);

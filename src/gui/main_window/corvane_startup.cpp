@@ -34,8 +34,6 @@ Corvane::Corvane() : QMainWindow(nullptr) {
     setFixedSize(600, 700);
     move(at.x, at.y);
 
-    version_ = QStringLiteral(CORVANE_VERSION);
-
     load_env_file();
     settings_->load_replacements();
 
@@ -68,9 +66,9 @@ Corvane::Corvane() : QMainWindow(nullptr) {
     // The tray is asked for over the display connection; with the window shown first, that waits for its
     // first frame.
     if (window_shows_first()) {
-        after_first_frame(this, [this] { create_tray_icon(); });
+        after_first_frame(this, [this] { status_icons_->create_tray_icon(); });
     } else {
-        create_tray_icon();
+        status_icons_->create_tray_icon();
     }
 
     settings_->load_prompts();
@@ -110,10 +108,13 @@ void Corvane::make_app_objects() {
         message_box(BoxKind::Error, tr("Recording error"),
                     tr("An error occurred while Recording: %1").arg(message));
     });
-    connect(boxes_, &MessageBoxes::failure_shown, this, [this](const QString& title) {
-        last_failure_ = title;
-        update_indicator();
-    });
+    status_icons_ = new StatusIcons(
+        this, *settings_, *recorder_, *dictation_, *triggers_, *ui_, is_mac,
+        {[this] { return status_label_ ? status_label_->text() : QString(); },
+         [this] { return record_button_edit_ ? record_button_edit_->text() : QString(); },
+         [this] { return record_button_transcribe_ ? record_button_transcribe_->text() : QString(); }});
+    connect(status_icons_, &StatusIcons::quit_requested, this, [this] { close(); });
+    connect(boxes_, &MessageBoxes::failure_shown, status_icons_, &StatusIcons::failure_shown);
     connect(model_checks_, &ModelChecks::notices_due, this, &Corvane::show_model_notices);
     // Earlier notices still hold for the models in use.
     connect(model_checks_, &ModelChecks::list_unavailable, this,
@@ -154,7 +155,7 @@ void Corvane::on_closing() {
     ui_->shut_down();
     dictation_->abandon_requests();
     recorder_->shut_down();
-    refresh_indicator();
+    status_icons_->refresh_indicator();
 }
 
 void Corvane::defer_images() {
@@ -189,7 +190,6 @@ void Corvane::reset_session_state() {
     delivery_->set_auto_paste(true);
     history_.clear();
     history_index_ = -1;
-    max_history_length_ = 10000;
     dictation_->set_current_button_mode(Mode::transcribe);
     std::error_code ec;
     std::filesystem::create_directories(data_folders().state_dir, ec);

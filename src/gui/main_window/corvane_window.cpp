@@ -113,22 +113,22 @@ bool Corvane::create_widgets() {
 
 QWidget* Corvane::create_history_header() {
     // Transcription header: the label takes the spare width, the three history buttons sit at the right.
-    transcription_frame_ = new QWidget;
-    auto* header = new QGridLayout(transcription_frame_);
+    auto* transcription_frame = new QWidget;
+    auto* header = new QGridLayout(transcription_frame);
     header->setContentsMargins(0, 0, 0, 0);
     header->addWidget(new QLabel(tr("Transcription:")), 0, 0, Qt::AlignLeft);
     header->setColumnStretch(0, 1);
-    button_first_page_ = make_nav_button(transcription_frame_);
-    button_arrow_left_ = make_nav_button(transcription_frame_);
-    button_arrow_right_ = make_nav_button(transcription_frame_);
+    button_first_page_ = make_nav_button(transcription_frame);
+    button_arrow_left_ = make_nav_button(transcription_frame);
+    button_arrow_right_ = make_nav_button(transcription_frame);
     // Disabled, flat and empty until there is history: the images can wait for the first frame.
     const auto show_nav_images = [this] {
-        icon_first_page_ = QPixmap(QString::fromStdString(resource_path("assets/first-page.png")));
-        icon_arrow_left_ = QPixmap(QString::fromStdString(resource_path("assets/arrow-left.png")));
-        icon_arrow_right_ = QPixmap(QString::fromStdString(resource_path("assets/arrow-right.png")));
-        button_first_page_->setIcon(QIcon(icon_first_page_));
-        button_arrow_left_->setIcon(QIcon(icon_arrow_left_));
-        button_arrow_right_->setIcon(QIcon(icon_arrow_right_));
+        const auto icon = [this](const char* file) {
+            return QIcon(QPixmap(QString::fromStdString(resource_path(file))));
+        };
+        button_first_page_->setIcon(icon("assets/first-page.png"));
+        button_arrow_left_->setIcon(icon("assets/arrow-left.png"));
+        button_arrow_right_->setIcon(icon("assets/arrow-right.png"));
     };
     if (window_shows_first()) {
         // A clear image of the same size keeps the buttons' size, so nothing moves when the images come.
@@ -156,7 +156,7 @@ QWidget* Corvane::create_history_header() {
     button_first_page_->setAccessibleName(tr("Latest entry"));
     button_arrow_left_->setAccessibleName(tr("More recent entry"));
     button_arrow_right_->setAccessibleName(tr("Older entry"));
-    return transcription_frame_;
+    return transcription_frame;
 }
 
 void Corvane::create_status_and_controls(QGridLayout* grid) {
@@ -185,10 +185,8 @@ void Corvane::create_status_and_controls(QGridLayout* grid) {
     grid->addWidget(paste_checkbox_, 6, 1, Qt::AlignLeft);
     grid->addItem(new QSpacerItem(0, 20), 7, 0);
 
-    shortcut_text_ = is_mac ? QStringLiteral("Cmd+J") : QStringLiteral("Win+J");
-    ctrl_shortcut_text_ = is_mac ? QStringLiteral("Cmd+Ctrl+J") : QStringLiteral("Win+Ctrl+J");
-    record_button_transcribe_ = new RoundedButton(tr("Record + Transcript (%1)").arg(ctrl_shortcut_text_));
-    record_button_edit_ = new RoundedButton(tr("Record + AI Edit (%1)").arg(shortcut_text_));
+    record_button_transcribe_ = new RoundedButton(tr("Record + Transcript (%1)").arg(ctrl_shortcut_text()));
+    record_button_edit_ = new RoundedButton(tr("Record + AI Edit (%1)").arg(shortcut_text()));
     record_button_transcribe_->setObjectName(QStringLiteral("record_button_transcribe"));
     record_button_edit_->setObjectName(QStringLiteral("record_button_edit"));
     connect(record_button_transcribe_, &QPushButton::clicked, this,
@@ -219,7 +217,7 @@ void Corvane::set_status(const QString& text, const QString& colour) {
     QPalette palette = status_label_->palette();
     palette.setColor(QPalette::WindowText, QColor(colour));
     status_label_->setPalette(palette);
-    update_indicator();
+    status_icons_->update_indicator();
 }
 
 }  // namespace corvane

@@ -1,0 +1,85 @@
+// The recording indicator and the tray icon. Both follow what is under way; the tray's menu runs the same
+// commands as the buttons, the chords and `corvane --<command>`.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QObject>
+#include <QString>
+#include <QSystemTrayIcon>
+
+#include <functional>
+#include <memory>
+
+#include "app/dictation.h"
+#include "app/recorder.h"
+#include "app/settings.h"
+#include "app/triggers.h"
+#include "app/ui_thread.h"
+#include "gui/recording_indicator.h"
+
+class QAction;
+class QTimer;
+
+namespace corvane {
+
+class StatusIcons : public QObject {
+    Q_OBJECT
+  public:
+    // What the icons repeat of the main window: its status line and the record buttons' labels.
+    struct WindowTexts {
+        std::function<QString()> status;
+        std::function<QString()> record_edit;
+        std::function<QString()> record_transcribe;
+    };
+    StatusIcons(QObject* window, const Settings& settings, Recorder& recorder, const Dictation& dictation,
+                Triggers& triggers, const UiThread& ui, bool is_mac, WindowTexts texts);
+    ~StatusIcons() override;
+
+    // The icons follow what is under way; queued, so the steps of one command show once.
+    void update_indicator();
+    void refresh_indicator();
+    // Makes the tray icon when the desktop has a tray; does nothing otherwise.
+    void create_tray_icon();
+    // A failure box went up: the tray shows its title until something new starts.
+    void failure_shown(const QString& title);
+
+    // Made at the first recording, so start-up builds no window it may never need.
+    RecordingIndicator* indicator() const { return indicator_.get(); }
+    // Only when the desktop has a system tray.
+    QSystemTrayIcon* tray_icon() const { return tray_icon_; }
+    QMenu* tray_menu() const { return tray_menu_; }
+
+  signals:
+    // The tray's "Quit".
+    void quit_requested();
+
+  private:
+    // What is under way as last seen: a recording since `recording_clock_` started, or processing.
+    enum class Activity { Idle, Recording, Processing };
+    // Notes a recording or run that started, and the failures it makes old news.
+    void track_activity();
+    void refresh_tray(Activity activity);
+
+    const Settings& settings_;
+    Recorder& recorder_;
+    const Dictation& dictation_;
+    Triggers& triggers_;
+    const UiThread& ui_;
+    bool is_mac_;
+    WindowTexts texts_;
+    std::unique_ptr<RecordingIndicator> indicator_;
+    QTimer* indicator_ticks_ = nullptr;
+    bool indicator_update_queued_ = false;
+    Activity activity_ = Activity::Idle;
+    QElapsedTimer recording_clock_;
+    // The title of the last failure box since a recording or run last started; the tray shows it.
+    QString last_failure_;
+    QSystemTrayIcon* tray_icon_ = nullptr;
+    QMenu* tray_menu_ = nullptr;
+    QString tray_picture_;
+    QAction* tray_record_edit_ = nullptr;
+    QAction* tray_record_transcribe_ = nullptr;
+};
+
+}  // namespace corvane
