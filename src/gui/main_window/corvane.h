@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/boxes.h"
+#include "app/corvane_app.h"
 #include "app/delivery.h"
 #include "app/dictation.h"
 #include "app/model_checks.h"
@@ -76,7 +77,7 @@ class Corvane : public QMainWindow {
     MessageBoxes& message_boxes() { return *boxes_; }
 
     // --- settings file, prompts, replacements and API key ----------------------------------------------
-    Settings& settings() { return *settings_; }
+    Settings& settings() { return app_->settings(); }
 
     // Reads the settings file; a TERMINAL_CLASSES entry that cannot be used is named in a box.
     void load_env_file();
@@ -90,8 +91,8 @@ class Corvane : public QMainWindow {
     void apply_selected_prompt();
 
     // --- audio and recording -----------------------------------------------------------------------------
-    Recorder& recorder() { return *recorder_; }
-    Dictation& dictation() { return *dictation_; }
+    Recorder& recorder() { return app_->recorder(); }
+    Dictation& dictation() { return app_->dictation(); }
 
     // Keeps the chooser's choice under INPUT_DEVICE; a failed write is reported in a box.
     void save_input_device(const QString& name);
@@ -102,7 +103,7 @@ class Corvane : public QMainWindow {
     QString ctrl_shortcut_text() const;
 
     // --- processing and last results ---------------------------------------------------------------------
-    Delivery& delivery() { return *delivery_; }
+    Delivery& delivery() { return app_->delivery(); }
     void copy_last_transcription();
     void copy_last_edit();
 
@@ -117,7 +118,7 @@ class Corvane : public QMainWindow {
     QString mechanisms_report() const;
 
     // --- triggers: chords, portal shortcuts, commands from the command line and the tray ------------------
-    Triggers& triggers() { return *triggers_; }
+    Triggers& triggers() { return app_->triggers(); }
 
     // --- session history ---------------------------------------------------------------------------------
     void add_to_history(const QString& text);
@@ -162,7 +163,7 @@ class Corvane : public QMainWindow {
     ManagePromptsDialog* manage_prompts();
 
     // --- the service's model list and retirement notices (corvane_models.cpp) ---------------------------
-    ModelChecks& model_checks() { return *model_checks_; }
+    ModelChecks& model_checks() { return app_->model_checks(); }
     // Marks the model line and shows each notice due, at most once a day per model.
     void show_model_notices(const std::vector<ModelNotice>& notices);
     void mark_model_line(const std::vector<ModelNotice>& notices);
@@ -219,15 +220,8 @@ class Corvane : public QMainWindow {
     void make_app_objects();
     void connect_dictation();
 
-    std::unique_ptr<Settings> settings_;
     MessageBoxes* boxes_ = nullptr;
-    Recorder* recorder_ = nullptr;
-    // Hands work from the background to this window; once it starts going away, nothing more.
-    std::unique_ptr<UiThread> ui_;
-    Delivery* delivery_ = nullptr;
-    Dictation* dictation_ = nullptr;
-    Triggers* triggers_ = nullptr;
-    ModelChecks* model_checks_ = nullptr;
+    std::unique_ptr<CorvaneApp> app_;
     StatusIcons* status_icons_ = nullptr;
     bool closed_ = false;
     // The banner image, decoded when create_banner takes it.

@@ -6,13 +6,13 @@
 namespace corvane {
 
 AdjustModelsDialog* Corvane::adjust_models() {
-    return new AdjustModelsDialog(this, *settings_, *boxes_, *model_checks_);
+    return new AdjustModelsDialog(this, app_->settings(), *boxes_, app_->model_checks());
 }
 
 ManagePromptsDialog* Corvane::manage_prompts() {
     // Application-modal without a nested event loop: it takes all input while open, and the command that
     // opened it returns at once.
-    return new ManagePromptsDialog(this, *settings_, *boxes_);
+    return new ManagePromptsDialog(this, app_->settings(), *boxes_);
 }
 
 }  // namespace corvane

@@ -15,9 +15,9 @@
 namespace corvane {
 
 void Corvane::toggle_indicator() {
-    const bool on = !settings_->is_on(Switch::show_indicator);
+    const bool on = !app_->settings().is_on(Switch::show_indicator);
     try {
-        settings_->set_switch(Switch::show_indicator, on);
+        app_->settings().set_switch(Switch::show_indicator, on);
     } catch (const std::exception& e) {
         message_box(BoxKind::Error, tr("Settings Error"),
                     tr("The recording indicator setting is used until Corvane closes, but it could "
@@ -46,20 +46,22 @@ void Corvane::create_menu() {
     show_indicator_action_ =
         settings_menu->addAction(tr("&Show Recording Indicator"), this, [this] { toggle_indicator(); });
     show_indicator_action_->setCheckable(true);
-    show_indicator_action_->setChecked(settings_->is_on(Switch::show_indicator));
+    show_indicator_action_->setChecked(app_->settings().is_on(Switch::show_indicator));
     QAction* hold = settings_menu->addAction(tr("&Hold to Talk"));
     hold->setCheckable(true);
-    hold->setChecked(settings_->is_on(Switch::hold_to_talk));
+    hold->setChecked(app_->settings().is_on(Switch::hold_to_talk));
     connect(hold, &QAction::toggled, this, [this](bool on) { set_switch(Switch::hold_to_talk, on); });
     QAction* restore = settings_menu->addAction(tr("&Restore Clipboard After Paste"));
     restore->setCheckable(true);
-    restore->setChecked(settings_->is_on(Switch::restore_clipboard));
+    restore->setChecked(app_->settings().is_on(Switch::restore_clipboard));
     connect(restore, &QAction::toggled, this, [this](bool on) { set_switch(Switch::restore_clipboard, on); });
 
     QMenu* play_menu = add_menu(tr("&Play"));
-    play_menu->addAction(tr("&Retry Last Recording"), this, [this] { dictation_->retry_last_recording(); });
+    play_menu->addAction(tr("&Retry Last Recording"), this,
+                         [this] { app_->dictation().retry_last_recording(); });
     // The same label on every platform, although the macOS chord is Cmd+X.
-    play_menu->addAction(tr("&Cancel Recording (Win+X)"), this, [this] { dictation_->cancel_recording(); });
+    play_menu->addAction(tr("&Cancel Recording (Win+X)"), this,
+                         [this] { app_->dictation().cancel_recording(); });
 
     QMenu* copy_menu = add_menu(tr("&Copy"));
     copy_menu->addAction(tr("Last &Transcript"), this, [this] { copy_last_transcription(); });
@@ -178,7 +180,7 @@ QString joined(const std::vector<std::string>& names) {
 }  // namespace
 
 QString Corvane::mechanisms_report() const {
-    const Mechanisms chosen = triggers_->mechanisms();
+    const Mechanisms chosen = app_->triggers().mechanisms();
     std::vector<std::string> triggers;
     for (const Trigger trigger : chosen.triggers)
         triggers.push_back(trigger_name(trigger));
@@ -189,15 +191,15 @@ QString Corvane::mechanisms_report() const {
             paste.push_back(paste_route_name(route));
     }
     QStringList lines;
-    lines << tr("Session: %1").arg(QString::fromStdString(session_name(triggers_->session())));
-    if (triggers_->session().type == SessionType::Wayland && triggers_->session().xwayland) {
+    lines << tr("Session: %1").arg(QString::fromStdString(session_name(app_->triggers().session())));
+    if (app_->triggers().session().type == SessionType::Wayland && app_->triggers().session().xwayland) {
         lines << tr(
             "X11 key grabs are not used: through Xwayland they fire only while an X11 "
             "window has the focus.");
     }
     lines << tr("Triggers: %1").arg(joined(triggers)) << tr("Paste: %1").arg(joined(paste));
     // Only sway and Hyprland say which application has the focus, and only the virtual keyboard asks.
-    if (triggers_->session().type == SessionType::Wayland && !chosen.paste.empty() &&
+    if (app_->triggers().session().type == SessionType::Wayland && !chosen.paste.empty() &&
         chosen.paste.front() != PasteRoute::ClipboardOnly &&
         (chosen.paste.front() != PasteRoute::VirtualKeyboard ||
          !desktop_tells_focused_application(QProcessEnvironment::systemEnvironment()))) {
@@ -207,7 +209,7 @@ QString Corvane::mechanisms_report() const {
 }
 
 bool Corvane::test_keyboard_facility(QLabel* status, QLabel* chords) {
-    if (triggers_->session().type == SessionType::Wayland) {
+    if (app_->triggers().session().type == SessionType::Wayland) {
         const struct {
             QString label;
             const char* action;
@@ -218,13 +220,14 @@ bool Corvane::test_keyboard_facility(QLabel* status, QLabel* chords) {
         bool all_work = true;
         for (const auto& action : actions) {
             bool works = false;
-            lines << portal_chord_line(triggers_->portal_shortcuts(), triggers_->session().desktop,
-                                       action.label, QLatin1String(action.action), works);
+            lines << portal_chord_line(app_->triggers().portal_shortcuts(),
+                                       app_->triggers().session().desktop, action.label,
+                                       QLatin1String(action.action), works);
             all_work = all_work && works;
         }
         lines << QString() << commands_intro() << QStringLiteral("corvane --toggle-edit")
               << QStringLiteral("corvane --toggle-transcribe") << QStringLiteral("corvane --cancel")
-              << QString() << desktop_binding_lines(triggers_->session().desktop);
+              << QString() << desktop_binding_lines(app_->triggers().session().desktop);
         chords->setText(lines.join(QLatin1Char('\n')));
         show_shortcut_status(status, all_work);
         // Nothing to ask the desktop here: the portal answers on its own, and "Refresh Status" binds again.
@@ -233,7 +236,7 @@ bool Corvane::test_keyboard_facility(QLabel* status, QLabel* chords) {
 
     std::optional<KeyboardError> facility_failure;
     try {
-        triggers_->keyboard()->is_pressed("shift");
+        app_->triggers().keyboard()->is_pressed("shift");
     } catch (const KeyboardError& e) {
         facility_failure = e;
     } catch (const std::exception& e) {
@@ -241,8 +244,8 @@ bool Corvane::test_keyboard_facility(QLabel* status, QLabel* chords) {
     }
     // A chord registered earlier is only as good as the facility is now: a lost display takes every grab.
     QStringList lines;
-    bool all_held = !facility_failure && !triggers_->chord_states().empty();
-    for (Triggers::ChordState chord : triggers_->chord_states()) {
+    bool all_held = !facility_failure && !app_->triggers().chord_states().empty();
+    for (Triggers::ChordState chord : app_->triggers().chord_states()) {
         if (facility_failure) {
             chord.held = false;
             chord.cause = facility_failure->cause();
@@ -331,7 +334,7 @@ QWidget* Corvane::check_keyboard_shortcuts() {
     mechanisms_label->setText(mechanisms_report());
     layout->addWidget(mechanisms_label, 0, Qt::AlignHCenter);
     test_keyboard_facility(status, chords);
-    if (PortalShortcuts* portal = triggers_->portal_shortcuts()) {
+    if (PortalShortcuts* portal = app_->triggers().portal_shortcuts()) {
         // The portal answers later, perhaps after asking the user; the report follows it.
         connect(portal, &PortalShortcuts::changed, window, [this, status, chords, mechanisms_label] {
             mechanisms_label->setText(mechanisms_report());
@@ -350,7 +353,7 @@ QWidget* Corvane::check_keyboard_shortcuts() {
         // Unlike the watchdog, this registers the chords again only when the facility answers; the report
         // then shows what the new registration got.
         if (test_keyboard_facility(status, chords)) {
-            triggers_->register_hotkeys();
+            app_->triggers().register_hotkeys();
             test_keyboard_facility(status, chords);
         }
         mechanisms_label->setText(mechanisms_report());

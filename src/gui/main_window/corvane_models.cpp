@@ -31,12 +31,12 @@ void Corvane::mark_model_line(const std::vector<ModelNotice>& notices) {
     palette.setColor(QPalette::WindowText,
                      QColor(notices.empty() ? QStringLiteral("grey") : QStringLiteral("orange")));
     model_label_->setPalette(palette);
-    model_label_->setToolTip(model_notice_tooltip(notices, model_checks_->today()));
+    model_label_->setToolTip(model_notice_tooltip(notices, app_->model_checks().today()));
 }
 
 void Corvane::show_model_notices(const std::vector<ModelNotice>& notices) {
     mark_model_line(notices);
-    const QDate day = model_checks_->today();
+    const QDate day = app_->model_checks().today();
     std::set<QString> shown = models_noticed_on(read_notice_record(), day);
     for (const ModelNotice& notice : notices) {
         if (!shown.insert(notice.model).second) continue;
@@ -46,13 +46,13 @@ void Corvane::show_model_notices(const std::vector<ModelNotice>& notices) {
         } catch (const std::exception& e) {
             diagnostic_line(e.what());
         }
-        const ModelKind kind = notice.model == settings_->models().transcription_model
+        const ModelKind kind = notice.model == app_->settings().models().transcription_model
                                    ? ModelKind::transcription
                                    : ModelKind::chat;
         // The model may have changed while an earlier notice was up.
-        if (notice.model != settings_->model(kind)) continue;
+        if (notice.model != app_->settings().model(kind)) continue;
         const QString replacement =
-            replacement_model(notice.model, kind, model_checks_->listed_models(), day);
+            replacement_model(notice.model, kind, app_->model_checks().listed_models(), day);
         if (replacement.isEmpty()) {
             message_box(BoxKind::Information, model_notice_title(notice), model_notice_text(notice, day));
             continue;
@@ -68,9 +68,9 @@ void Corvane::show_model_notices(const std::vector<ModelNotice>& notices) {
 void Corvane::switch_model(ModelKind kind, const QString& replacement) {
     const char* const key = Settings::model_key(kind);
     console_line(QStringLiteral("Switched %1 from %2 to %3")
-                     .arg(QLatin1String(key), settings_->model(kind), replacement));
+                     .arg(QLatin1String(key), app_->settings().model(kind), replacement));
     try {
-        settings_->switch_model(kind, replacement);
+        app_->settings().switch_model(kind, replacement);
     } catch (const std::exception& e) {
         message_box(BoxKind::Error, tr("Settings Error"),
                     tr("Failed to save %1: %2\nThe change holds until Corvane ends.")
@@ -78,7 +78,7 @@ void Corvane::switch_model(ModelKind kind, const QString& replacement) {
     }
     // The new model's own standing, from the list already had; without one, only the old model's notice
     // goes.
-    if (const auto notices = model_checks_->notices_from_listed()) {
+    if (const auto notices = app_->model_checks().notices_from_listed()) {
         mark_model_line(*notices);
         return;
     }
@@ -88,8 +88,8 @@ void Corvane::switch_model(ModelKind kind, const QString& replacement) {
 std::vector<ModelNotice> Corvane::notices_still_in_use() const {
     std::vector<ModelNotice> still;
     for (const ModelNotice& notice : model_notices_shown_) {
-        if (notice.model == settings_->models().transcription_model ||
-            notice.model == settings_->models().ai_model)
+        if (notice.model == app_->settings().models().transcription_model ||
+            notice.model == app_->settings().models().ai_model)
             still.push_back(notice);
     }
     return still;
@@ -98,10 +98,10 @@ std::vector<ModelNotice> Corvane::notices_still_in_use() const {
 void Corvane::show_run_failure(const QString& title, const QString& text, const QString& step,
                                const QString& model, ModelKind kind, bool model_missing) {
     // A model changed since the run started is the user's newer choice, not one to replace.
-    const QString replacement =
-        model_missing && model == settings_->model(kind)
-            ? replacement_model(model, kind, model_checks_->listed_models(), model_checks_->today())
-            : QString();
+    const QString replacement = model_missing && model == app_->settings().model(kind)
+                                    ? replacement_model(model, kind, app_->model_checks().listed_models(),
+                                                        app_->model_checks().today())
+                                    : QString();
     if (replacement.isEmpty()) {
         message_box(BoxKind::Error, title, with_next_step(text, step));
         return;

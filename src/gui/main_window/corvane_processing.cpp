@@ -6,25 +6,26 @@
 namespace corvane {
 
 void Corvane::connect_dictation() {
-    connect(dictation_, &Dictation::recording_started, this, [this] { set_recording_look(true); });
-    connect(dictation_, &Dictation::recording_stopped, this, [this] {
+    connect(&app_->dictation(), &Dictation::recording_started, this, [this] { set_recording_look(true); });
+    connect(&app_->dictation(), &Dictation::recording_stopped, this, [this] {
         set_recording_look(false);
         set_status(tr("Status: Processing - Audio File..."), QStringLiteral("green"));
     });
-    connect(dictation_, &Dictation::recording_cancelled, this, [this] { set_recording_look(false); });
-    connect(dictation_, &Dictation::status_changed, this, [this] { show_status(); });
-    connect(dictation_, &Dictation::kept, this, [this](const QString& text) { add_to_history(text); });
-    connect(dictation_, &Dictation::shown, this,
+    connect(&app_->dictation(), &Dictation::recording_cancelled, this, [this] { set_recording_look(false); });
+    connect(&app_->dictation(), &Dictation::status_changed, this, [this] { show_status(); });
+    connect(&app_->dictation(), &Dictation::kept, this,
+            [this](const QString& text) { add_to_history(text); });
+    connect(&app_->dictation(), &Dictation::shown, this,
             [this](const QString& text) { transcription_text_->setPlainText(text); });
-    connect(dictation_, &Dictation::run_failed, this, &Corvane::show_run_failure);
+    connect(&app_->dictation(), &Dictation::run_failed, this, &Corvane::show_run_failure);
 }
 
 void Corvane::show_status() {
-    if (recorder_->is_recording()) {
+    if (app_->recorder().is_recording()) {
         set_status(tr("Status: Recording..."), QStringLiteral("red"));
         return;
     }
-    if (const std::optional<Status> status = dictation_->status()) {
+    if (const std::optional<Status> status = app_->dictation().status()) {
         set_status(status->text, colour_name(status->colour));
     } else {
         set_status(tr("Status: Idle"), QStringLiteral("blue"));
@@ -33,7 +34,7 @@ void Corvane::show_status() {
 
 void Corvane::copy_last_transcription() {
     try {
-        delivery_->auto_copy_text(dictation_->last_trancription());
+        app_->delivery().auto_copy_text(app_->dictation().last_trancription());
     } catch (const std::exception& e) {
         message_box(
             BoxKind::Error, tr("Auto-Copy Error"),
@@ -43,7 +44,7 @@ void Corvane::copy_last_transcription() {
 
 void Corvane::copy_last_edit() {
     try {
-        delivery_->auto_copy_text(dictation_->last_edit());
+        app_->delivery().auto_copy_text(app_->dictation().last_edit());
     } catch (const std::exception& e) {
         message_box(
             BoxKind::Error, tr("Auto-Copy Error"),

@@ -17,7 +17,7 @@
 namespace corvane {
 
 void Corvane::load_env_file() {
-    const std::vector<std::string> rejected = settings_->load_env_file();
+    const std::vector<std::string> rejected = app_->settings().load_env_file();
     if (rejected.empty()) return;
     // The entries that work are used; the file is left for the user to put right.
     QStringList lines;
@@ -30,7 +30,7 @@ void Corvane::load_env_file() {
 
 void Corvane::set_switch(Switch which, bool on) {
     try {
-        settings_->set_switch(which, on);
+        app_->settings().set_switch(which, on);
     } catch (const std::exception& e) {
         message_box(BoxKind::Error, tr("Settings Error"),
                     tr("Failed to save %1: %2\nThe change holds until Corvane ends.")
@@ -40,7 +40,7 @@ void Corvane::set_switch(Switch which, bool on) {
 
 void Corvane::save_input_device(const QString& name) {
     try {
-        settings_->save_input_device(name);
+        app_->settings().save_input_device(name);
     } catch (const std::exception& e) {
         // The choice still holds for this run.
         message_box(BoxKind::Error, tr("Settings Error"),
@@ -49,7 +49,7 @@ void Corvane::save_input_device(const QString& name) {
 }
 
 void Corvane::apply_selected_prompt() {
-    if (settings_->apply_selected_prompt()) return;
+    if (app_->settings().apply_selected_prompt()) return;
     message_box(BoxKind::Warning, tr("Prompt Not Found"),
                 tr("Selected prompt '%1' not found. Using default prompt.")
                     .arg(qEnvironmentVariable("SELECTED_PROMPT")));
@@ -66,7 +66,7 @@ QString Corvane::get_api_key() {
         return {};
     }
     try {
-        settings_->save_api_key(*entered);
+        app_->settings().save_api_key(*entered);
     } catch (const std::exception& e) {
         // The key still works for this run; the user learns it must be entered again next time.
         message_box(BoxKind::Error, tr("Settings Error"),
@@ -138,10 +138,10 @@ void Corvane::change_api_key() {
         message_box(BoxKind::Information, tr("Update Cancelled"), tr("The OpenAI API Key was not changed."));
         return;
     }
-    settings_->set_api_key(*entered);
-    dictation_->make_client();
+    app_->settings().set_api_key(*entered);
+    app_->dictation().make_client();
     try {
-        settings_->save_api_key(*entered);
+        app_->settings().save_api_key(*entered);
     } catch (const std::exception& e) {
         message_box(BoxKind::Error, tr("Settings Error"),
                     tr("The new API key is used until Corvane closes, but it could not be saved: %1")

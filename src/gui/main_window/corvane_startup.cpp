@@ -35,21 +35,21 @@ Corvane::Corvane() : QMainWindow(nullptr) {
     move(at.x, at.y);
 
     load_env_file();
-    settings_->load_replacements();
+    app_->settings().load_replacements();
 
-    settings_->set_api_key(get_api_key());
-    if (settings_->api_key().isEmpty()) {
+    app_->settings().set_api_key(get_api_key());
+    if (app_->settings().api_key().isEmpty()) {
         message_box(BoxKind::Error, tr("API Key Missing"),
                     tr("Please set your OpenAI API Key in config/.env or input it now."));
         close();
         return;
     }
-    dictation_->make_client();
+    app_->dictation().make_client();
 
     // Opening PortAudio takes tens of milliseconds on a thread of its own, and it loads every ALSA plugin:
     // begun while the window is built, it held the dynamic loader and one of the cores the toolkit needed
     // for its own start. The window that shows first begins it right after its first frame.
-    if (!window_shows_first()) recorder_->open_audio_system();
+    if (!window_shows_first()) app_->recorder().open_audio_system();
 
     reset_session_state();
     start_global_keyboard();
@@ -62,7 +62,7 @@ Corvane::Corvane() : QMainWindow(nullptr) {
     const bool whole_window_fits =
         fits_in_height(QGuiApplication::primaryScreen()->availableGeometry().height(), height(),
                        style()->pixelMetric(QStyle::PM_TitleBarHeight));
-    if (settings_->hide_banner_on_load() || !whole_window_fits) toggle_banner();
+    if (app_->settings().hide_banner_on_load() || !whole_window_fits) toggle_banner();
     // The tray is asked for over the display connection; with the window shown first, that waits for its
     // first frame.
     if (window_shows_first()) {
@@ -71,69 +71,46 @@ Corvane::Corvane() : QMainWindow(nullptr) {
         status_icons_->create_tray_icon();
     }
 
-    settings_->load_prompts();
+    app_->settings().load_prompts();
     apply_selected_prompt();
     update_model_label();
     startup_complete = true;
     // The check's request resolves and connects on its own thread; it too waits for the first frame.
     if (window_shows_first())
-        after_first_frame(this, [this] { model_checks_->check_models_in_background(); });
+        after_first_frame(this, [this] { app_->model_checks().check_models_in_background(); });
     else
-        model_checks_->check_models_in_background();
+        app_->model_checks().check_models_in_background();
 }
 
 void Corvane::make_app_objects() {
-    settings_ = std::make_unique<Settings>(is_mac);
     boxes_ = new MessageBoxes(this);
-    recorder_ = new Recorder(is_mac, this);
-    ui_ = std::make_unique<UiThread>(this);
-    delivery_ =
-        new Delivery(*settings_, *ui_, *boxes_, is_mac,
-                     {[this] { return triggers_->keyboard(); },
-                      [this] { return triggers_->remote_desktop_keyboard_offered(); },
-                      [this]() -> RemoteDesktopKeyboard& { return triggers_->remote_desktop_keyboard(); }},
-                     this);
-    dictation_ = new Dictation(*settings_, *recorder_, *delivery_, *boxes_, *ui_, this);
-    triggers_ = new Triggers(*settings_, *dictation_, *recorder_, *ui_, is_mac, this);
-    connect(triggers_, &Triggers::show_requested, this, [this] {
+    app_ = std::make_unique<CorvaneApp>(this, *boxes_, is_mac);
+    connect(&app_->triggers(), &Triggers::show_requested, this, [this] {
         if (isMinimized()) showNormal();
         show();
         raise();
         activateWindow();
     });
-    model_checks_ = new ModelChecks(
-        *settings_, [this] { return dictation_->client(); }, this);
-
-    connect(recorder_, &Recorder::capture_failed, this, [this](const QString& message) {
-        message_box(BoxKind::Error, tr("Recording error"),
-                    tr("An error occurred while Recording: %1").arg(message));
-    });
     status_icons_ = new StatusIcons(
-        this, *settings_, *recorder_, *dictation_, *triggers_, *ui_, is_mac,
+        this, app_->settings(), app_->recorder(), app_->dictation(), app_->triggers(), app_->ui(), is_mac,
         {[this] { return status_label_ ? status_label_->text() : QString(); },
          [this] { return record_button_edit_ ? record_button_edit_->text() : QString(); },
          [this] { return record_button_transcribe_ ? record_button_transcribe_->text() : QString(); }});
     connect(status_icons_, &StatusIcons::quit_requested, this, [this] { close(); });
     connect(boxes_, &MessageBoxes::failure_shown, status_icons_, &StatusIcons::failure_shown);
-    connect(model_checks_, &ModelChecks::notices_due, this, &Corvane::show_model_notices);
+    connect(&app_->model_checks(), &ModelChecks::notices_due, this, &Corvane::show_model_notices);
     // Earlier notices still hold for the models in use.
-    connect(model_checks_, &ModelChecks::list_unavailable, this,
+    connect(&app_->model_checks(), &ModelChecks::list_unavailable, this,
             [this] { mark_model_line(notices_still_in_use()); });
-    connect(settings_.get(), &Settings::choice_changed, this, [this] {
+    connect(&app_->settings(), &Settings::choice_changed, this, [this] {
         if (model_label_) update_model_label();
     });
     connect_dictation();
 }
 
 Corvane::~Corvane() {
-    // Background work stops handing anything to the window, and the capture thread is joined, before any
-    // member it uses is destroyed.
-    ui_->shut_down();
-    recorder_->stop();
-    dictation_->shut_down();
-    model_checks_->shut_down();
-    // No chord may call back into a window that is going away.
-    triggers_->stop_global_keyboard();
+    // Nothing in the background may hand anything to a window that is going away.
+    app_->shut_down();
 }
 
 std::string Corvane::resource_path(const std::string& relative_path) const {
@@ -148,13 +125,7 @@ void Corvane::closeEvent(QCloseEvent* event) {
 
 void Corvane::on_closing() {
     closed_ = true;
-    if (triggers_->keyboard()) triggers_->remove_hotkeys();
-    // A recording under way is written to the recording file, so closing never loses it; its processing
-    // is abandoned when the window goes, and "Retry Last Recording" sends it on the next start.
-    if (recorder_->is_recording()) dictation_->stop_recording();
-    ui_->shut_down();
-    dictation_->abandon_requests();
-    recorder_->shut_down();
+    app_->close();
     status_icons_->refresh_indicator();
 }
 
@@ -185,18 +156,18 @@ bool Corvane::data_folders_usable() {
 }
 
 void Corvane::reset_session_state() {
-    settings_->set_input_device({});
-    delivery_->set_auto_copy(true);
-    delivery_->set_auto_paste(true);
+    app_->settings().set_input_device({});
+    app_->delivery().set_auto_copy(true);
+    app_->delivery().set_auto_paste(true);
     history_.clear();
     history_index_ = -1;
-    dictation_->set_current_button_mode(Mode::transcribe);
+    app_->dictation().set_current_button_mode(Mode::transcribe);
     std::error_code ec;
     std::filesystem::create_directories(data_folders().state_dir, ec);
 }
 
 void Corvane::start_global_keyboard() {
-    const auto start = [this] { triggers_->start_global_keyboard(); };
+    const auto start = [this] { app_->triggers().start_global_keyboard(); };
     // The facility opens a display connection of its own on a thread of its own, and each grab is a round
     // trip to the X server: on a machine of two cores, both competed with the window's own start. The
     // chords are taken right after the first frame.

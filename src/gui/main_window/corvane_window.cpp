@@ -29,7 +29,7 @@ QPushButton* make_nav_button(QWidget* parent) {
 }  // namespace
 
 bool Corvane::fill_device_list() {
-    const DeviceMap devices = recorder_->get_input_devices();
+    const DeviceMap devices = app_->recorder().get_input_devices();
     if (devices.empty()) {
         message_box(BoxKind::Error, tr("No Input Devices"),
                     with_next_step(tr("No input audio devices found."), no_input_device_step()));
@@ -40,7 +40,7 @@ bool Corvane::fill_device_list() {
     for (const auto& device : devices)
         names << QString::fromStdString(device.first);
     device_combo_->addItems(names);
-    device_combo_->addItems(recorder_->offer_input_sources(names));
+    device_combo_->addItems(app_->recorder().offer_input_sources(names));
     int chosen = 0;
     const QString stored = qEnvironmentVariable("INPUT_DEVICE");
     if (!stored.isEmpty()) {
@@ -52,7 +52,7 @@ bool Corvane::fill_device_list() {
                              .arg(stored, device_combo_->itemText(0)));
         }
     }
-    settings_->set_input_device(device_combo_->itemText(chosen));
+    app_->settings().set_input_device(device_combo_->itemText(chosen));
     device_combo_->setCurrentIndex(chosen);
     return true;
 }
@@ -79,7 +79,7 @@ bool Corvane::create_widgets() {
         return false;
     }
     connect(device_combo_, &QComboBox::currentTextChanged, this,
-            [this](const QString& name) { settings_->set_input_device(name); });
+            [this](const QString& name) { app_->settings().set_input_device(name); });
     // Only the user's own choice is kept; filling the list changes the text too.
     connect(device_combo_, &QComboBox::activated, this,
             [this](int index) { save_input_device(device_combo_->itemText(index)); });
@@ -163,8 +163,8 @@ void Corvane::create_status_and_controls(QGridLayout* grid) {
     status_label_ = new QLabel;
     status_label_->setObjectName(QStringLiteral("status_label"));
     set_status(tr("Status: Idle"), QStringLiteral("blue"));
-    model_label_ = new QLabel(
-        QStringLiteral("%1, %2").arg(settings_->models().transcription_model, settings_->models().ai_model));
+    model_label_ = new QLabel(QStringLiteral("%1, %2").arg(app_->settings().models().transcription_model,
+                                                           app_->settings().models().ai_model));
     model_label_->setObjectName(QStringLiteral("model_label"));
     {
         QPalette palette = model_label_->palette();
@@ -177,10 +177,12 @@ void Corvane::create_status_and_controls(QGridLayout* grid) {
 
     copy_checkbox_ = new QCheckBox(tr("Copy to clipboard when done"));
     paste_checkbox_ = new QCheckBox(tr("Paste from clipboard when done"));
-    copy_checkbox_->setChecked(delivery_->auto_copy());
-    paste_checkbox_->setChecked(delivery_->auto_paste());
-    connect(copy_checkbox_, &QCheckBox::toggled, this, [this](bool on) { delivery_->set_auto_copy(on); });
-    connect(paste_checkbox_, &QCheckBox::toggled, this, [this](bool on) { delivery_->set_auto_paste(on); });
+    copy_checkbox_->setChecked(app_->delivery().auto_copy());
+    paste_checkbox_->setChecked(app_->delivery().auto_paste());
+    connect(copy_checkbox_, &QCheckBox::toggled, this,
+            [this](bool on) { app_->delivery().set_auto_copy(on); });
+    connect(paste_checkbox_, &QCheckBox::toggled, this,
+            [this](bool on) { app_->delivery().set_auto_paste(on); });
     grid->addWidget(copy_checkbox_, 6, 0, Qt::AlignLeft);
     grid->addWidget(paste_checkbox_, 6, 1, Qt::AlignLeft);
     grid->addItem(new QSpacerItem(0, 20), 7, 0);
@@ -190,9 +192,9 @@ void Corvane::create_status_and_controls(QGridLayout* grid) {
     record_button_transcribe_->setObjectName(QStringLiteral("record_button_transcribe"));
     record_button_edit_->setObjectName(QStringLiteral("record_button_edit"));
     connect(record_button_transcribe_, &QPushButton::clicked, this,
-            [this] { dictation_->toggle_recording(Mode::transcribe); });
+            [this] { app_->dictation().toggle_recording(Mode::transcribe); });
     connect(record_button_edit_, &QPushButton::clicked, this,
-            [this] { dictation_->toggle_recording(Mode::edit); });
+            [this] { app_->dictation().toggle_recording(Mode::edit); });
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(5, 0, 5, 0);
     buttons->setSpacing(10);
@@ -203,13 +205,13 @@ void Corvane::create_status_and_controls(QGridLayout* grid) {
 }
 
 void Corvane::update_model_label() {
-    const ModelChoice& models = settings_->models();
+    const ModelChoice& models = app_->settings().models();
     const QString language_display = models.whisper_language == QLatin1String("auto")
                                          ? tr("Auto Detect")
                                          : models.whisper_language.toUpper();
     model_label_->setText(QStringLiteral("%1 (%2), %3, %4")
                               .arg(models.transcription_model, language_display, models.ai_model,
-                                   settings_->current_prompt_name()));
+                                   app_->settings().current_prompt_name()));
 }
 
 void Corvane::set_status(const QString& text, const QString& colour) {
