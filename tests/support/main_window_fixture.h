@@ -59,6 +59,24 @@ struct Box {
     QString text;
 };
 
+// Where the app without its window asks the user: every box is kept, and answered yes.
+class RecordedBoxes : public Boxes {
+  public:
+    bool ask(BoxKind kind, const QString& title, const QString& text, const BoxChoice* = nullptr) override {
+        shown.push_back({kind, title, text});
+        return true;
+    }
+    std::vector<Box> shown;
+};
+
+// The running program without a window, for tests that need none; background work hands its results to
+// `context`. Build it in a scratch working directory.
+struct WindowlessApp {
+    QObject context;
+    RecordedBoxes boxes;
+    CorvaneApp app{&context, boxes, false};
+};
+
 class MainWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {

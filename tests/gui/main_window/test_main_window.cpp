@@ -143,9 +143,9 @@ TEST_F(MainWindow, SettingsFileReplacesDefaultsButNotWithEmptyValues) {
 TEST_F(MainWindow, HideBannerOnlyForTrueInAnyCase) {
     for (const char* value : {"false", "", "yes", "1", "truee"}) {
         ::setenv("HIDE_BANNER", value, 1);
-        Corvane& w = make_window();
-        EXPECT_FALSE(w.settings().hide_banner_on_load()) << value;
-        window.reset();
+        Settings settings;
+        EXPECT_TRUE(settings.load_env_file().empty());
+        EXPECT_FALSE(settings.hide_banner_on_load()) << value;
     }
 }
 

@@ -10,6 +10,7 @@
 #include "support/fake_openai_server.h"
 #include "support/file_size_limit.h"
 #include "support/generated_take.h"
+#include "support/main_window_fixture.h"
 #include "support/modal.h"
 #include "support/scratch_dir.h"
 #include "support/sound_server.h"
@@ -254,11 +255,14 @@ TEST_F(Recording, RetryRightAfterStartUsesTheFileLeftBehindInTranscribeMode) {
 }
 
 TEST_F(Recording, RetryWithoutARecordingSaysSo) {
-    Corvane& w = make_window();
-    w.dictation().retry_last_recording();
-    ASSERT_EQ(modals.boxes.size(), 1u);
-    EXPECT_EQ(modals.boxes[0].title, QStringLiteral("Retry Failed"));
-    EXPECT_EQ(modals.boxes[0].text, QStringLiteral("No previous recording found to retry in tmp folder."));
+    WindowlessApp windowless;
+    windowless.app.dictation().retry_last_recording();
+    const std::vector<Box>& boxes = windowless.boxes.shown;
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Retry Failed"));
+    EXPECT_EQ(boxes[0].text, QStringLiteral("No previous recording found to retry in tmp folder."));
+    EXPECT_FALSE(windowless.app.dictation().runs_under_way());
+    EXPECT_TRUE(modals.boxes.empty());
 }
 
 TEST_F(Recording, UnknownDeviceLeavesTheControllerIdle) {
