@@ -79,7 +79,9 @@ Dictation::Dictation(Settings& settings, Recorder& recorder, Delivery& delivery,
       recorder_(recorder),
       delivery_(delivery),
       boxes_(boxes),
-      ui_(ui) {}
+      ui_(ui),
+      last_trancription_(tr("NO LATEST TRANSCRIPTION")),
+      last_edit_(tr("NO LATEST EDIT")) {}
 
 Dictation::~Dictation() {
     shut_down();

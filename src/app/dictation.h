@@ -141,8 +141,8 @@ class Dictation : public QObject {
     // What the status says once every run has ended: a delivery that could not paste tells the user to.
     // Cleared when the next run starts.
     QString paste_notice_;
-    QString last_trancription_ = tr("NO LATEST TRANSCRIPTION");
-    QString last_edit_ = tr("NO LATEST EDIT");
+    QString last_trancription_;
+    QString last_edit_;
     // The vocabulary last named on the console for entries left out of the keywords.
     QString keywords_noted_for_;
     WorkerThreads processing_threads_;

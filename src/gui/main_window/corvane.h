@@ -111,11 +111,6 @@ class Corvane : public QMainWindow {
     void create_menu();
     // Opens the "Keyboard Shortcuts Status" window and returns it.
     QWidget* check_keyboard_shortcuts();
-    // Asks the facility whether it answers and whether every chord is held; sets `status` to the matching
-    // status text and colour and `chords` to what holds or blocks each chord.
-    bool test_keyboard_facility(QLabel* status, QLabel* chords);
-    // The session and the trigger and paste mechanisms in use, for the same window.
-    QString mechanisms_report() const;
 
     // --- triggers: chords, portal shortcuts, commands from the command line and the tray ------------------
     Triggers& triggers() { return app_->triggers(); }
