@@ -44,7 +44,7 @@ Recorder::Recorder(bool is_mac, QObject* parent) : QObject(parent), is_mac_(is_m
 
 Recorder::~Recorder() {
     // The capture thread uses the stream and the blocks: it ends before they go.
-    end_capture();
+    stop();
     cue_threads_.wait_all(std::chrono::seconds(10));
 }
 
@@ -135,18 +135,14 @@ void Recorder::record() {
     }
 }
 
-void Recorder::end_capture() {
+void Recorder::stop() {
     recording_ = false;
     if (record_thread_.joinable()) record_thread_.join();
     close_stream(stream_);
 }
 
-void Recorder::stop() {
-    end_capture();
-}
-
 void Recorder::cancel() {
-    end_capture();
+    stop();
     frames_.clear();
 }
 

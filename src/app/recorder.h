@@ -73,7 +73,6 @@ class Recorder : public QObject {
     AudioSystem& audio_system();
     const SoundServerSource* input_source_named(const QString& name) const;
     void record();
-    void end_capture();
 
     bool is_mac_;
     std::unique_ptr<AudioSystem> audio_;

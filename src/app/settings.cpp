@@ -41,9 +41,13 @@ Settings::Settings(bool is_mac)
 std::vector<std::string> Settings::load_env_file() {
     load_env_into_environment(data_folders().env_file());
     hide_banner_on_load_ = env_value("HIDE_BANNER").toLower() == QLatin1String("true");
-    show_indicator_ = env_value("SHOW_INDICATOR").toLower() != QLatin1String("false");
-    hold_to_talk_ = env_value("HOLD_TO_TALK").toLower() == QLatin1String("true");
-    restore_clipboard_ = env_value("RESTORE_CLIPBOARD").toLower() == QLatin1String("true");
+    // Indicator on unless switched off; the others off unless switched on.
+    for (const Switch which : {Switch::hold_to_talk, Switch::restore_clipboard, Switch::show_indicator}) {
+        const QString value = env_value(switch_key(which)).toLower();
+        switches_[static_cast<std::size_t>(which)] = which == Switch::show_indicator
+                                                         ? value != QLatin1String("false")
+                                                         : value == QLatin1String("true");
+    }
     std::vector<std::string> rejected;
     terminal_chords_ = terminal_chords_with(env_value("TERMINAL_CLASSES").toStdString(), rejected);
     const struct {
@@ -118,21 +122,11 @@ const char* Settings::switch_key(Switch which) {
 }
 
 bool Settings::is_on(Switch which) const {
-    switch (which) {
-        case Switch::hold_to_talk:
-            return hold_to_talk_;
-        case Switch::restore_clipboard:
-            return restore_clipboard_;
-        case Switch::show_indicator:
-            return show_indicator_;
-    }
-    return false;
+    return switches_[static_cast<std::size_t>(which)];
 }
 
 void Settings::set_switch(Switch which, bool on) {
-    (which == Switch::hold_to_talk        ? hold_to_talk_
-     : which == Switch::restore_clipboard ? restore_clipboard_
-                                          : show_indicator_) = on;
+    switches_[static_cast<std::size_t>(which)] = on;
     line_rewrite(data_folders().env_file(), {{switch_key(which), on ? "True" : "False"}});
 }
 

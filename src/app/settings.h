@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -112,9 +113,8 @@ class Settings : public QObject {
     QString api_key_;
     bool hide_banner_on_load_ = false;
     ModelChoice models_;
-    bool hold_to_talk_ = false;
-    bool restore_clipboard_ = false;
-    bool show_indicator_ = true;
+    // By Switch: hold to talk, restore clipboard, show indicator.
+    std::array<bool, 3> switches_{false, false, true};
     TerminalChords terminal_chords_ = default_terminal_chords();
     QString input_device_;
     PromptMap prompts_;

@@ -267,6 +267,17 @@ void AdjustModelsDialog::create_dialog() {
     layout->addStretch();
 }
 
+bool AdjustModelsDialog::written(const QString& failure, const std::function<void()>& write) {
+    try {
+        write();
+        return true;
+    } catch (const std::exception& e) {
+        boxes_.show(BoxKind::Error, tr("Settings Error"), failure.arg(QString::fromStdString(e.what())),
+                    nullptr);
+        return false;
+    }
+}
+
 bool AdjustModelsDialog::save_model_settings() {
     QString code = language_code_from_entry(language_var_);
     QStringList unknown;
@@ -304,26 +315,14 @@ bool AdjustModelsDialog::save_model_settings() {
                         dialog_);
             return false;
         }
-        if (text != settings_.replacements_text()) {
-            try {
-                settings_.save_replacements(text);
-            } catch (const std::exception& e) {
-                boxes_.show(BoxKind::Error, tr("Settings Error"),
-                            tr("Failed to save the replacements: %1").arg(QString::fromStdString(e.what())),
-                            nullptr);
-                return false;
-            }
+        if (text != settings_.replacements_text() &&
+            !written(tr("Failed to save the replacements: %1"), [&] { settings_.save_replacements(text); })) {
+            return false;
         }
     }
     const ModelChoice chosen{transcription, ai, code, vocabulary};
-    try {
-        settings_.save_models(chosen);
-    } catch (const std::exception& e) {
-        boxes_.show(BoxKind::Error, tr("Settings Error"),
-                    tr("Failed to save the model settings: %1").arg(QString::fromStdString(e.what())),
-                    nullptr);
+    if (!written(tr("Failed to save the model settings: %1"), [&] { settings_.save_models(chosen); }))
         return false;
-    }
     settings_.set_models(chosen);
     checks_.check_models_in_background();
     note_left_out_keywords();

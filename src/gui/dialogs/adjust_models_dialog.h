@@ -11,6 +11,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <vector>
 
 #include "app/model_checks.h"
@@ -55,6 +56,10 @@ class AdjustModelsDialog : public QObject {
     QCompleter* ai_completer() const { return ai_completer_; }
 
   private:
+    // Runs a write of the settings; a failure is reported in the "Settings Error" box with `failure`
+    // ("…: %1" takes the cause) and gives false.
+    bool written(const QString& failure, const std::function<void()>& write);
+
     Settings& settings_;
     MessageBoxes& boxes_;
     ModelChecks& checks_;
