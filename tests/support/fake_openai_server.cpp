@@ -5,12 +5,15 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <sndfile.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -86,8 +89,9 @@ Json chat_completion(const std::string& model, const Json& content, const std::s
             {"usage", {{"prompt_tokens", 50}, {"completion_tokens", 10}, {"total_tokens", 60}}}};
 }
 
-// Ends the TCP connection from `client_port` to our `server_port` at once, so the client sees it close with
-// no answer. cpp-httplib does not hand its socket to handlers, so the socket is found among our descriptors.
+// Ends the TCP connection from `client_port` (any client: -1) to our `server_port` at once, so the client
+// sees it close with no answer. cpp-httplib does not hand its socket to handlers, so the socket is found
+// among our descriptors.
 void hang_up(int server_port, int client_port) {
     DIR* fds = opendir("/proc/self/fd");
     if (fds == nullptr) return;
@@ -104,7 +108,8 @@ void hang_up(int server_port, int client_port) {
             local.sin_family != AF_INET) {
             continue;
         }
-        if (ntohs(local.sin_port) == server_port && ntohs(peer.sin_port) == client_port) {
+        if (ntohs(local.sin_port) == server_port &&
+            (client_port < 0 || ntohs(peer.sin_port) == client_port)) {
             shutdown(static_cast<int>(fd), SHUT_RDWR);
         }
     }
@@ -112,6 +117,83 @@ void hang_up(int server_port, int client_port) {
 }
 
 constexpr std::size_t kUploadLimit = 26'214'400;
+
+// The formats the fake checks beyond their name: the type a client should give the file part, and the bytes
+// every such file begins with (at `magic_at`; WAV's "RIFF" is checked beside it).
+struct KnownFormat {
+    const char* extension;
+    const char* type;
+    const char* magic;
+    std::size_t magic_at;
+};
+constexpr KnownFormat kKnownFormats[] = {
+    {"wav", "audio/wav", "WAVE", 8}, {"ogg", "audio/ogg", "OggS", 0}, {"flac", "audio/flac", "fLaC", 0}};
+
+std::string extension_of(const std::string& file_name) {
+    const auto dot = file_name.rfind('.');
+    return dot == std::string::npos ? "" : lower(file_name.substr(dot + 1));
+}
+
+bool begins_as(const std::string& bytes, const KnownFormat& format) {
+    const std::size_t size = std::strlen(format.magic);
+    if (bytes.size() < format.magic_at + size || bytes.compare(format.magic_at, size, format.magic) != 0) {
+        return false;
+    }
+    return std::strcmp(format.extension, "wav") != 0 || bytes.compare(0, 4, "RIFF") == 0;
+}
+
+// libsndfile reads the upload where it is, through these.
+struct MemoryFile {
+    const std::string& bytes;
+    sf_count_t at = 0;
+};
+sf_count_t memory_length(void* file) {
+    return static_cast<sf_count_t>(static_cast<MemoryFile*>(file)->bytes.size());
+}
+sf_count_t memory_seek(sf_count_t offset, int whence, void* user) {
+    auto* file = static_cast<MemoryFile*>(user);
+    const sf_count_t size = memory_length(user);
+    const sf_count_t from = whence == SEEK_CUR ? file->at : whence == SEEK_END ? size : 0;
+    file->at = std::clamp<sf_count_t>(from + offset, 0, size);
+    return file->at;
+}
+sf_count_t memory_read(void* into, sf_count_t count, void* user) {
+    auto* file = static_cast<MemoryFile*>(user);
+    const sf_count_t n = std::clamp<sf_count_t>(count, 0, memory_length(user) - file->at);
+    std::memcpy(into, file->bytes.data() + file->at, static_cast<std::size_t>(n));
+    file->at += n;
+    return n;
+}
+sf_count_t memory_write(const void*, sf_count_t, void*) {
+    return 0;
+}
+sf_count_t memory_tell(void* user) {
+    return static_cast<MemoryFile*>(user)->at;
+}
+
+// The upload's first channel as 16-bit samples, with its rate and length, into `rec`; nothing when
+// libsndfile cannot read it.
+void decode_upload(const std::string& bytes, RecordedRequest& rec) {
+    MemoryFile file{bytes};
+    SF_VIRTUAL_IO io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
+    SF_INFO info{};
+    SNDFILE* sound = sf_open_virtual(&io, SFM_READ, &info, &file);
+    if (sound == nullptr) return;
+    if (info.channels > 0 && info.samplerate > 0) {
+        const auto channels = static_cast<std::size_t>(info.channels);
+        std::vector<short> frames(4096 * channels);
+        std::vector<std::int16_t> samples;
+        sf_count_t got = 0;
+        while ((got = sf_readf_short(sound, frames.data(), 4096)) > 0) {
+            for (sf_count_t i = 0; i < got; ++i)
+                samples.push_back(frames[static_cast<std::size_t>(i) * channels]);
+        }
+        rec.audio_rate = info.samplerate;
+        rec.audio_seconds = static_cast<double>(samples.size()) / info.samplerate;
+        rec.audio_samples = std::move(samples);
+    }
+    sf_close(sound);
+}
 
 // The request body's size. cpp-httplib hands a multipart form over in parts, not as a body.
 std::size_t content_size(const httplib::Request& req) {
@@ -145,7 +227,8 @@ void check_transcription(const httplib::Request& req, RecordedRequest& rec) {
                                         "response_format",
                                         "timestamp_granularities[]",
                                         "keywords[]",
-                                        "languages[]"};
+                                        "languages[]",
+                                        "stream"};
     if (!req.is_multipart_form_data()) {
         rec.problems.push_back("the request must be multipart/form-data");
         return;
@@ -166,11 +249,17 @@ void check_transcription(const httplib::Request& req, RecordedRequest& rec) {
         if (file.filename.find('.') == std::string::npos) {
             rec.problems.push_back("the file needs a name with an extension");
         }
-        if (file.content_type != "audio/wav") rec.problems.push_back("the file's type is not audio/wav");
-        if (file.content.size() < 12 || file.content.compare(0, 4, "RIFF") != 0 ||
-            file.content.compare(8, 4, "WAVE") != 0) {
-            rec.problems.push_back("Invalid file format.");
+        // A name without a known extension is checked as the WAV it always was.
+        const std::string extension = extension_of(file.filename);
+        const KnownFormat* format = &kKnownFormats[0];
+        for (const KnownFormat& known : kKnownFormats) {
+            if (extension == known.extension) format = &known;
         }
+        if (file.content_type != format->type) {
+            rec.problems.push_back(std::string("the file's type is not ") + format->type);
+        }
+        if (!begins_as(file.content, *format)) rec.problems.push_back("Invalid file format.");
+        decode_upload(file.content, rec);
     }
     if (req.has_file("model")) rec.model = req.get_file_value("model").content;
     if (rec.model.empty()) rec.problems.push_back("you must provide a model parameter");
@@ -183,6 +272,13 @@ void check_transcription(const httplib::Request& req, RecordedRequest& rec) {
         }
     }
     if (req.has_file("prompt")) rec.prompt = req.get_file_value("prompt").content;
+    if (req.has_file("stream")) {
+        rec.stream = req.get_file_value("stream").content;
+        if (*rec.stream != "true" && *rec.stream != "false") {
+            rec.problems.push_back("Invalid value for 'stream': expected a boolean, got '" + *rec.stream +
+                                   "'");
+        }
+    }
     rec.keywords = all_values(req, "keywords[]");
     rec.languages = all_values(req, "languages[]");
     const bool takes_lists = rec.model == "gpt-transcribe" || rec.model.rfind("gpt-transcribe-", 0) == 0;
@@ -222,6 +318,43 @@ std::optional<FakeReply> unsupported_format(RecordedRequest& rec) {
                                 "'. Use 'json' or 'text' instead.";
     rec.problems.push_back(message);
     return FakeReply::error(400, message, "invalid_request_error", "unsupported_value", "response_format");
+}
+
+// whisper-1 transcribes the whole file before it answers, so the service will not stream it.
+std::optional<FakeReply> unsupported_stream(RecordedRequest& rec) {
+    if (rec.stream != "true" || rec.model != "whisper-1") return std::nullopt;
+    const std::string message = "Unsupported value: 'stream' is not supported with model 'whisper-1'.";
+    rec.problems.push_back(message);
+    return FakeReply::error(400, message, "invalid_request_error", "unsupported_value", "stream");
+}
+
+// The transcript as the service streams it: the text in a few pieces of whole words (each but the first
+// with its leading space), then the whole text.
+std::vector<std::string> transcript_events(const std::string& text) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t next = text.find(' ', at + 1);
+        words.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next == std::string::npos ? text.size() : next;
+    }
+    const std::size_t per_piece = std::max<std::size_t>(1, (words.size() + 3) / 4);
+    std::vector<std::string> events;
+    const auto event = [](const Json& body) { return "data: " + body.dump() + "\n\n"; };
+    for (std::size_t first = 0; first < words.size(); first += per_piece) {
+        std::string piece;
+        for (std::size_t i = first; i < std::min(words.size(), first + per_piece); ++i)
+            piece += words[i];
+        events.push_back(event({{"type", "transcript.text.delta"}, {"delta", piece}}));
+    }
+    const int output_tokens = static_cast<int>(words.size()) + 1;
+    events.push_back(event({{"type", "transcript.text.done"},
+                            {"text", text},
+                            {"usage",
+                             {{"type", "tokens"},
+                              {"input_tokens", 50},
+                              {"output_tokens", output_tokens},
+                              {"total_tokens", 50 + output_tokens}}}}));
+    return events;
 }
 
 Json model_list(const std::vector<FakeModel>& models) {
@@ -404,6 +537,13 @@ struct FakeOpenAIServer::State {
     std::vector<RecordedRequest> requests;
     std::string transcript = "Hello from the fake service.";
     std::function<std::string(const std::string&)> transcriber;
+    std::function<std::string(const std::vector<std::int16_t>&, int)> audio_transcriber;
+    std::vector<std::string> accepted_formats = {"flac", "m4a", "mp3", "mp4", "mpeg",
+                                                 "mpga", "oga", "ogg", "wav", "webm"};
+    int refusal_status = 400;
+    std::chrono::milliseconds base_time{0};
+    std::chrono::milliseconds time_per_audio_second{0};
+    std::chrono::milliseconds chat_time{0};
     std::string chat_content = "Edited by the fake service.";
     int in_flight = 0;
     int peak = 0;
@@ -430,6 +570,8 @@ struct FakeOpenAIServer::State {
     std::optional<FakeReply> check(const httplib::Request& req, RecordedRequest& rec) const;
     // The service's 404 for a request naming a model past its shutdown.
     std::optional<FakeReply> retired(const RecordedRequest& rec) const;
+    // The refusal of an upload whose file name's extension is not among the accepted formats.
+    std::optional<FakeReply> refused_format(RecordedRequest& rec) const;
 };
 
 void FakeOpenAIServer::State::handle(const httplib::Request& req, httplib::Response& res) {
@@ -451,6 +593,7 @@ void FakeOpenAIServer::State::handle(const httplib::Request& req, httplib::Respo
     FakeReply reply;
     std::string transcript_text;
     std::function<std::string(const std::string&)> answer_for;
+    std::function<std::string(const std::vector<std::int16_t>&, int)> answer_for_audio;
     std::string chat_text;
     Json models_answer;
     const bool listing = req.method == "GET";
@@ -469,9 +612,17 @@ void FakeOpenAIServer::State::handle(const httplib::Request& req, httplib::Respo
         }
         transcript_text = transcript;
         answer_for = transcriber;
+        answer_for_audio = audio_transcriber;
         chat_text = chat_content;
+        std::chrono::duration<double, std::milli> wait = reply.delay;
+        const bool as_the_service = !refusal && !listing && reply.status == 200 && reply.body.empty() &&
+                                    !reply.hang_up && !reply.echo_authorization;
+        if (as_the_service && req.path == "/v1/chat/completions") wait += chat_time;
+        if (as_the_service && req.path == "/v1/audio/transcriptions") {
+            wait += base_time + std::max(0.0, rec.audio_seconds) * time_per_audio_second;
+        }
         peak = std::max(peak, ++in_flight);
-        if (reply.delay.count() > 0) wake.wait_for(lock, reply.delay, [this] { return stopping; });
+        if (wait.count() > 0) wake.wait_for(lock, wait, [this] { return stopping; });
         --in_flight;
     }
     if (reply.hang_up) return hang_up(port, req.remote_port);
@@ -486,13 +637,31 @@ void FakeOpenAIServer::State::handle(const httplib::Request& req, httplib::Respo
     }
     if (reply.status != 200 || !reply.body.empty()) return res.set_content(reply.body, reply.content_type);
     const std::string format = rec.response_format.value_or("json");
-    if (answer_for && req.path == "/v1/audio/transcriptions") transcript_text = answer_for(rec.file_bytes);
+    if (req.path == "/v1/audio/transcriptions") {
+        if (answer_for_audio && rec.audio_seconds >= 0) {
+            transcript_text = answer_for_audio(rec.audio_samples, rec.audio_rate);
+        } else if (answer_for) {
+            transcript_text = answer_for(rec.file_bytes);
+        }
+    }
     if (listing) {
         res.set_content(models_answer.dump(), "application/json");
     } else if (req.path == "/v1/chat/completions") {
         res.set_content(chat_completion(rec.model, chat_text, "stop").dump(), "application/json");
+    } else if (rec.stream == "true") {
+        // Sent as chunks of their own, as the service does, so a client that reads them as they come is
+        // exercised too.
+        res.set_chunked_content_provider("text/event-stream", [events = transcript_events(transcript_text)](
+                                                                  std::size_t, httplib::DataSink& sink) {
+            for (const std::string& event : events) {
+                if (!sink.write(event.data(), event.size())) return false;
+            }
+            sink.done();
+            return true;
+        });
     } else if (format == "verbose_json") {
-        const double seconds = static_cast<double>(rec.file_bytes.size()) / 32000.0;
+        const double seconds =
+            rec.audio_seconds >= 0 ? rec.audio_seconds : static_cast<double>(rec.file_bytes.size()) / 32000.0;
         res.set_content(verbose_transcript(transcript_text, rec.language, seconds).dump(),
                         "application/json");
     } else if (format == "json") {
@@ -538,9 +707,11 @@ std::optional<FakeReply> FakeOpenAIServer::State::check(const httplib::Request& 
                                              ") exceeded (" + std::to_string(size) + " bytes read)");
         }
         check_transcription(req, rec);
+        if (auto refusal = refused_format(rec)) return refusal;
         if (auto refusal = retired(rec)) return refusal;
         if (rec.problems.empty()) {
             if (auto refusal = unsupported_format(rec)) return refusal;
+            if (auto refusal = unsupported_stream(rec)) return refusal;
         }
     } else if (chat) {
         check_chat(req, rec);
@@ -563,6 +734,28 @@ std::optional<FakeReply> FakeOpenAIServer::State::retired(const RecordedRequest&
                             "invalid_request_error", "model_not_found");
 }
 
+std::optional<FakeReply> FakeOpenAIServer::State::refused_format(RecordedRequest& rec) const {
+    const std::string extension = extension_of(rec.file_name);
+    if (extension.empty()) return std::nullopt;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (std::find(accepted_formats.begin(), accepted_formats.end(), extension) != accepted_formats.end()) {
+        return std::nullopt;
+    }
+    std::string message;
+    if (refusal_status == 400) {
+        std::vector<std::string> listed = accepted_formats;
+        std::sort(listed.begin(), listed.end());
+        message = "Invalid file format. Supported formats: [";
+        for (std::size_t i = 0; i < listed.size(); ++i)
+            message += (i == 0 ? "'" : ", '") + listed[i] + "'";
+        message += "]";
+    } else {
+        message = "Unsupported Media Type";
+    }
+    rec.problems.insert(rec.problems.begin(), message);
+    return FakeReply::error(refusal_status, message, "invalid_request_error");
+}
+
 FakeOpenAIServer::FakeOpenAIServer(std::string api_key) : state_(std::make_unique<State>()) {
     // A client that gives up (a time-out test) closes its socket before the fake answers; writing the answer
     // then must fail quietly instead of killing the test with SIGPIPE.
@@ -573,6 +766,14 @@ FakeOpenAIServer::FakeOpenAIServer(std::string api_key) : state_(std::make_uniqu
         ".*", [state](const httplib::Request& req, httplib::Response& res) { state->handle(req, res); });
     state->server.Get(
         ".*", [state](const httplib::Request& req, httplib::Response& res) { state->handle(req, res); });
+    // The service keeps a connection for minutes and any number of requests; each kept connection holds one
+    // of cpp-httplib's threads, so there are enough for every client a test keeps beside its requests.
+    state->server.set_keep_alive_timeout(300);
+    state->server.set_keep_alive_max_count(1'000'000);
+    state->server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // An answer goes out in two writes (head, then body); on a kept connection Nagle's rule would hold the
+    // body until the client's delayed acknowledgement, 40 ms later.
+    state->server.set_tcp_nodelay(true);
     state->port = state->server.bind_to_any_port("127.0.0.1");
     if (state->port <= 0) throw std::runtime_error("the fake OpenAI service could not listen on 127.0.0.1");
     state->thread = std::thread([state] { state->server.listen_after_bind(); });
@@ -594,6 +795,9 @@ FakeOpenAIServer::~FakeOpenAIServer() {
     }
     state_->wake.notify_all();
     state_->server.stop();
+    // A thread waiting on a kept connection notices the stop only when its client sends or closes, minutes
+    // later at worst; hanging up every connection lets the server's threads end now.
+    hang_up(state_->port, -1);
     state_->thread.join();
 }
 
@@ -619,6 +823,33 @@ void FakeOpenAIServer::set_transcript(const std::string& text) {
 void FakeOpenAIServer::set_transcriber(std::function<std::string(const std::string&)> answer_for) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->transcriber = std::move(answer_for);
+}
+
+void FakeOpenAIServer::set_audio_transcriber(
+    std::function<std::string(const std::vector<std::int16_t>&, int)> answer_for) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->audio_transcriber = std::move(answer_for);
+}
+
+void FakeOpenAIServer::set_accepted_formats(std::vector<std::string> extensions) {
+    for (std::string& extension : extensions)
+        extension = lower(extension);
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->accepted_formats = std::move(extensions);
+}
+
+void FakeOpenAIServer::set_refusal_status(int status) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->refusal_status = status;
+}
+
+void FakeOpenAIServer::set_service_time(std::chrono::milliseconds base,
+                                        std::chrono::milliseconds per_audio_second,
+                                        std::chrono::milliseconds chat) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->base_time = base;
+    state_->time_per_audio_second = per_audio_second;
+    state_->chat_time = chat;
 }
 
 void FakeOpenAIServer::set_chat_content(const std::string& text) {

@@ -8,9 +8,13 @@
 //   fake.enqueue(FakeReply::error(500, "The server had an error"));  // next request; later ones as usual
 //   ... run the client with the key kFakeApiKey ...
 //   EXPECT_EQ(fake.requests().at(0).model, "whisper-1");
+//
+// Uploads are decoded (WAV, FLAC, Ogg/Opus), so tests can see what audio each request carried. Connections
+// are kept open between requests (for minutes, and for any number of requests), as the service does.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,6 +48,12 @@ struct RecordedRequest {
     std::optional<std::string> response_format;
     std::vector<std::string> keywords;   // the "keywords[]" parts, in order
     std::vector<std::string> languages;  // the "languages[]" parts, in order
+    std::optional<std::string> stream;   // the "stream" part: "true" asks for server-sent events
+    // The uploaded file decoded (the first channel): its length in seconds, or -1 when it could not be
+    // decoded (those uploads are left to the checks of the file's name, type and first bytes).
+    double audio_seconds = -1;
+    std::vector<std::int16_t> audio_samples;
+    int audio_rate = 0;
 
     // Chat completion: the JSON body.
     std::vector<ChatMessage> messages;
@@ -66,7 +76,7 @@ struct FakeReply {
     std::string body;  // status 200 and no body: the service's normal answer to the request
     std::string content_type = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
-    std::chrono::milliseconds delay{0};  // wait this long before answering
+    std::chrono::milliseconds delay{0};  // wait this long before answering (beyond any service time)
     bool hang_up = false;                // close the connection without sending anything
     bool echo_authorization = false;     // an error whose message quotes the received Authorization header
 
@@ -102,13 +112,35 @@ class FakeOpenAIServer {
     int port() const;
 
     // Answers for the next well-formed requests, in order (`times` copies). With none queued the fake answers
-    // as the service does, with the texts below.
+    // as the service does, with the texts below. A transcription asked with stream=true is then answered as
+    // server-sent events: a few "transcript.text.delta" events, then "transcript.text.done"; whisper-1
+    // refuses stream=true with the service's 400 (param "stream").
     void enqueue(const FakeReply& reply, int times = 1);
     void set_transcript(const std::string& text);  // default "Hello from the fake service."
     // Instead: each transcript made from the uploaded file's bytes (e.g. what a segment of a long take
     // holds).
     void set_transcriber(std::function<std::string(const std::string& file_bytes)> answer_for);
+    // Instead, and before the above: each transcript made from the decoded audio, so segments can be told
+    // apart even when compressed lossily. Uploads that cannot be decoded get the transcripts above.
+    void set_audio_transcriber(
+        std::function<std::string(const std::vector<std::int16_t>& samples, int sample_rate)> answer_for);
     void set_chat_content(const std::string& text);  // default "Edited by the fake service."
+
+    // The upload formats (file name extensions, lower case) the service takes; by default the service's own
+    // list (flac, m4a, mp3, mp4, mpeg, mpga, oga, ogg, wav, webm). Any other is refused as the service does:
+    // 400 "Invalid file format. Supported formats: [...]" (naming these), using up no scripted reply and
+    // noted among the request's problems.
+    void set_accepted_formats(std::vector<std::string> extensions);
+    // The status of that refusal: 400 (the service's), or another, e.g. 415 as some compatible servers, with
+    // the message "Unsupported Media Type".
+    void set_refusal_status(int status);
+
+    // How long the service takes to answer a well-formed request as itself (not a scripted reply with a body,
+    // not a refusal): a transcription after `base` + `per_audio_second` x the upload's decoded seconds, a
+    // chat completion after `chat`. A streamed transcript's events all come after that wait. Default: at
+    // once.
+    void set_service_time(std::chrono::milliseconds base, std::chrono::milliseconds per_audio_second,
+                          std::chrono::milliseconds chat);
 
     // GET /v1/models. By default the list holds the usual models, none with a shutdown date.
     void set_models(std::vector<FakeModel> models);
