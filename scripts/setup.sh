@@ -6,7 +6,7 @@ RUNTIME_AND_BUILD=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev libgl-dev qt6-tools-dev qt6-l10n-tools
     portaudio19-dev libasound2-dev libasound2-plugins libpulse-dev libsoxr-dev
-    libsndfile1-dev libcurl4-openssl-dev nlohmann-json3-dev
+    libsndfile1-dev libopusenc-dev libopus-dev libcurl4-openssl-dev nlohmann-json3-dev
     libx11-dev libxtst-dev libxcb1-dev
     libwayland-dev qt6-wayland wl-clipboard wtype
 )

@@ -15,10 +15,13 @@ SndfileLibrary load() {
     };
     resolve("sf_open", sndfile.open);
     resolve("sf_open_fd", sndfile.open_fd);
+    resolve("sf_open_virtual", sndfile.open_virtual);
     resolve("sf_close", sndfile.close);
+    resolve("sf_command", sndfile.command);
     resolve("sf_strerror", sndfile.strerror);
     resolve("sf_error_number", sndfile.error_number);
     resolve("sf_write_short", sndfile.write_short);
+    resolve("sf_writef_short", sndfile.writef_short);
     resolve("sf_readf_short", sndfile.readf_short);
     return sndfile;
 }

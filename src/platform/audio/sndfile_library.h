@@ -1,6 +1,6 @@
-// libsndfile, loaded when the first recording is written or the first cue is read
-// (platform/runtime_library.h): with its codec libraries (FLAC, Vorbis, Opus, MPEG) it is a tenth of the
-// linking a start would otherwise wait for, and the window needs none of it.
+// libsndfile, loaded when the first recording is written, the first cue is read or the first take is encoded
+// as FLAC (platform/runtime_library.h): with its codec libraries (FLAC, Vorbis, Opus, MPEG) it is a tenth of
+// the linking a start would otherwise wait for, and the window needs none of it.
 #pragma once
 
 #include <sndfile.h>
@@ -10,10 +10,13 @@ namespace corvane {
 struct SndfileLibrary {
     decltype(&::sf_open) open;
     decltype(&::sf_open_fd) open_fd;
+    decltype(&::sf_open_virtual) open_virtual;
     decltype(&::sf_close) close;
+    decltype(&::sf_command) command;
     decltype(&::sf_strerror) strerror;
     decltype(&::sf_error_number) error_number;
     decltype(&::sf_write_short) write_short;
+    decltype(&::sf_writef_short) writef_short;
     decltype(&::sf_readf_short) readf_short;
 };
 
