@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/data_folders.h"
+#include "app/live_upload.h"
 #include "app/recording_upload.h"
 #include "base/console.h"
 #include "core/chat_message.h"
@@ -29,6 +30,9 @@ struct Dictation::ProcessingRun {
     QString vocabulary;
     std::vector<Replacement> replacements;
     std::shared_ptr<OpenAIClient> client;
+    UploadChoice upload;
+    // The segments of the take sent while it was recorded; none for a retry.
+    std::shared_ptr<LiveUpload> live;
     // A take without speech is sent only when the user insists (a retry).
     bool send_without_speech = false;
     // The client's cancel flag as the run started; once set, the run hands nothing more to the window.
@@ -50,6 +54,26 @@ std::string read_recording(const std::string& path) {
     bytes << in.rdbuf();
     if (in.bad()) throw std::runtime_error("Could not read the recording " + path);
     return bytes.str();
+}
+
+// Every field of a transcription request but the audio and the prompt.
+TranscriptionRequest transcription_form(const QString& model, const QString& language) {
+    TranscriptionRequest form;
+    form.model = model.toStdString();
+    const std::vector<std::string> languages = spoken_languages(language.toStdString());
+    const bool takes_lists = takes_keywords_and_languages(form.model);
+    // A model that takes one language only is left to detect it among several.
+    if (languages.size() == 1) form.language = languages.front();
+    if (languages.size() > 1 && takes_lists) form.languages = languages;
+    return form;
+}
+
+TranscriptionRequest transcription_form(const QString& model, const QString& language,
+                                        const QString& vocabulary) {
+    TranscriptionRequest form = transcription_form(model, language);
+    if (takes_keywords_and_languages(form.model))
+        form.keywords = vocabulary_keywords(vocabulary.toStdString()).keywords;
+    return form;
 }
 
 }  // namespace
@@ -89,7 +113,9 @@ Dictation::~Dictation() {
 
 void Dictation::shut_down() {
     requests_cancelled_->store(true);
+    drop_live_upload();
     processing_threads_.wait_all(std::chrono::minutes(1));
+    connection_threads_.wait_all(std::chrono::minutes(1));
 }
 
 void Dictation::make_client() {
@@ -122,6 +148,7 @@ void Dictation::start_recording() {
         boxes_.ask(BoxKind::Error, tr("Device Error"), *failure);
         return;
     }
+    start_live_upload();
     emit recording_started();
     console_line("Update status label");
     emit status_changed();
@@ -134,6 +161,7 @@ void Dictation::start_recording() {
 
 void Dictation::stop_recording() {
     recorder_.stop();
+    std::shared_ptr<LiveUpload> live = std::move(live_upload_);
 
     console_line(
         QStringLiteral("Stopping, about to trigger '%1' mode...").arg(mode_name(current_button_mode_)));
@@ -145,12 +173,40 @@ void Dictation::stop_recording() {
     } catch (const std::exception& e) {
         // The earlier recording file is still whole; the blocks stay with the recorder until the next take.
         emit status_changed();
+        live_upload_ = std::move(live);
+        drop_live_upload();
         boxes_.ask(
             BoxKind::Error, tr("Recording error"),
             tr("An error occurred while saving the recording: %1").arg(QString::fromStdString(e.what())));
         return;
     }
-    start_processing_run({tr("Status: Processing - Audio File..."), StatusColour::green});
+    start_processing_run({tr("Status: Processing - Audio File..."), StatusColour::green}, false,
+                         std::move(live));
+}
+
+void Dictation::start_live_upload() {
+    drop_live_upload();
+    if (!client_) return;
+    const ModelChoice& models = settings_.models();
+    live_upload_ = std::make_shared<LiveUpload>(
+        client_,
+        transcription_form(models.transcription_model, models.whisper_language,
+                           models.transcription_vocabulary),
+        models.transcription_vocabulary.toStdString(), upload_choice(), kSampleRate);
+    recorder_.set_block_listener([live = live_upload_](const std::string& block) { live->add_block(block); });
+    // The take's first request then finds the connection open.
+    connection_threads_.start([client = client_] { client->warm_up(); });
+}
+
+void Dictation::drop_live_upload() {
+    if (!live_upload_) return;
+    live_upload_->cancel();
+    // Its requests end within a fraction of a second, but not on the UI thread's time.
+    connection_threads_.start([live = std::move(live_upload_)]() mutable { live.reset(); });
+}
+
+UploadChoice Dictation::upload_choice() const {
+    return UploadChoice{settings_.upload_format(), wav_only_services_};
 }
 
 void Dictation::cancel_recording() {
@@ -159,6 +215,7 @@ void Dictation::cancel_recording() {
         return;
     }
     recorder_.cancel();
+    drop_live_upload();
     emit recording_cancelled();
     emit status_changed();
     recorder_.play_cue("assets/wrong-short.wav");
@@ -179,8 +236,11 @@ void Dictation::retry_last_recording() {
 
 // --- processing runs -------------------------------------------------------------------------------------
 
-void Dictation::start_processing_run(const Status& status, bool send_without_speech) {
+void Dictation::start_processing_run(const Status& status, bool send_without_speech,
+                                     std::shared_ptr<LiveUpload> live) {
     auto run = std::make_shared<ProcessingRun>();
+    run->live = std::move(live);
+    run->upload = upload_choice();
     run->file = audio_file_;
     run->mode = current_button_mode_;
     const ModelChoice& models = settings_.models();
@@ -298,27 +358,18 @@ void Dictation::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
 }
 
 Dictation::RunStep Dictation::produce_output(const std::shared_ptr<ProcessingRun>& run, QString& output) {
-    TranscriptionRequest request;
-    request.file_bytes = read_recording(run->file);
-    if (!run->send_without_speech && !worth_sending(request.file_bytes)) {
+    std::string recording = read_recording(run->file);
+    if (!run->send_without_speech && !worth_sending(recording)) {
         // Speech-to-text models invent text for silence, which would be pasted into the user's document.
         // The file stays for "Retry Last Recording".
         console_line("No speech in the recording; nothing was sent.");
         recorder_.play_cue("assets/wrong-short.wav");
         return RunStep::ended;
     }
-    request.model = run->transcription_model.toStdString();
-    const std::vector<std::string> languages = spoken_languages(run->language.toStdString());
-    const bool takes_lists = takes_keywords_and_languages(request.model);
-    // A model that takes one language only is left to detect it among several.
-    if (languages.size() == 1) request.language = languages.front();
-    if (languages.size() > 1 && takes_lists) request.languages = languages;
-    request.prompt = vocabulary_prompt(run->vocabulary.toStdString());
-    if (takes_lists) request.keywords = vocabulary_keywords(run->vocabulary.toStdString()).keywords;
     if (!run->client) throw std::runtime_error("No API client");
     // What the service heard, as the user spells it: this is the text shown, kept and copy-edited.
     const QString transcript = apply_replacements(
-        QString::fromStdString(transcribe_recording(*run->client, std::move(request))), run->replacements);
+        QString::fromStdString(transcript_of(run, std::move(recording))), run->replacements);
 
     if (!ui_.step_unless_cancelled(run->cancelled, [this, transcript] {
             emit kept(transcript);
@@ -354,6 +405,29 @@ Dictation::RunStep Dictation::produce_output(const std::shared_ptr<ProcessingRun
     }
     output = *edited;
     return RunStep::go_on;
+}
+
+std::string Dictation::transcript_of(const std::shared_ptr<ProcessingRun>& run, std::string recording) {
+    // The words show as the last answer streams in; only the whole text is kept and delivered.
+    const auto show_so_far = [this, run](const std::string& text) {
+        const QString shown_text = apply_replacements(QString::fromStdString(text), run->replacements);
+        ui_.post([this, run, shown_text] {
+            if (!run->cancelled->load()) emit shown(shown_text);
+        });
+    };
+    if (run->live && run->live->segments_sent() > 0) {
+        std::optional<std::string> transcript = run->live->finish(show_so_far);
+        run->live.reset();
+        if (transcript) return *transcript;
+        // The recording file holds the whole take: it goes as one, and its failure is the one reported.
+    }
+    run->live.reset();
+    TranscriptionRequest request =
+        transcription_form(run->transcription_model, run->language, run->vocabulary);
+    request.prompt = vocabulary_prompt(run->vocabulary.toStdString());
+    request.file_bytes = std::move(recording);
+    request.on_text = show_so_far;
+    return transcribe_recording(*run->client, std::move(request), run->upload);
 }
 
 Dictation::RunStep Dictation::deliver(const std::shared_ptr<ProcessingRun>& run, const QString& output) {

@@ -17,6 +17,7 @@
 #include "app/boxes.h"
 #include "app/delivery.h"
 #include "app/recorder.h"
+#include "app/recording_upload.h"
 #include "app/settings.h"
 #include "app/ui_thread.h"
 #include "base/worker_threads.h"
@@ -39,6 +40,8 @@ struct Status {
     QString text;
     StatusColour colour = StatusColour::blue;
 };
+
+class LiveUpload;
 
 class Dictation : public QObject {
     Q_OBJECT
@@ -106,7 +109,15 @@ class Dictation : public QObject {
     enum class RunStep { go_on, ended, dropped };
 
     // The one place a processing run of `audio_file_` in the current mode is started.
-    void start_processing_run(const Status& status, bool send_without_speech = false);
+    void start_processing_run(const Status& status, bool send_without_speech = false,
+                              std::shared_ptr<LiveUpload> live = nullptr);
+    // A take's segments go while it is recorded, and the connection is opened as it starts.
+    void start_live_upload();
+    // Cancels the take's segments; they end on a thread of their own.
+    void drop_live_upload();
+    UploadChoice upload_choice() const;
+    // The take's transcript: its segments sent while recording and the rest, else the whole recording.
+    std::string transcript_of(const std::shared_ptr<ProcessingRun>& run, std::string recording);
     // One processing run; runs on a processing thread.
     void transcribe_audio(const std::shared_ptr<ProcessingRun>& run);
     // The run's text: the transcript and, in mode "edit", its copy-edit; shown and kept as they come.
@@ -146,6 +157,12 @@ class Dictation : public QObject {
     // The vocabulary last named on the console for entries left out of the keywords.
     QString keywords_noted_for_;
     WorkerThreads processing_threads_;
+    // The segments of the take being recorded.
+    std::shared_ptr<LiveUpload> live_upload_;
+    // What the session learned about services that take only WAV.
+    std::shared_ptr<WavOnlyServices> wav_only_services_ = std::make_shared<WavOnlyServices>();
+    // Warm-ups, and the end of cancelled segments.
+    WorkerThreads connection_threads_;
 };
 
 }  // namespace corvane

@@ -126,6 +126,7 @@ void Recorder::record() {
         try {
             frames_.push_back(stream_->read_block());
             input_level_.store(block_level(frames_.back()), std::memory_order_relaxed);
+            if (block_listener_) block_listener_(frames_.back());
         } catch (const std::exception& e) {
             const QString message = QString::fromStdString(e.what());
             console_line(QStringLiteral("Recording error: %1").arg(message));
@@ -139,6 +140,7 @@ void Recorder::stop() {
     recording_ = false;
     if (record_thread_.joinable()) record_thread_.join();
     close_stream(stream_);
+    block_listener_ = nullptr;
 }
 
 void Recorder::cancel() {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,11 @@ class Recorder : public QObject {
     // text when it cannot be opened. `capture` then starts reading blocks.
     std::optional<QString> open(const QString& device);
     void capture();
+    // Gets each block of the take as it is read, on the capture thread (the take's segments sent while
+    // recording). Set before capture() and kept until the take ends.
+    void set_block_listener(std::function<void(const std::string&)> listener) {
+        block_listener_ = std::move(listener);
+    }
     bool is_recording() const { return recording_.load(); }
     // Ends capture and closes the stream; the blocks are kept until the next take.
     void stop();
@@ -81,6 +87,7 @@ class Recorder : public QObject {
     std::unique_ptr<InputStream> stream_;
     // Belong to the capture thread while it runs.
     std::vector<std::string> frames_;
+    std::function<void(const std::string&)> block_listener_;
     std::atomic<bool> recording_{false};
     std::thread record_thread_;
     std::atomic<float> input_level_{0.0f};

@@ -8,20 +8,21 @@
 #include <thread>
 #include <vector>
 
-#include "core/recording_segments.h"
+#include "base/console.h"
+#include "core/openai_wire.h"
+#include "platform/audio/upload_encoding.h"
 
 namespace corvane {
 
-namespace {
-
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+bool WavOnlyServices::contains(const std::string& base_address) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return services_.count(base_address) != 0;
 }
 
-}  // namespace
+void WavOnlyServices::add(const std::string& base_address) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    services_.insert(base_address);
+}
 
 bool worth_sending(std::string_view recording_file) {
     try {
@@ -31,19 +32,71 @@ bool worth_sending(std::string_view recording_file) {
     }
 }
 
-std::string transcribe_recording(OpenAIClient& client, TranscriptionRequest request) {
-    if (request.file_bytes.size() <= kSegmentingThreshold) return client.transcribe(request);
+namespace {
 
-    // Each segment's request is the form without the whole file, plus the segment.
+void take_upload(TranscriptionRequest& request, UploadFormat format, std::string bytes) {
+    request.file_bytes = std::move(bytes);
+    request.file_name = upload_file_name(format);
+    request.file_type = upload_content_type(format);
+}
+
+// Frames [begin, end) compressed in `format`; nothing when they cannot be, and WAV goes instead.
+std::optional<std::string> compressed(const PcmAudio& audio, std::size_t begin, std::size_t end,
+                                      UploadFormat format) {
+    try {
+        return encode_upload(audio, begin, end, format);
+    } catch (const std::exception& e) {
+        console_line("Could not compress the recording as " + upload_format_name(format) + " (" + e.what() +
+                     "); sending it as WAV");
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::string transcribe_audio(OpenAIClient& client, TranscriptionRequest form, const PcmAudio& audio,
+                             std::size_t begin, std::size_t end, const UploadChoice& choice) {
+    const std::string service = client.base_address();
+    if (choice.format != UploadFormat::wav && !(choice.wav_only && choice.wav_only->contains(service))) {
+        if (std::optional<std::string> bytes = compressed(audio, begin, end, choice.format)) {
+            TranscriptionRequest request = form;
+            take_upload(request, choice.format, std::move(*bytes));
+            try {
+                return client.transcribe(request);
+            } catch (const ApiError& e) {
+                if (!refuses_upload_format(e)) throw;
+                if (choice.wav_only) choice.wav_only->add(service);
+                console_line("The service at " + service + " refused the recording as " +
+                             upload_format_name(choice.format) + " (" + e.what() +
+                             "); sending WAV to it from now on");
+            }
+        }
+    }
+    take_upload(form, UploadFormat::wav, segment_wav(audio, begin, end));
+    return client.transcribe(form);
+}
+
+std::string transcribe_recording(OpenAIClient& client, TranscriptionRequest request,
+                                 const UploadChoice& choice) {
+    // Each request is the form without the whole file, plus its audio.
     const std::string file = std::move(request.file_bytes);
     request.file_bytes = std::string();
     PcmAudio audio;
     try {
         audio = parse_pcm_wav(file);
     } catch (const std::runtime_error& e) {
+        if (file.size() <= kSegmentingThreshold) {
+            request.file_bytes = file;
+            return client.transcribe(request);
+        }
         throw std::runtime_error(std::string("The recording is too large to send whole and cannot be cut: ") +
                                  e.what());
     }
+    if (file.size() <= kSegmentingThreshold)
+        return transcribe_audio(client, request, audio, 0, audio.frames(), choice);
+
+    // A segment's partial text would stand for the whole take's.
+    request.on_text = nullptr;
     const std::vector<std::size_t> bounds = segment_bounds(audio);
     const std::size_t count = bounds.size() - 1;
 
@@ -54,9 +107,7 @@ std::string transcribe_recording(OpenAIClient& client, TranscriptionRequest requ
     const auto send_segments = [&] {
         for (std::size_t i = next++; i < count && !failed.load(); i = next++) {
             try {
-                TranscriptionRequest segment = request;
-                segment.file_bytes = segment_wav(audio, bounds[i], bounds[i + 1]);
-                texts[i] = client.transcribe(segment);
+                texts[i] = transcribe_audio(client, request, audio, bounds[i], bounds[i + 1], choice);
             } catch (...) {
                 failures[i] = std::current_exception();
                 failed = true;
@@ -79,14 +130,7 @@ std::string transcribe_recording(OpenAIClient& client, TranscriptionRequest requ
     for (const std::exception_ptr& failure : failures) {
         if (failure) std::rethrow_exception(failure);
     }
-    std::string transcript;
-    for (const std::string& text : texts) {
-        const std::string_view piece = trimmed(text);
-        if (piece.empty()) continue;
-        if (!transcript.empty()) transcript += ' ';
-        transcript += piece;
-    }
-    return transcript;
+    return join_transcripts(texts);
 }
 
 }  // namespace corvane

@@ -48,6 +48,13 @@ std::vector<std::string> Settings::load_env_file() {
                                                          ? value != QLatin1String("false")
                                                          : value == QLatin1String("true");
     }
+    const QString format = env_value("UPLOAD_FORMAT");
+    const std::optional<UploadFormat> named = upload_format_named(format.toStdString());
+    upload_format_ = named.value_or(UploadFormat::ogg);
+    if (!named && !format.trimmed().isEmpty()) {
+        console_line(
+            QStringLiteral("UPLOAD_FORMAT %1 is not one of ogg, flac, wav; uploading as ogg").arg(format));
+    }
     std::vector<std::string> rejected;
     terminal_chords_ = terminal_chords_with(env_value("TERMINAL_CLASSES").toStdString(), rejected);
     const struct {

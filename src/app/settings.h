@@ -15,6 +15,7 @@
 #include "core/prompt_store_format.h"
 #include "core/replacements.h"
 #include "core/terminal_paste.h"
+#include "core/upload_format.h"
 
 namespace corvane {
 
@@ -68,6 +69,9 @@ class Settings : public QObject {
     const TerminalChords& terminal_chords() const { return terminal_chords_; }
     void set_terminal_chords(TerminalChords chords) { terminal_chords_ = std::move(chords); }
 
+    // How takes are uploaded (UPLOAD_FORMAT): ogg unless the file names flac or wav.
+    UploadFormat upload_format() const { return upload_format_; }
+
     // The device chooser's choice (INPUT_DEVICE); empty before the list is filled.
     const QString& input_device() const { return input_device_; }
     void set_input_device(const QString& name) { input_device_ = name; }
@@ -117,6 +121,7 @@ class Settings : public QObject {
     std::array<bool, 3> switches_{false, false, true};
     TerminalChords terminal_chords_ = default_terminal_chords();
     QString input_device_;
+    UploadFormat upload_format_ = UploadFormat::ogg;
     PromptMap prompts_;
     QString default_system_prompt_;
     QString current_prompt_name_ = QStringLiteral("Default");

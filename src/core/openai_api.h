@@ -2,6 +2,8 @@
 // client interface that a transport implements (platform/service/openai_client.h is the libcurl one).
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,8 +49,10 @@ struct ChatMessage {
 };
 
 struct TranscriptionRequest {
-    std::string file_bytes;  // the WAV file's contents
+    std::string file_bytes;  // the audio file's contents
+    // The service tells the format from the name's extension.
     std::string file_name = "temp_recording.wav";
+    std::string file_type = "audio/wav";
     std::string model;
     std::string language;  // empty: not sent
     // Text that steers the spelling of names and jargon (vocabulary_prompt); empty: not sent.
@@ -59,6 +63,12 @@ struct TranscriptionRequest {
     std::vector<std::string> keywords;
     // Several expected languages, one "languages[]" part each; never together with `language`.
     std::vector<std::string> languages;
+    // When set, a model that can stream its answer (transcription_streams) is asked to, and this gets the
+    // text so far as it grows; the call still returns the whole text.
+    std::function<void(const std::string& text_so_far)> on_text;
+    // When set and true, this request stops within a fraction of a second with ApiError "Request cancelled.",
+    // as for the client's own cancel flag.
+    std::shared_ptr<const std::atomic<bool>> cancel;
 };
 
 // One entry of the service's model list.
@@ -79,6 +89,12 @@ class OpenAIClient {
     virtual std::vector<ListedModel> list_models() {
         throw ApiError("The service does not list its models.");
     }
+    // Opens a connection to the service ahead of a request, so that request does not wait for the TCP and
+    // TLS handshakes. Never throws; does nothing where there is nothing to open.
+    virtual void warm_up() {}
+    // The service's base address, which tells services apart ("https://api.openai.com/v1"); empty when
+    // unknown.
+    virtual std::string base_address() const { return {}; }
 };
 
 // How a chat request is worded for one model: which token limit it names and whether it asks for a

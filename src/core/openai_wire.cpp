@@ -219,6 +219,83 @@ std::string parse_transcription_response(long status, const std::string& body,
     return text->get<std::string>();
 }
 
+bool transcription_streams(const std::string& model) {
+    std::string name =
+        model.substr(model.find_last_of('/') == std::string::npos ? 0 : model.find_last_of('/') + 1);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return name.rfind("gpt-", 0) == 0 && name.find("transcribe") != std::string::npos;
+}
+
+std::string transcription_prompt(const std::string& vocabulary, const std::string& previous_text) {
+    std::string prompt = vocabulary_prompt(vocabulary);
+    std::string previous = trim(previous_text);
+    if (previous.size() > kPreviousTextPromptBytes) {
+        std::size_t from = previous.size() - kPreviousTextPromptBytes;
+        const std::size_t blank = previous.find(' ', from);
+        if (blank != std::string::npos && blank + 1 < previous.size()) from = blank + 1;
+        // Without a blank to cut at, the cut must still fall between characters.
+        while (from < previous.size() && (static_cast<unsigned char>(previous[from]) & 0xC0) == 0x80)
+            ++from;
+        previous.erase(0, from);
+    }
+    if (previous.empty()) return prompt;
+    return prompt.empty() ? previous : prompt + " " + previous;
+}
+
+bool TranscriptStream::feed(const std::string& bytes) {
+    pending_ += bytes;
+    bool changed = false;
+    for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        changed = take_line(line) || changed;
+    }
+    return changed;
+}
+
+bool TranscriptStream::take_line(const std::string& line) {
+    if (done_ || line.rfind("data:", 0) != 0) return false;
+    const Json event = parse_body(trim(line.substr(5)));
+    if (!event.is_object()) return false;
+    if (reports_error(event)) {
+        const std::string message = message_of(event);
+        throw ApiError("Error in the service's answer: " + (message.empty() ? quoted_body(line) : message));
+    }
+    const auto type = event.find("type");
+    if (type == event.end() || !type->is_string()) return false;
+    const std::string kind = type->get<std::string>();
+    if (kind == "transcript.text.delta") {
+        const auto delta = event.find("delta");
+        if (delta == event.end() || !delta->is_string()) return false;
+        text_ += to_valid_utf8(delta->get<std::string>());
+        return true;
+    }
+    if (kind == "transcript.text.done") {
+        done_ = true;
+        const auto text = event.find("text");
+        if (text != event.end() && text->is_string()) text_ = to_valid_utf8(text->get<std::string>());
+        return true;
+    }
+    return false;
+}
+
+bool refuses_upload_format(const ApiError& refusal) {
+    if (refusal.status() == 415) return true;
+    if (refusal.status() != 400 || refusal.param() == "response_format") return false;
+    if (refusal.code() == "audio_too_short") return false;
+    if (refusal.param() == "file") return true;
+    std::string text = refusal.what();
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const char* named : {"file format", "audio format", "file type", "unsupported format",
+                              "invalid format", "unrecognized format", "media type"}) {
+        if (text.find(named) != std::string::npos) return true;
+    }
+    return false;
+}
+
 std::string parse_chat_response(long status, const std::string& body) {
     const Json object = response_object(status, body);
     const auto choices = object.find("choices");

@@ -66,6 +66,38 @@ std::string parse_transcription_response(long status, const std::string& body,
 // with the transcript in "text".
 std::string transcription_response_format(const std::string& model);
 
+// Models that can answer a transcription as server-sent events ("stream": true): OpenAI's gpt-*transcribe
+// models. Compatible services' whisper models are never asked, since some refuse the field.
+bool transcription_streams(const std::string& model);
+
+// The prompt of a transcription request: the vocabulary's sentence, then the end of the transcript that came
+// before this audio (a segment of a longer take), cut at a word so words at the cut keep their context.
+inline constexpr std::size_t kPreviousTextPromptBytes = 600;
+std::string transcription_prompt(const std::string& vocabulary, const std::string& previous_text);
+
+// A streamed transcription answer read as it arrives: "data:" lines of transcript.text.delta events add to
+// the text, transcript.text.done gives the whole text. An event whose JSON has an "error" member is a
+// failure; lines that are no event (comments, keep-alives, other events) are skipped.
+class TranscriptStream {
+  public:
+    // Takes the next bytes of the body; true when the text changed. Throws ApiError for an error event.
+    bool feed(const std::string& bytes);
+    // The text so far; once done, the done event's text.
+    const std::string& text() const { return text_; }
+    bool done() const { return done_; }
+
+  private:
+    bool take_line(const std::string& line);
+
+    std::string pending_;
+    std::string text_;
+    bool done_ = false;
+};
+
+// Whether a service refused a transcription because of the uploaded file's format: 415, or 400 whose
+// message names the file format (not the response format, which is a field of its own).
+bool refuses_upload_format(const ApiError& refusal);
+
 // The entries of a 2xx answer to GET /models. Entries without a usable id are skipped, a shutdown date that
 // is not a valid "YYYY-MM-DD" counts as none, and only the first kMaxListedModels entries are taken. A body
 // that is not a model list is a failure. Throws ApiError.

@@ -135,6 +135,30 @@ std::vector<std::size_t> segment_bounds(const PcmAudio& audio, double max_second
     return bounds;
 }
 
+std::optional<std::size_t> next_live_cut(const PcmAudio& audio, std::size_t from, double min_seconds,
+                                         double search_seconds) {
+    const auto rate = static_cast<std::size_t>(audio.sample_rate);
+    const std::size_t window = std::max<std::size_t>(rate / 10, 2);
+    const std::size_t first =
+        from + std::max(static_cast<std::size_t>(min_seconds * audio.sample_rate), window / 2);
+    const std::size_t last = first + static_cast<std::size_t>(search_seconds * audio.sample_rate);
+    // Every window searched lies inside the audio heard so far.
+    if (audio.channels <= 0 || last + window - window / 2 > audio.frames()) return std::nullopt;
+    return quietest_middle(audio, first, last, window);
+}
+
+std::string join_transcripts(const std::vector<std::string>& texts) {
+    std::string joined;
+    for (const std::string& text : texts) {
+        const auto first = text.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos) continue;
+        const auto last = text.find_last_not_of(" \t\r\n");
+        if (!joined.empty()) joined += ' ';
+        joined.append(text, first, last - first + 1);
+    }
+    return joined;
+}
+
 std::string segment_wav(const PcmAudio& audio, std::size_t begin, std::size_t end) {
     const std::size_t frame_bytes = 2 * static_cast<std::size_t>(audio.channels);
     end = std::min(end, audio.frames());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,22 @@ bool has_speech(const PcmAudio& audio);
 // quiet ones), and leaves at least a second for the segment after it.
 std::vector<std::size_t> segment_bounds(const PcmAudio& audio, double max_seconds = kMaxSegmentSeconds,
                                         double search_seconds = kCutSearchSeconds);
+
+// Segments sent while the user is still speaking: each at least kLiveSegmentSeconds long, cut in the
+// quietest 100 ms window of the kLiveCutSearchSeconds after that, so the pause between two sentences serves.
+// At the stop only the audio since the last cut is left to send.
+inline constexpr double kLiveSegmentSeconds = 8.0;
+inline constexpr double kLiveCutSearchSeconds = 4.0;
+
+// The frame of the next cut of audio still being recorded, whose last cut was at `from`: once the audio
+// holds the whole search span after `from` + `min_seconds`, the middle of the quietest 100 ms window whose
+// middle lies in that span (the latest of equally quiet ones); before that, none.
+std::optional<std::size_t> next_live_cut(const PcmAudio& audio, std::size_t from,
+                                         double min_seconds = kLiveSegmentSeconds,
+                                         double search_seconds = kLiveCutSearchSeconds);
+
+// Segment transcripts as one text, in order: each trimmed, empty ones left out, joined with one space.
+std::string join_transcripts(const std::vector<std::string>& texts);
 
 // A WAV file of its own holding frames [begin, end) of `audio`, with the recording file's 44-byte header.
 std::string segment_wav(const PcmAudio& audio, std::size_t begin, std::size_t end);

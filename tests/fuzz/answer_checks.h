@@ -11,8 +11,9 @@ namespace corvane::fuzz {
 
 inline void check_failure_text(const std::string& text) {
     require(valid_utf8_prefix_length(text) == text.size(), "a failure text is not valid UTF-8");
-    for (const char* start : {"Error code: ", "Unexpected response from the service (",
-                              "The model refused: ", "The model returned no text (finish_reason: "}) {
+    for (const char* start :
+         {"Error code: ", "Unexpected response from the service (", "The model refused: ",
+          "The model returned no text (finish_reason: ", "Error in the service's answer: "}) {
         if (text.rfind(start, 0) == 0) return;
     }
     fail("an unknown failure text: " + text.substr(0, 200));

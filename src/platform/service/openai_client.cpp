@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -34,6 +36,8 @@ using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
 
 // A runaway answer must not eat the machine's memory; real answers are a few kilobytes.
 constexpr std::size_t kMaxResponseBytes = 64u * 1024u * 1024u;
+// A warm-up that gets no answer in this time would not have helped anyway.
+constexpr std::chrono::milliseconds kWarmUpTimeout{10'000};
 // Idle handles kept for reuse: enough for the parallel runs a user can start by hand.
 constexpr std::size_t kMaxIdleHandles = 4;
 
@@ -101,16 +105,44 @@ class HandlePool {
     std::vector<EasyHandle> idle_;
 };
 
+bool is_event_stream(const HttpHeaders& headers) {
+    const auto type = headers.find("content-type");
+    return type != headers.end() && type->second.rfind("text/event-stream", 0) == 0;
+}
+
 struct Transfer {
+    CURL* handle = nullptr;
     std::string body;
     HttpHeaders headers;
     bool too_large = false;
     const std::atomic<bool>* cancel = nullptr;
+    const std::atomic<bool>* request_cancel = nullptr;
+    // A streamed answer's text so far goes here as it grows; the whole body is still parsed at the end.
+    const std::function<void(const std::string&)>* on_text = nullptr;
+    std::optional<TranscriptStream> stream;
+
+    bool cancelled() const {
+        return (cancel && cancel->load()) || (request_cancel && request_cancel->load());
+    }
 };
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto* transfer = static_cast<const Transfer*>(user);
-    return transfer->cancel && transfer->cancel->load() ? 1 : 0;
+    return static_cast<const Transfer*>(user)->cancelled() ? 1 : 0;
+}
+
+// Only a 2xx answer that streams shows its text early: an error body is read whole.
+void show_streamed_text(Transfer& transfer, const char* data, size_t bytes) {
+    if (transfer.on_text == nullptr || !*transfer.on_text || !is_event_stream(transfer.headers)) return;
+    long status = 0;
+    curl_library().easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status >= 300) return;
+    if (!transfer.stream) transfer.stream.emplace();
+    try {
+        if (transfer.stream->feed(std::string(data, bytes))) (*transfer.on_text)(transfer.stream->text());
+    } catch (const std::exception&) {
+        // The whole body is parsed once it is in, and reports the failure then.
+        transfer.on_text = nullptr;
+    }
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -121,6 +153,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         return 0;
     }
     transfer->body.append(data, bytes);
+    show_streamed_text(*transfer, data, bytes);
     return bytes;
 }
 
@@ -153,29 +186,36 @@ class CurlOpenAIClient final : public OpenAIClient {
     }
 
     std::string transcribe(const TranscriptionRequest& request) override {
-        const std::string format = request.response_format.empty()
-                                       ? transcription_response_format(request.model)
-                                       : request.response_format;
-        const auto answer = send("/audio/transcriptions", [&](CURL* handle, HeaderList&, Mime& mime) {
-            mime.reset(curl_library().mime_init(handle));
-            if (!mime) throw ApiError("Connection error.");
-            curl_mimepart* file = curl_library().mime_addpart(mime.get());
-            curl_library().mime_name(file, "file");
-            curl_library().mime_data(file, request.file_bytes.data(), request.file_bytes.size());
-            curl_library().mime_filename(file, request.file_name.c_str());
-            curl_library().mime_type(file, "audio/wav");
-            add_field(mime.get(), "model", request.model);
-            if (!request.language.empty()) add_field(mime.get(), "language", request.language);
-            if (!request.prompt.empty()) add_field(mime.get(), "prompt", request.prompt);
-            for (const std::string& keyword : request.keywords)
-                add_field(mime.get(), "keywords[]", keyword);
-            for (const std::string& language : request.languages)
-                add_field(mime.get(), "languages[]", language);
-            add_field(mime.get(), "response_format", format);
-            curl_library().easy_setopt(handle, CURLOPT_MIMEPOST, mime.get());
-        });
-        return guarded([&] { return parse_transcription_response(answer.status, answer.body, format); });
+        bool stream = request.on_text && transcription_streams(request.model);
+        for (;;) {
+            try {
+                return transcribe(request, stream);
+            } catch (const ApiError& e) {
+                if (!stream || e.status() != 400 || e.param() != "stream") throw;
+                stream = false;
+                std::fprintf(stderr,
+                             "OpenAI transcription model %s refuses stream; asking again without it\n",
+                             request.model.c_str());
+            }
+        }
     }
+
+    void warm_up() override {
+        try {
+            auto lease = pool_.borrow();
+            // Any answer will do: what is wanted is the open connection the handle keeps afterwards. A path
+            // no one lists, so a warm-up never counts as a model check.
+            (void)perform(lease.get(), "/audio/transcriptions",
+                          Extras{nullptr, nullptr, false, kWarmUpTimeout},
+                          [](CURL* handle, HeaderList&, Mime&) {
+                              curl_library().easy_setopt(handle, CURLOPT_NOBODY, 1L);
+                          });
+        } catch (const std::exception&) {
+            // The request itself will connect, and report what fails.
+        }
+    }
+
+    std::string base_address() const override { return base_url_; }
 
     std::string chat(const std::string& model, const std::vector<ChatMessage>& messages,
                      int max_tokens) override {
@@ -212,6 +252,44 @@ class CurlOpenAIClient final : public OpenAIClient {
     }
 
   private:
+    // One transcription request, streamed or not.
+    std::string transcribe(const TranscriptionRequest& request, bool stream) {
+        const std::string format = request.response_format.empty()
+                                       ? transcription_response_format(request.model)
+                                       : request.response_format;
+        const auto set_body = [&](CURL* handle, HeaderList&, Mime& mime) {
+            mime.reset(curl_library().mime_init(handle));
+            if (!mime) throw ApiError("Connection error.");
+            curl_mimepart* file = curl_library().mime_addpart(mime.get());
+            curl_library().mime_name(file, "file");
+            curl_library().mime_data(file, request.file_bytes.data(), request.file_bytes.size());
+            curl_library().mime_filename(file, request.file_name.c_str());
+            curl_library().mime_type(file, request.file_type.c_str());
+            add_field(mime.get(), "model", request.model);
+            if (!request.language.empty()) add_field(mime.get(), "language", request.language);
+            if (!request.prompt.empty()) add_field(mime.get(), "prompt", request.prompt);
+            for (const std::string& keyword : request.keywords)
+                add_field(mime.get(), "keywords[]", keyword);
+            for (const std::string& language : request.languages)
+                add_field(mime.get(), "languages[]", language);
+            add_field(mime.get(), "response_format", format);
+            if (stream) add_field(mime.get(), "stream", "true");
+            curl_library().easy_setopt(handle, CURLOPT_MIMEPOST, mime.get());
+        };
+        const auto answer = send("/audio/transcriptions", set_body,
+                                 Extras{request.cancel.get(), stream ? &request.on_text : nullptr});
+        return guarded([&] {
+            if (!is_event_stream(answer.headers))
+                return parse_transcription_response(answer.status, answer.body, format);
+            TranscriptStream streamed;
+            streamed.feed(answer.body + "\n");
+            if (!streamed.done()) {
+                throw ApiError("Unexpected response from the service (the streamed transcript ends early)");
+            }
+            return streamed.text();
+        });
+    }
+
     // Rewords `dialect` after the service refused a field of it, when asking again without that field can
     // succeed. Each change only goes one way (to max_completion_tokens, to no reasoning effort), so a request
     // is asked again at most twice. Model names are only guessed at (compatible services name their models
@@ -251,14 +329,25 @@ class CurlOpenAIClient final : public OpenAIClient {
         }
     }
 
+    // What one request adds to the client's own settings.
+    struct Extras {
+        const std::atomic<bool>* cancel = nullptr;
+        // A streamed answer's text so far, as it grows.
+        const std::function<void(const std::string&)>* on_text = nullptr;
+        // Whether a failed connection is named on the console.
+        bool report_failure = true;
+        // The whole request's limit in place of the client's; zero: the client's.
+        std::chrono::milliseconds timeout{0};
+    };
+
     // Sends one request with retries and returns its 2xx answer; every other outcome throws ApiError.
     template <typename SetBody>
-    AttemptOutcome send(const std::string& path, SetBody set_body) {
+    AttemptOutcome send(const std::string& path, const SetBody& set_body, const Extras& extras = {}) {
         auto lease = pool_.borrow();
         for (int attempt = 0;; ++attempt) {
-            throw_if_cancelled();
-            AttemptOutcome outcome = perform(lease.get(), path, set_body);
-            throw_if_cancelled();
+            throw_if_cancelled(extras.cancel);
+            AttemptOutcome outcome = perform(lease.get(), path, extras, set_body);
+            throw_if_cancelled(extras.cancel);
             if (outcome.kind == AttemptOutcome::Kind::response && outcome.status >= 200 &&
                 outcome.status < 300) {
                 return outcome;
@@ -290,8 +379,9 @@ class CurlOpenAIClient final : public OpenAIClient {
         return ApiError::Kind::answer;
     }
 
-    void throw_if_cancelled() const {
-        if (options_.cancel && options_.cancel->load()) throw ApiError("Request cancelled.");
+    void throw_if_cancelled(const std::atomic<bool>* request_cancel) const {
+        if ((options_.cancel && options_.cancel->load()) || (request_cancel && request_cancel->load()))
+            throw ApiError("Request cancelled.");
     }
 
     std::string failure_text(const AttemptOutcome& outcome) const {
@@ -307,10 +397,13 @@ class CurlOpenAIClient final : public OpenAIClient {
     }
 
     template <typename SetBody>
-    AttemptOutcome perform(CURL* handle, const std::string& path, SetBody& set_body) const {
+    AttemptOutcome perform(CURL* handle, const std::string& path, const Extras& extras,
+                           const SetBody& set_body) const {
         const CurlLibrary& curl = curl_library();  // loaded: the handle came from it
         curl.easy_reset(handle);                   // keeps the connection cache
         Transfer transfer;
+        transfer.handle = handle;
+        transfer.on_text = extras.on_text;
         HeaderList headers;
         Mime mime;
         char error_buffer[CURL_ERROR_SIZE] = {};
@@ -327,7 +420,8 @@ class CurlOpenAIClient final : public OpenAIClient {
         curl.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
         curl.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(options_.connect_timeout.count()));
-        curl.easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count()));
+        const auto timeout = extras.timeout.count() > 0 ? extras.timeout : options_.request_timeout;
+        curl.easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
         // Long transcriptions leave the connection silent for minutes; keep NAT boxes from dropping it.
         curl.easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
         curl.easy_setopt(handle, CURLOPT_USERAGENT, "Corvane/" CORVANE_VERSION);
@@ -338,6 +432,7 @@ class CurlOpenAIClient final : public OpenAIClient {
         curl.easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
         curl.easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
         transfer.cancel = options_.cancel.get();
+        transfer.request_cancel = extras.cancel;
         curl.easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
         curl.easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
         curl.easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
@@ -361,7 +456,8 @@ class CurlOpenAIClient final : public OpenAIClient {
         outcome.kind = result == CURLE_OPERATION_TIMEDOUT ? AttemptOutcome::Kind::timeout
                                                           : AttemptOutcome::Kind::connection_error;
         // Stopped by the cancel flag: no connection problem to report; the caller ends the request.
-        if (result == CURLE_ABORTED_BY_CALLBACK && transfer.cancel && transfer.cancel->load()) return outcome;
+        if ((result == CURLE_ABORTED_BY_CALLBACK && transfer.cancelled()) || !extras.report_failure)
+            return outcome;
         const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl.easy_strerror(result);
         std::fprintf(stderr, "OpenAI request %s: %s\n", path.c_str(),
                      redact_secret(detail, api_key_).c_str());

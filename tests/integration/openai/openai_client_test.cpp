@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -114,6 +115,72 @@ TEST(OpenAIClient, TranscriptionSendsEveryField) {
     EXPECT_EQ(got.language, "de");
     EXPECT_EQ(got.response_format, "verbose_json");
     EXPECT_FALSE(got.has_header("expect"));
+    EXPECT_TRUE(waits.get().empty());
+}
+
+TEST(OpenAIClient, TranscriptionStreamsItsTextWhenAskedAndTheModelCan) {
+    FakeOpenAIServer fake;
+    fake.set_transcript("One two three four five six.");
+    Waits waits;
+    auto client = make_openai_client(kFakeApiKey, options_for(fake, waits));
+    TranscriptionRequest request = transcription();
+    request.model = "gpt-transcribe";
+    std::vector<std::string> seen;
+    request.on_text = [&seen](const std::string& text) { seen.push_back(text); };
+
+    EXPECT_EQ(client->transcribe(request), "One two three four five six.");
+    ASSERT_EQ(fake.requests().size(), 1u);
+    EXPECT_EQ(fake.requests()[0].stream, "true");
+    // The text grew piece by piece, each a start of the next, and ended whole.
+    ASSERT_GE(seen.size(), 2u);
+    for (std::size_t i = 1; i < seen.size(); ++i)
+        EXPECT_EQ(seen[i].rfind(seen[i - 1], 0), 0u) << seen[i - 1] << " | " << seen[i];
+    EXPECT_EQ(seen.back(), "One two three four five six.");
+
+    // Not asked, or a model that cannot: an ordinary answer.
+    request.on_text = nullptr;
+    EXPECT_EQ(client->transcribe(request), "One two three four five six.");
+    request = transcription();
+    request.on_text = [&seen](const std::string& text) { seen.push_back(text); };
+    EXPECT_EQ(client->transcribe(request), "One two three four five six.");
+    EXPECT_EQ(fake.requests()[1].stream, std::nullopt);
+    EXPECT_EQ(fake.requests()[2].stream, std::nullopt);
+
+    // A service that refuses the field is asked again without it.
+    request.model = "gpt-transcribe";
+    fake.enqueue(FakeReply::error(400, "Unknown parameter: 'stream'.", "invalid_request_error",
+                                  "unknown_parameter", "stream"));
+    EXPECT_EQ(client->transcribe(request), "One two three four five six.");
+    ASSERT_EQ(fake.requests().size(), 5u);
+    EXPECT_EQ(fake.requests()[3].stream, "true");
+    EXPECT_EQ(fake.requests()[4].stream, std::nullopt);
+
+    // An error event in the stream is the request's failure.
+    fake.enqueue(
+        FakeReply::raw(200, "data: {\"error\":{\"message\":\"Audio unreadable\"}}\n\n", "text/event-stream"));
+    EXPECT_EQ(failure_of([&] { client->transcribe(request); }),
+              "Error in the service's answer: Audio unreadable");
+}
+
+TEST(OpenAIClient, ARequestsOwnCancelFlagEndsItAndNoOther) {
+    FakeOpenAIServer fake;
+    Waits waits;
+    auto client = make_openai_client(kFakeApiKey, options_for(fake, waits));
+    fake.enqueue(FakeReply::transcript("slow").after(milliseconds(15'000)));
+    TranscriptionRequest request = transcription();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    request.cancel = cancel;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(milliseconds(300));
+        cancel->store(true);
+    });
+    EXPECT_EQ(failure_of([&] { client->transcribe(request); }), "Request cancelled.");
+    canceller.join();
+    // Already cancelled: nothing is sent. The client itself still works.
+    const std::size_t sent = fake.requests().size();
+    EXPECT_EQ(failure_of([&] { client->transcribe(request); }), "Request cancelled.");
+    EXPECT_EQ(fake.requests().size(), sent);
+    EXPECT_EQ(client->transcribe(transcription()), "Hello from the fake service.");
     EXPECT_TRUE(waits.get().empty());
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <optional>
 
 #include "core/recording_segments.h"
 #include "platform/audio/wav_file.h"
@@ -164,6 +165,42 @@ TEST(RecordingSegments, CutsFallInTheQuietestWindowOfEachSegmentsEnd) {
         const PcmAudio audio = parse_pcm_wav(file);
         EXPECT_EQ(segment_bounds(audio, 10, 3), c.bounds);
     }
+}
+
+TEST(RecordingSegments, LiveCutsWaitForTheirSearchSpanAndFallInItsQuietestWindow) {
+    // Loud, with silent half-seconds centred on the marks; cuts sought from 8 s to 12 s after the last one.
+    const auto take_with_pauses = [](double seconds, std::vector<double> pauses) {
+        Take take;
+        take.square(seconds, 3000);
+        for (const double mark : pauses) {
+            for (std::size_t f = at(mark - 0.25); f < at(mark + 0.25); ++f)
+                take.samples[f] = 0;
+        }
+        return take;
+    };
+    const struct {
+        const char* name;
+        Take take;
+        std::size_t from;
+        std::optional<std::size_t> cut;
+    } cases[] = {
+        {"not yet the whole search span", take_with_pauses(12.0, {10.0}), 0, std::nullopt},
+        {"a pause between sentences", take_with_pauses(12.2, {10.0}), 0, at(10.2)},
+        {"a pause before the shortest segment does not count", take_with_pauses(12.2, {4.0}), 0, at(12.0)},
+        {"no pause: the end of the span", take_with_pauses(12.2, {}), 0, at(12.0)},
+        {"counted from the last cut", take_with_pauses(22.2, {20.0}), at(10.0), at(20.2)},
+        {"the last cut's span not yet heard", take_with_pauses(22.2, {20.0}), at(10.5), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string pcm = c.take.pcm();
+        EXPECT_EQ(next_live_cut(PcmAudio{16000, 1, pcm}, c.from, 8.0, 4.0), c.cut);
+    }
+}
+
+TEST(RecordingSegments, TranscriptsJoinInOrderWithOneSpace) {
+    EXPECT_EQ(join_transcripts({" One. ", "", "Two\n", "  ", "three"}), "One. Two three");
+    EXPECT_EQ(join_transcripts({}), "");
 }
 
 TEST(RecordingSegments, HalfAnHourGoesInSegmentsOfAtMostTenMinutes) {

@@ -393,5 +393,82 @@ TEST(OpenAIWire, RedactsEveryOccurrenceOfTheSecret) {
     EXPECT_EQ(redact_secret("nothing here", ""), "nothing here");
 }
 
+TEST(OpenAIWire, OnlyGptTranscribeModelsAreAskedToStream) {
+    for (const char* model : {"gpt-transcribe", "gpt-4o-mini-transcribe", "openai/gpt-4o-transcribe"})
+        EXPECT_TRUE(transcription_streams(model)) << model;
+    for (const char* model : {"whisper-1", "whisper-large-v3", "gpt-4o", ""})
+        EXPECT_FALSE(transcription_streams(model)) << model;
+}
+
+TEST(OpenAIWire, PromptCarriesTheVocabularyThenTheEndOfThePreviousText) {
+    EXPECT_EQ(transcription_prompt("Corvane", ""), "Vocabulary: Corvane.");
+    EXPECT_EQ(transcription_prompt("", " before the cut. "), "before the cut.");
+    EXPECT_EQ(transcription_prompt("Corvane", "before"), "Vocabulary: Corvane. before");
+    // A long text keeps its end, cut where a word starts; without a blank, between characters.
+    const std::string words = std::string(700, 'a') + " the end";
+    EXPECT_EQ(transcription_prompt("", words), "the end");
+    std::string accents;
+    for (int i = 0; i < 400; ++i)
+        accents += "\xC3\xA9";  // é, two bytes: the plain cut would fall inside one
+    accents += "x";
+    const std::string cut = transcription_prompt("", accents);
+    EXPECT_LE(cut.size(), kPreviousTextPromptBytes);
+    EXPECT_EQ(static_cast<unsigned char>(cut.front()), 0xC3u) << "cut inside a character";
+}
+
+TEST(OpenAIWire, StreamedTranscriptGrowsWithItsDeltasAndEndsWithItsDoneText) {
+    TranscriptStream stream;
+    // Events split anywhere across reads, with CRLF or LF, comments and other events between.
+    EXPECT_FALSE(stream.feed(": keep-alive\n\ndata: {\"type\":\"transcript.text.del"));
+    EXPECT_TRUE(stream.feed("ta\",\"delta\":\"Hello\"}\r\n\r\n"));
+    EXPECT_EQ(stream.text(), "Hello");
+    EXPECT_FALSE(stream.feed("event: ping\ndata: {\"type\":\"other\"}\n\n"));
+    EXPECT_TRUE(stream.feed("data: {\"type\":\"transcript.text.delta\",\"delta\":\" world\"}\n\n"));
+    EXPECT_EQ(stream.text(), "Hello world");
+    EXPECT_FALSE(stream.done());
+    EXPECT_TRUE(stream.feed("data: {\"type\":\"transcript.text.done\",\"text\":\"Hello, world.\"}\n\n"));
+    EXPECT_TRUE(stream.done());
+    EXPECT_EQ(stream.text(), "Hello, world.");
+    // Nothing after the end counts.
+    EXPECT_FALSE(stream.feed("data: {\"type\":\"transcript.text.delta\",\"delta\":\"!\"}\n"));
+    EXPECT_EQ(stream.text(), "Hello, world.");
+
+    TranscriptStream failing;
+    EXPECT_EQ(failure_of([&] { failing.feed("data: {\"error\":{\"message\":\"Audio too noisy\"}}\n"); }),
+              "Error in the service's answer: Audio too noisy");
+    TranscriptStream garbage;
+    EXPECT_FALSE(garbage.feed("data: not json\ndata: [1,2]\n"));
+    EXPECT_EQ(garbage.text(), "");
+}
+
+TEST(OpenAIWire, FormatRefusalsAreToldFromOtherRefusals) {
+    const struct {
+        long status;
+        const char* message;
+        const char* code;
+        const char* param;
+        bool refuses_format;
+    } cases[] = {
+        {400,
+         "Invalid file format. Supported formats: ['flac', 'm4a', 'mp3', 'mp4', 'mpeg', 'mpga', 'oga', "
+         "'ogg', "
+         "'wav', 'webm']",
+         "", "", true},
+        {415, "Unsupported Media Type", "", "", true},
+        {400, "Unsupported audio format: ogg", "", "", true},
+        {400, "could not decode the upload", "invalid_value", "file", true},
+        {400, "response_format 'verbose_json' is not compatible with this model", "unsupported_value",
+         "response_format", false},
+        {400, "Audio file is too short. Minimum audio length is 0.1 seconds.", "audio_too_short", "file",
+         false},
+        {401, "Incorrect API key provided", "invalid_api_key", "", false},
+        {500, "file format trouble on our side", "", "", false},
+    };
+    for (const auto& c : cases) {
+        const ApiError refusal(c.message, c.code, ApiError::Kind::answer, c.status, c.param);
+        EXPECT_EQ(refuses_upload_format(refusal), c.refuses_format) << c.message;
+    }
+}
+
 }  // namespace
 }  // namespace corvane
