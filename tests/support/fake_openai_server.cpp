@@ -548,6 +548,7 @@ struct FakeOpenAIServer::State {
     int in_flight = 0;
     int peak = 0;
     std::vector<RecordedRequest> model_list_requests;
+    std::vector<RecordedRequest> other_requests;
     std::vector<FakeModel> models = {{"whisper-1", ""},
                                      {"gpt-4o-transcribe", ""},
                                      {"gpt-4o-mini-transcribe", ""},
@@ -596,11 +597,14 @@ void FakeOpenAIServer::State::handle(const httplib::Request& req, httplib::Respo
     std::function<std::string(const std::vector<std::int16_t>&, int)> answer_for_audio;
     std::string chat_text;
     Json models_answer;
-    const bool listing = req.method == "GET";
+    const bool listing = req.method == "GET" || req.method == "HEAD";
     {
         // Recorded on arrival, so a test whose client gave up early still finds its request.
         std::unique_lock<std::mutex> lock(mutex);
-        (listing ? model_list_requests : requests).push_back(rec);
+        (req.method == "POST"  ? requests
+         : req.method == "GET" ? model_list_requests
+                               : other_requests)
+            .push_back(rec);
         if (refusal) {
             reply = *refusal;
         } else if (listing) {
@@ -673,9 +677,10 @@ void FakeOpenAIServer::State::handle(const httplib::Request& req, httplib::Respo
 
 std::optional<FakeReply> FakeOpenAIServer::State::check(const httplib::Request& req,
                                                         RecordedRequest& rec) const {
-    const bool get = req.method == "GET";
-    const bool transcription = !get && req.path == "/v1/audio/transcriptions";
-    const bool chat = !get && req.path == "/v1/chat/completions";
+    const bool get = req.method == "GET" || req.method == "HEAD";
+    const bool post = req.method == "POST";
+    const bool transcription = post && req.path == "/v1/audio/transcriptions";
+    const bool chat = post && req.path == "/v1/chat/completions";
     const bool listing = get && req.path == "/v1/models";
     if (!transcription && !chat && !listing) {
         rec.problems.push_back("unknown path " + req.path);
@@ -874,6 +879,11 @@ void FakeOpenAIServer::without_models_endpoint() {
 void FakeOpenAIServer::set_retired_models(std::vector<std::string> models) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->retired_models = std::move(models);
+}
+
+std::vector<RecordedRequest> FakeOpenAIServer::other_requests() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->other_requests;
 }
 
 std::vector<RecordedRequest> FakeOpenAIServer::model_list_requests() const {

@@ -154,6 +154,9 @@ class FakeOpenAIServer {
 
     std::vector<RecordedRequest> requests() const;  // the POSTs: transcriptions and chat completions
     std::vector<RecordedRequest> model_list_requests() const;
+    // Requests of any other method, e.g. a HEAD a client sends to open its connection before it needs it (the
+    // service answers 404 "Invalid URL (HEAD /v1/audio/transcriptions)"; a HEAD of the model list, 200).
+    std::vector<RecordedRequest> other_requests() const;
     int peak_concurrency() const;  // the most requests in the handler at one time
 
   private:

@@ -482,6 +482,12 @@ TEST(FakeOpenAIServer, KeepsAConnectionForManyRequestsAndStillStops) {
     auto fake = std::make_unique<FakeOpenAIServer>();
     httplib::Client http("127.0.0.1", fake->port());
     http.set_keep_alive(true);
+    // A client's warm-up: answered as the service does, and no transcription request.
+    const auto warm_up = http.Head("/v1/audio/transcriptions", authorised());
+    ASSERT_TRUE(warm_up);
+    EXPECT_EQ(warm_up->status, 404);
+    ASSERT_EQ(fake->other_requests().size(), 1u);
+    EXPECT_TRUE(fake->requests().empty());
     for (int i = 0; i < 12; ++i) {
         const auto listed = http.Get("/v1/models", authorised());
         ASSERT_TRUE(listed);
@@ -491,6 +497,7 @@ TEST(FakeOpenAIServer, KeepsAConnectionForManyRequestsAndStillStops) {
     ASSERT_EQ(requests.size(), 12u);
     for (const RecordedRequest& request : requests)
         EXPECT_EQ(request.client_port, requests.front().client_port);
+    EXPECT_EQ(fake->other_requests().front().client_port, requests.front().client_port);
     fake.reset();
 }
 
