@@ -52,12 +52,17 @@ std::optional<std::string> compressed(const PcmAudio& audio, std::size_t begin, 
     }
 }
 
+bool sends_wav(const OpenAIClient& client, const UploadChoice& choice) {
+    return choice.format == UploadFormat::wav ||
+           (choice.wav_only && choice.wav_only->contains(client.base_address()));
+}
+
 }  // namespace
 
 std::string transcribe_audio(OpenAIClient& client, TranscriptionRequest form, const PcmAudio& audio,
                              std::size_t begin, std::size_t end, const UploadChoice& choice) {
     const std::string service = client.base_address();
-    if (choice.format != UploadFormat::wav && !(choice.wav_only && choice.wav_only->contains(service))) {
+    if (!sends_wav(client, choice)) {
         if (std::optional<std::string> bytes = compressed(audio, begin, end, choice.format)) {
             TranscriptionRequest request = form;
             take_upload(request, choice.format, std::move(*bytes));
@@ -92,8 +97,14 @@ std::string transcribe_recording(OpenAIClient& client, TranscriptionRequest requ
         throw std::runtime_error(std::string("The recording is too large to send whole and cannot be cut: ") +
                                  e.what());
     }
-    if (file.size() <= kSegmentingThreshold)
+    if (file.size() <= kSegmentingThreshold) {
+        // WAV goes as the recording file is.
+        if (sends_wav(client, choice)) {
+            request.file_bytes = file;
+            return client.transcribe(request);
+        }
         return transcribe_audio(client, request, audio, 0, audio.frames(), choice);
+    }
 
     // A segment's partial text would stand for the whole take's.
     request.on_text = nullptr;

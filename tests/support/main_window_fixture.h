@@ -31,7 +31,7 @@ inline void clear_settings_environment() {
     for (const char* key :
          {"OPENAI_API_KEY", "HIDE_BANNER", "TRANSCRIPTION_MODEL", "AI_MODEL", "WHISPER_LANGUAGE",
           "SELECTED_PROMPT", "OPENAI_BASE_URL", "TRANSCRIPTION_VOCABULARY", "INPUT_DEVICE", "HOLD_TO_TALK",
-          "RESTORE_CLIPBOARD", "TERMINAL_CLASSES", "SHOW_INDICATOR"}) {
+          "RESTORE_CLIPBOARD", "TERMINAL_CLASSES", "SHOW_INDICATOR", "UPLOAD_FORMAT"}) {
         ::unsetenv(key);
     }
 }

@@ -132,8 +132,8 @@ TEST_F(InputDevice, RecordingFromTheChosenSourceGivesA16kMonoFile) {
     EXPECT_GT(peak, 4000) << "the tone played into the microphone is not in the recording";
     ASSERT_TRUE(wait_until([&] { return w.dictation().processing_threads_running() == 0; }, 15000));
     ASSERT_EQ(fake.requests().size(), 1u);
-    EXPECT_TRUE(fake.requests()[0].file_bytes ==
-                read_file(scratch.file(QStringLiteral("tmp/temp_recording.wav"))))
+    EXPECT_NEAR(fake.requests()[0].audio_seconds, static_cast<double>(samples.size()) / 16000.0,
+                1024.0 / 16000.0)
         << "the service got another recording than the file";
     EXPECT_TRUE(modals.boxes.empty()) << modals.boxes[0].text.toStdString();
 }

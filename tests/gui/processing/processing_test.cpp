@@ -69,6 +69,9 @@ class Processing : public MainWindowTest {
     void SetUp() override {
         MainWindowTest::SetUp();
         ::setenv("OPENAI_BASE_URL", fake.base_url().c_str(), 1);
+        // What the service receives is compared with the recording file byte for byte; compressed uploads
+        // are tested on their own.
+        ::setenv("UPLOAD_FORMAT", "wav", 1);
         write_file(recording_path(), recording_bytes());
         QGuiApplication::clipboard()->setText(QString::fromUtf8(kClipboardBefore));
     }

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -59,6 +60,22 @@ void expect_speech_wav(const std::string& wav) {
     }
     const double rms = std::sqrt(energy / static_cast<double>(samples));
     EXPECT_GT(rms, 100.0) << "the recording holds silence, not the speech";
+}
+
+// The take as uploaded: Ogg/Opus at a few kilobytes a second, holding as much speech as the recording file.
+void expect_speech_upload(const test::RecordedRequest& upload, const std::string& recording_file) {
+    EXPECT_EQ(upload.file_name, "temp_recording.ogg");
+    EXPECT_EQ(upload.file_type, "audio/ogg");
+    EXPECT_EQ(upload.audio_rate, 16000);
+    const double recorded = static_cast<double>(recording_file.size() - 44) / 32000.0;
+    EXPECT_NEAR(upload.audio_seconds, recorded, 1024.0 / 16000.0);
+    EXPECT_LE(static_cast<double>(upload.file_bytes.size()), 5000.0 * recorded + 1000.0);
+    double energy = 0;
+    for (const std::int16_t s : upload.audio_samples)
+        energy += static_cast<double>(s) * s;
+    EXPECT_GT(std::sqrt(energy / static_cast<double>(std::max<std::size_t>(upload.audio_samples.size(), 1))),
+              100.0)
+        << "the upload holds silence, not the speech";
 }
 
 class Dictation : public ::testing::Test {
@@ -159,7 +176,9 @@ TEST_F(Dictation, EditChordRecordsTranscribesEditsAndPastesIntoTheFocusedField) 
     EXPECT_EQ(requests[0].path, "/v1/audio/transcriptions");
     EXPECT_EQ(requests[0].model, "gpt-transcribe");
     EXPECT_FALSE(requests[0].language.has_value());
-    expect_speech_wav(requests[0].file_bytes);
+    const std::string recording = read_file(scratch.file(QStringLiteral("tmp/temp_recording.wav")));
+    expect_speech_wav(recording);
+    expect_speech_upload(requests[0], recording);
     EXPECT_EQ(requests[1].path, "/v1/chat/completions");
     EXPECT_EQ(requests[1].model, "gpt-5.4-mini");
     ASSERT_EQ(requests[1].messages.size(), 2u);
@@ -211,7 +230,7 @@ TEST_F(Dictation, RejectedKeyKeepsTheRecordingForRetry) {
         20000));
     const auto requests = fake.requests();
     ASSERT_GE(requests.size(), 2u);
-    EXPECT_EQ(requests[0].file_bytes, requests[requests.size() - 2].file_bytes);
+    EXPECT_TRUE(requests[0].audio_samples == requests[requests.size() - 2].audio_samples);
 }
 
 TEST_F(Dictation, CancelChordWhileATextIsProcessedStopsItAndPastesNothing) {
@@ -282,7 +301,7 @@ TEST_F(Dictation, ModelsPastTheirShutdownOfferTheirSuccessorsAndRetryThenDeliver
     const auto requests = fake.requests();
     ASSERT_EQ(requests.size(), 5u);
     // The same take each time; the vocabulary as keywords, one part each.
-    EXPECT_EQ(requests[3].file_bytes, requests[0].file_bytes);
+    EXPECT_TRUE(requests[3].audio_samples == requests[0].audio_samples);
     EXPECT_EQ(requests[3].model, "gpt-transcribe");
     EXPECT_EQ(requests[3].keywords, (std::vector<std::string>{"Corvane", "Kubernetes"}));
     EXPECT_EQ(requests[4].model, "gpt-5.4-mini");

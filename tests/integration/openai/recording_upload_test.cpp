@@ -241,7 +241,10 @@ TEST(LiveUpload, ASegmentIsSentWhileTheTakeGoesOnAndGivesItsTextToTheNext) {
     bool heard_before_the_end = false;
     feed(upload, pcm, [&](std::size_t fed) {
         // Past the first segment's search span, the service hears from it before the take goes on.
-        if (fed == 2048 * 200) heard_before_the_end = wait_until([&] { return !fake.requests().empty(); });
+        if (fed != 2048 * 200) return;
+        heard_before_the_end = wait_until([&] { return !fake.requests().empty(); });
+        // As when speaking, the answer comes before the next segment is cut.
+        std::this_thread::sleep_for(milliseconds(500));
     });
     EXPECT_TRUE(heard_before_the_end);
     ASSERT_TRUE(upload.finish({}).has_value());

@@ -51,10 +51,13 @@ class Recording : public ::testing::Test {
         }
         ::setenv("OPENAI_API_KEY", kFakeApiKey, 1);
         ::setenv("OPENAI_BASE_URL", fake.base_url().c_str(), 1);
+        // Which recording file reaches the service is told by its bytes.
+        ::setenv("UPLOAD_FORMAT", "wav", 1);
     }
     void TearDown() override {
         window.reset();
         ::unsetenv("OPENAI_BASE_URL");
+        ::unsetenv("UPLOAD_FORMAT");
     }
 
     Corvane& make_window() {
