@@ -134,7 +134,8 @@ class Dictation : public ::testing::Test {
         press(chord);
         ASSERT_TRUE(wait_until([&] { return window->recorder().is_recording(); }))
             << "the chord did not start a recording";
-        ASSERT_TRUE(run_command({"paplay", "-d", "speaker", speech}, 15s));
+        ASSERT_TRUE(run_command({"paplay", "-d", "speaker", speech}, 60s));
+        stopped_at = std::chrono::steady_clock::now();
         press(chord);
         ASSERT_TRUE(wait_until(
             [&] {
@@ -162,6 +163,7 @@ class Dictation : public ::testing::Test {
     ModalWatcher modals;
     FakeOpenAIServer fake;
     std::string speech;
+    std::chrono::steady_clock::time_point stopped_at;
     std::unique_ptr<ChildProcess> target;
     std::unique_ptr<Corvane> window;
 };
@@ -204,6 +206,32 @@ TEST_F(Dictation, TranscribeChordPastesTheRawTranscript) {
     EXPECT_EQ(field_text_when("just the transcript"), "just the transcript");
     EXPECT_EQ(window->history().size(), 1u);
     EXPECT_EQ(window->dictation().last_trancription(), QStringLiteral("just the transcript"));
+}
+
+TEST_F(Dictation, ALongTakeIsSentWhileSpeakingAndAFailedSegmentFallsBackToTheWholeTake) {
+    // Long enough for a segment to be cut at a pause while the user still speaks.
+    speech = scratch.file(QStringLiteral("long_speech.wav"));
+    ASSERT_TRUE(
+        run_command({"espeak-ng", "-w", speech,
+                     "This is the first sentence of a longer dictation. It goes on for a while, so "
+                     "that the program has a pause to cut at. Here is a third sentence with more "
+                     "words in it. And a fourth one. The fifth sentence ends the take after some fifteen "
+                     "seconds of speech."},
+                    10s));
+    fake.set_transcript("the whole take");
+    // The segment fails, and is not worth another attempt: the stop sends the whole take, and no error
+    // shows.
+    fake.enqueue(FakeReply::error(400, "The audio could not be processed.", "invalid_request_error"));
+    dictate("super+ctrl+j");
+
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_LT(requests[0].received_at, stopped_at) << "nothing was sent while speaking";
+    const std::string recording = read_file(scratch.file(QStringLiteral("tmp/temp_recording.wav")));
+    expect_speech_upload(requests[1], recording);
+    EXPECT_GT(requests[1].audio_seconds, requests[0].audio_seconds + 2.0);
+    EXPECT_EQ(field_text_when("the whole take"), "the whole take");
+    EXPECT_TRUE(modals.boxes.empty()) << modals.boxes[0].text.toStdString();
 }
 
 TEST_F(Dictation, RejectedKeyKeepsTheRecordingForRetry) {
