@@ -226,7 +226,8 @@ TEST_F(Recording, StatusLineShowsARecordingWhileAnEarlierRunGoesOn) {
         window.reset();
         Corvane& w = make_window();
         w.dictation().toggle_recording(Mode::transcribe);
-        record_for(300);
+        // Well above the shortest take worth sending, also when a loaded machine delivers blocks late.
+        record_for(700);
         w.dictation().toggle_recording(Mode::transcribe);
         ASSERT_TRUE(wait_until([&] { return fake.requests().size() == before + 1; }));
 
