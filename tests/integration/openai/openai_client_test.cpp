@@ -184,6 +184,26 @@ TEST(OpenAIClient, ARequestsOwnCancelFlagEndsItAndNoOther) {
     EXPECT_TRUE(waits.get().empty());
 }
 
+TEST(OpenAIClient, AWarmUpOpensTheConnectionTheNextRequestUses) {
+    FakeOpenAIServer fake;
+    Waits waits;
+    auto client = make_openai_client(kFakeApiKey, options_for(fake, waits));
+    client->warm_up();
+    EXPECT_EQ(client->transcribe(transcription()), "Hello from the fake service.");
+    ASSERT_EQ(fake.other_requests().size(), 1u);
+    ASSERT_EQ(fake.requests().size(), 1u);
+    EXPECT_EQ(fake.requests()[0].client_port, fake.other_requests()[0].client_port);
+    EXPECT_TRUE(fake.model_list_requests().empty()) << "a warm-up counted as a model check";
+
+    // Nothing to reach: the warm-up says nothing and the request reports the failure.
+    OpenAIClientOptions nowhere = options_for(fake, waits);
+    nowhere.base_url = "http://127.0.0.1:9/v1";
+    nowhere.max_retries = 0;
+    auto unreachable = make_openai_client(kFakeApiKey, nowhere);
+    unreachable->warm_up();
+    EXPECT_EQ(failure_of([&] { unreachable->transcribe(transcription()); }), "Connection error.");
+}
+
 TEST(OpenAIClient, TranscriptionWithoutLanguageSendsNoLanguageField) {
     FakeOpenAIServer fake;
     Waits waits;
