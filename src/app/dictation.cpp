@@ -162,6 +162,8 @@ void Dictation::start_recording() {
 void Dictation::stop_recording() {
     recorder_.stop();
     std::shared_ptr<LiveUpload> live = std::move(live_upload_);
+    // The rest of the take is on its way before the recording file is written.
+    if (live) live->send_rest();
 
     console_line(
         QStringLiteral("Stopping, about to trigger '%1' mode...").arg(mode_name(current_button_mode_)));
@@ -415,7 +417,7 @@ std::string Dictation::transcript_of(const std::shared_ptr<ProcessingRun>& run, 
             if (!run->cancelled->load()) emit shown(shown_text);
         });
     };
-    if (run->live && run->live->segments_sent() > 0) {
+    if (run->live && run->live->rest_sent()) {
         std::optional<std::string> transcript = run->live->finish(show_so_far);
         run->live.reset();
         if (transcript) return *transcript;

@@ -1,16 +1,19 @@
 // A take's segments sent while the user is still speaking: the take is cut at pauses as it is recorded
 // (next_live_cut), each finished segment compressed and sent at once with the transcript of the segment
-// before it as context, so at the stop only the audio since the last cut is left to send.
+// before it as context, so at the stop only the audio since the last cut is left to send. That rest goes
+// the moment the capture ends, before the recording file is written.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/recording_upload.h"
@@ -34,22 +37,34 @@ class LiveUpload {
     void add_block(const std::string& block);
     // Stops every request; nothing more is sent.
     void cancel();
-    // Segments sent so far.
+    // Segments cut so far, the rest counted once sent.
     std::size_t segments_sent() const;
 
-    // Once the capture has ended: sends the rest of the take and waits for every segment. The take's
-    // transcript; nothing when a segment failed (it was named on the console), and the caller sends the whole
-    // take instead. `on_text` sees the text so far while the last request's answer streams in. Throws
-    // ApiError "Request cancelled." when the client or this upload was cancelled.
+    // Once the capture has ended: sends the audio since the last cut, unless a segment failed already.
+    void send_rest();
+    bool rest_sent() const;
+    // After send_rest: waits for every segment. The take's transcript; nothing when a segment failed (it was
+    // named on the console), and the caller sends the whole take instead. `on_text` sees the text so far
+    // while the last answer streams in. Throws ApiError "Request cancelled." when the client or this upload
+    // was cancelled.
     std::optional<std::string> finish(const std::function<void(const std::string&)>& on_text);
 
   private:
-    // Sends segment `index` (audio `pcm`) on a thread of its own; its text goes to texts_[index].
-    void send_segment(std::size_t index, std::string pcm);
+    // The index of the next segment; nothing when a segment failed or all were cancelled. Called with mutex_
+    // held.
+    std::optional<std::size_t> new_segment_locked();
+    // The encoder thread: the audio since the last cut as Ogg/Opus, begun again at each cut and finished
+    // once the rest is sent.
+    void encode_ahead();
+    // The rest's file from the encoder thread, once it has it; nothing without one or when it failed.
+    std::optional<std::string> encoded_rest();
+    // Sends segment `index` (audio `pcm`) on a thread of its own; its text goes to texts_[index]. The last
+    // segment's answer streams.
+    void send_segment(std::size_t index, std::string pcm, bool last);
     // Called with mutex_ held.
     TranscriptionRequest request_after(std::size_t index) const;
     std::string known_text_locked() const;
-    bool failed() const;
+    void show_locked(const std::string& text_so_far) const;
 
     const std::shared_ptr<OpenAIClient> client_;
     const TranscriptionRequest form_;
@@ -67,6 +82,17 @@ class LiveUpload {
     std::size_t segments_under_way_ = 0;
     bool failed_ = false;
     bool user_cancelled_ = false;
+    bool rest_sent_ = false;
+    // Counts the cuts, so the encoder thread knows its stream lost its start.
+    std::uint64_t cuts_ = 0;
+    bool closing_ = false;
+    bool rest_encoded_ = false;
+    std::optional<std::string> rest_file_;
+    std::condition_variable encoder_wake_;
+    std::thread encoder_;
+    // The text so far while the last answer streams in, and who is shown it.
+    std::string streamed_;
+    std::function<void(const std::string&)> on_text_;
     WorkerThreads senders_;
 };
 

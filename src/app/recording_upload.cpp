@@ -60,10 +60,12 @@ bool sends_wav(const OpenAIClient& client, const UploadChoice& choice) {
 }  // namespace
 
 std::string transcribe_audio(OpenAIClient& client, TranscriptionRequest form, const PcmAudio& audio,
-                             std::size_t begin, std::size_t end, const UploadChoice& choice) {
+                             std::size_t begin, std::size_t end, const UploadChoice& choice,
+                             std::optional<std::string> encoded) {
     const std::string service = client.base_address();
     if (!sends_wav(client, choice)) {
-        if (std::optional<std::string> bytes = compressed(audio, begin, end, choice.format)) {
+        if (!encoded) encoded = compressed(audio, begin, end, choice.format);
+        if (std::optional<std::string> bytes = std::move(encoded)) {
             TranscriptionRequest request = form;
             take_upload(request, choice.format, std::move(*bytes));
             try {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -41,11 +42,12 @@ struct UploadChoice {
 bool worth_sending(std::string_view recording_file);
 
 // The transcript of frames [begin, end) of `audio`, sent as one request with `form`'s fields in the upload
-// format `choice` names. Audio that cannot be compressed goes as WAV; a service that refuses the format gets
-// the same audio again as WAV at once, and is remembered in `choice.wav_only`. Throws ApiError or
-// std::runtime_error.
+// format `choice` names (`encoded`: those frames in that format already). Audio that cannot be compressed
+// goes as WAV; a service that refuses the format gets the same audio again as WAV at once, and is
+// remembered in `choice.wav_only`. Throws ApiError or std::runtime_error.
 std::string transcribe_audio(OpenAIClient& client, TranscriptionRequest form, const PcmAudio& audio,
-                             std::size_t begin, std::size_t end, const UploadChoice& choice);
+                             std::size_t begin, std::size_t end, const UploadChoice& choice,
+                             std::optional<std::string> encoded = std::nullopt);
 
 // The transcript of the recording file `request.file_bytes`. A file the service takes in one upload goes
 // whole (compressed as above); a file over kSegmentingThreshold is cut by segment_bounds and each segment

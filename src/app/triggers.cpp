@@ -12,16 +12,21 @@
 #include "app/data_folders.h"
 #include "base/console.h"
 #include "core/env_file.h"
+#include "platform/desktop_delivery.h"
 #include "platform/portal/global_shortcuts.h"
 #include "platform/portal/portal_request.h"
 #include "platform/portal/remote_desktop.h"
-#include "platform/desktop_delivery.h"
 
 namespace corvane {
 
-Triggers::Triggers(const Settings& settings, Dictation& dictation, const Recorder& recorder, const UiThread& ui,
-                   bool is_mac, QObject* parent)
-    : QObject(parent), settings_(settings), dictation_(dictation), recorder_(recorder), ui_(ui), is_mac_(is_mac) {}
+Triggers::Triggers(const Settings& settings, Dictation& dictation, const Recorder& recorder,
+                   const UiThread& ui, bool is_mac, QObject* parent)
+    : QObject(parent),
+      settings_(settings),
+      dictation_(dictation),
+      recorder_(recorder),
+      ui_(ui),
+      is_mac_(is_mac) {}
 
 Triggers::~Triggers() {
     stop_global_keyboard();
@@ -216,8 +221,9 @@ PortalShortcuts& Triggers::shortcuts_portal() {
 
 Mechanisms Triggers::mechanisms() const {
     // A portal still asking the user counts: its answer decides, and the window follows it.
-    const bool shortcuts = portal_shortcuts_ && (portal_shortcuts_->state() == PortalShortcuts::State::Bound ||
-                                                portal_shortcuts_->state() == PortalShortcuts::State::Waiting);
+    const bool shortcuts =
+        portal_shortcuts_ && (portal_shortcuts_->state() == PortalShortcuts::State::Bound ||
+                              portal_shortcuts_->state() == PortalShortcuts::State::Waiting);
     Mechanisms chosen = choose_mechanisms(session_, shortcuts, remote_desktop_offered_.value_or(false));
     // The window names a virtual keyboard only where a paste could use it now: wtype installed, and the
     // compositor offering the protocol.

@@ -54,8 +54,8 @@ std::vector<std::size_t> segment_bounds(const PcmAudio& audio, double max_second
 // Segments sent while the user is still speaking: each at least kLiveSegmentSeconds long, cut in the
 // quietest 100 ms window of the kLiveCutSearchSeconds after that, so the pause between two sentences serves.
 // At the stop only the audio since the last cut is left to send.
-inline constexpr double kLiveSegmentSeconds = 8.0;
-inline constexpr double kLiveCutSearchSeconds = 4.0;
+inline constexpr double kLiveSegmentSeconds = 6.0;
+inline constexpr double kLiveCutSearchSeconds = 3.0;
 
 // The frame of the next cut of audio still being recorded, whose last cut was at `from`: once the audio
 // holds the whole search span after `from` + `min_seconds`, the middle of the quietest 100 ms window whose

@@ -52,46 +52,15 @@ int leave_open(void*) {
     return 0;
 }
 
+void check_opus(const OpusencLibrary& opusenc, int result, const char* step) {
+    if (result != OPE_OK) throw std::runtime_error(std::string(step) + ": " + opusenc.strerror(result));
+}
+
 std::string encode_ogg_opus(const PcmAudio& audio, std::size_t begin, std::size_t end) {
-    const OpusencLibrary& opusenc = opusenc_library();
-    const auto check = [&opusenc](int result, const char* step) {
-        if (result != OPE_OK) throw std::runtime_error(std::string(step) + ": " + opusenc.strerror(result));
-    };
-
-    // Declared before the encoder, so it outlives it whether or not the encoder keeps a reference.
-    std::unique_ptr<OggOpusComments, OpusCommentsDeleter> comments(opusenc.comments_create());
-    if (!comments) throw std::runtime_error("no memory for the stream's comments");
-    std::string file;
-    const OpusEncCallbacks callbacks{&append_page, &leave_open};
-    // Mapping family 0 is plain mono or stereo; 1 is the one for more channels.
-    const int family = audio.channels > 2 ? 1 : 0;
-    int error = OPE_OK;
-    std::unique_ptr<OggOpusEnc, OpusEncDeleter> encoder(opusenc.encoder_create_callbacks(
-        &callbacks, &file, comments.get(), audio.sample_rate, audio.channels, family, &error));
-    if (!encoder) throw std::runtime_error(std::string("creating the encoder: ") + opusenc.strerror(error));
-
-    // Each request's argument is read as an opus_int32 on the far side of the variadic call, so it is passed
-    // as one (the request macros do the same with C casts).
-    const auto set = [&opusenc, enc = encoder.get(), &check](int request, opus_int32 value,
-                                                             const char* step) {
-        check(opusenc.encoder_ctl(enc, request, value), step);
-    };
-    // The application can only be chosen before the first frame is encoded; libopusenc encodes none before
-    // the first write, and passes the request on to libopus.
-    set(OPUS_SET_APPLICATION_REQUEST, OPUS_APPLICATION_VOIP, "choosing the speech mode");
-    set(OPUS_SET_SIGNAL_REQUEST, OPUS_SIGNAL_VOICE, "choosing the voice signal");
-    set(OPUS_SET_BITRATE_REQUEST, kOpusUploadBitrate, "setting the bit rate");
-    // The padding is room for editing tags in place later; an upload is never edited, so it would be 512
-    // bytes sent for nothing.
-    set(OPE_SET_COMMENT_PADDING_REQUEST, 0, "leaving out the comment padding");
-
-    for_each_chunk(audio, begin, end, [&](const std::int16_t* samples, std::size_t frames) {
-        check(opusenc.encoder_write(encoder.get(), samples, static_cast<int>(frames)), "encoding");
-    });
-    // Encodes what the encoder still holds and writes the last page, whose granule position tells decoders
-    // where the audio ends.
-    check(opusenc.encoder_drain(encoder.get()), "finishing the stream");
-    return file;
+    OggOpusStream stream(audio.sample_rate, audio.channels);
+    for_each_chunk(audio, begin, end,
+                   [&](const std::int16_t* samples, std::size_t frames) { stream.write(samples, frames); });
+    return stream.finish();
 }
 
 // A growing file in memory behind libsndfile's virtual I/O. libsndfile seeks back to finish the header
@@ -186,6 +155,88 @@ const char* format_title(UploadFormat format) {
 
 }  // namespace
 
+struct OggOpusStream::State {
+    // Declared before the encoder, so it outlives it whether or not the encoder keeps a reference.
+    std::unique_ptr<OggOpusComments, OpusCommentsDeleter> comments;
+    std::string file;
+    std::unique_ptr<OggOpusEnc, OpusEncDeleter> encoder;
+    int sample_rate = 0;
+    int channels = 0;
+    std::size_t frames = 0;
+};
+
+OggOpusStream::OggOpusStream(int sample_rate, int channels) : state_(std::make_unique<State>()) {
+    if (sample_rate <= 0 || channels <= 0) {
+        throw std::runtime_error("Could not encode the recording as Ogg/Opus: the audio has " +
+                                 std::to_string(channels) + " channels at " + std::to_string(sample_rate) +
+                                 " Hz.");
+    }
+    try {
+        const OpusencLibrary& opusenc = opusenc_library();
+        state_->sample_rate = sample_rate;
+        state_->channels = channels;
+        state_->comments.reset(opusenc.comments_create());
+        if (!state_->comments) throw std::runtime_error("no memory for the stream's comments");
+        static const OpusEncCallbacks callbacks{&append_page, &leave_open};
+        // Mapping family 0 is plain mono or stereo; 1 is the one for more channels.
+        const int family = channels > 2 ? 1 : 0;
+        int error = OPE_OK;
+        state_->encoder.reset(opusenc.encoder_create_callbacks(
+            &callbacks, &state_->file, state_->comments.get(), sample_rate, channels, family, &error));
+        if (!state_->encoder) {
+            throw std::runtime_error(std::string("creating the encoder: ") + opusenc.strerror(error));
+        }
+        // Each request's argument is read as an opus_int32 on the far side of the variadic call, so it is
+        // passed as one (the request macros do the same with C casts).
+        const auto set = [&opusenc, enc = state_->encoder.get()](int request, opus_int32 value,
+                                                                 const char* step) {
+            check_opus(opusenc, opusenc.encoder_ctl(enc, request, value), step);
+        };
+        // The application can only be chosen before the first frame is encoded; libopusenc encodes none
+        // before the first write, and passes the request on to libopus.
+        set(OPUS_SET_APPLICATION_REQUEST, OPUS_APPLICATION_VOIP, "choosing the speech mode");
+        set(OPUS_SET_SIGNAL_REQUEST, OPUS_SIGNAL_VOICE, "choosing the voice signal");
+        set(OPUS_SET_BITRATE_REQUEST, kOpusUploadBitrate, "setting the bit rate");
+        // The padding is room for editing tags in place later; an upload is never edited, so it would be 512
+        // bytes sent for nothing.
+        set(OPE_SET_COMMENT_PADDING_REQUEST, 0, "leaving out the comment padding");
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(std::string("Could not encode the recording as Ogg/Opus: ") + e.what());
+    }
+}
+
+OggOpusStream::~OggOpusStream() = default;
+
+void OggOpusStream::write(const std::int16_t* samples, std::size_t frames) {
+    if (!state_->encoder)
+        throw std::runtime_error("Could not encode the recording as Ogg/Opus: it is finished");
+    state_->frames += frames;
+    check_opus(opusenc_library(),
+               opusenc_library().encoder_write(state_->encoder.get(), samples, static_cast<int>(frames)),
+               "Could not encode the recording as Ogg/Opus");
+}
+
+void OggOpusStream::write_pcm(std::string_view pcm) {
+    const PcmAudio audio{state_->sample_rate, state_->channels, pcm};
+    for_each_chunk(audio, 0, audio.frames(),
+                   [&](const std::int16_t* samples, std::size_t frames) { write(samples, frames); });
+}
+
+std::string OggOpusStream::finish() {
+    if (!state_->encoder)
+        throw std::runtime_error("Could not encode the recording as Ogg/Opus: it is finished");
+    // libopusenc ends a stream without audio on a page whose granule position is left unset, which decoders
+    // refuse.
+    if (state_->frames == 0)
+        throw std::runtime_error("Could not encode the recording as Ogg/Opus: it holds no audio");
+    // Encodes what the encoder still holds and writes the last page, whose granule position tells decoders
+    // where the audio ends.
+    check_opus(opusenc_library(), opusenc_library().encoder_drain(state_->encoder.get()),
+               "Could not encode the recording as Ogg/Opus: finishing the stream");
+    state_->encoder.reset();
+    return std::move(state_->file);
+}
+
 std::string encode_upload(const PcmAudio& audio, std::size_t begin, std::size_t end, UploadFormat format) {
     if (format == UploadFormat::wav) return segment_wav(audio, begin, end);
     const std::string failure =
@@ -196,9 +247,10 @@ std::string encode_upload(const PcmAudio& audio, std::size_t begin, std::size_t 
     }
     end = std::min(end, audio.frames());
     begin = std::min(begin, end);
+    // The stream names its failures itself.
+    if (format == UploadFormat::ogg) return encode_ogg_opus(audio, begin, end);
     try {
-        return format == UploadFormat::ogg ? encode_ogg_opus(audio, begin, end)
-                                           : encode_flac(audio, begin, end);
+        return encode_flac(audio, begin, end);
     } catch (const std::runtime_error& e) {
         throw std::runtime_error(failure + e.what());
     }

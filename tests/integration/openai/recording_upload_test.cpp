@@ -184,13 +184,13 @@ TEST(LiveUpload, SegmentsCutAtPausesJoinToTheWholeTakeWithNoneLostOrRepeated) {
                  w.word(1.2).word(1.3).pause(0.6);
              return w;
          }(),
-         3, true, true},
-        {"pauses only where the search spans are", Words{}.word(9.5).pause(0.4).word(11).pause(0.5).word(6),
-         2, true, true},
-        {"no pause at all: cut inside a word", Words{}.word(15).word(14), 2, true, false},
-        {"shorter than one segment: the stop sends all of it", Words{}.word(5).pause(1).word(5), 0, true,
+         4, true, true},
+        {"pauses only where the search spans are", Words{}.word(7.5).pause(0.4).word(7).pause(0.5).word(4), 2,
+         true, true},
+        {"no pause at all: cut inside a word", Words{}.word(15).word(14), 3, true, false},
+        {"shorter than one segment: the stop sends all of it", Words{}.word(3.5).pause(1).word(3.5), 0, true,
          true},
-        {"a silent end sends no tail", Words{}.word(10.2).pause(0.5).word(1).pause(5), 1, false, true},
+        {"a silent end sends no tail", Words{}.word(8.8).pause(5.2), 1, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,7 +234,7 @@ TEST(LiveUpload, ASegmentIsSentWhileTheTakeGoesOnAndGivesItsTextToTheNext) {
     FakeOpenAIServer fake;
     fake.set_transcript("Spoken words.");
     Words words;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 6; ++i)
         words.word(2).pause(0.6);
     LiveUpload upload(client_of(fake), form(), "Corvane", UploadChoice{UploadFormat::ogg}, kRate);
     const std::string pcm = words.take.pcm();
@@ -253,6 +253,9 @@ TEST(LiveUpload, ASegmentIsSentWhileTheTakeGoesOnAndGivesItsTextToTheNext) {
     EXPECT_EQ(sent[0].file_name, "temp_recording.ogg");
     EXPECT_EQ(sent[0].prompt, "Vocabulary: Corvane.");
     EXPECT_EQ(sent[1].prompt, "Vocabulary: Corvane. Spoken words.");
+    // The rest, encoded while the take went on and begun again at the cut, holds what the segment did not.
+    EXPECT_EQ(sent[1].file_name, "temp_recording.ogg");
+    EXPECT_EQ(sent[0].audio_samples.size() + sent[1].audio_samples.size(), words.take.samples.size());
 }
 
 TEST(LiveUpload, CancelStopsEveryRequestAndNothingMoreIsSent) {

@@ -209,12 +209,30 @@ TEST(UploadEncoding, EachFormatDecodesToTheTakesRange) {
     EXPECT_EQ(encode_upload(audio, begin, end, UploadFormat::wav), segment_wav(audio, begin, end));
 }
 
+TEST(UploadEncoding, AStreamFedBlockByBlockIsTheFileOfTheWholeAudio) {
+    const Take take = syllables();
+    const std::string pcm = take.pcm();
+    const PcmAudio audio{take.sample_rate, 1, pcm};
+    OggOpusStream stream(take.sample_rate, 1);
+    // The capture's blocks, and one odd piece, as the take arrives.
+    for (std::size_t at = 0, size = 1000; at < pcm.size(); at += size, size = 2048)
+        stream.write_pcm(std::string_view(pcm).substr(at, size));
+    const Decoded streamed = decode(stream.finish());
+    EXPECT_EQ(streamed.samples, decode(encode_upload(audio, 0, audio.frames(), UploadFormat::ogg)).samples);
+    EXPECT_THROW(stream.finish(), std::runtime_error);
+}
+
 TEST(UploadEncoding, AnEmptyRangeIsAFileWithNoAudio) {
     const Take take = Take{}.square(0.5, 4000);
     const std::string pcm = take.pcm();
     const PcmAudio audio{take.sample_rate, 1, pcm};
     for (const UploadFormat format : {UploadFormat::ogg, UploadFormat::flac, UploadFormat::wav}) {
         SCOPED_TRACE(upload_format_name(format));
+        if (format == UploadFormat::ogg) {
+            // libopusenc would end the stream on a page with an unset granule position.
+            EXPECT_THROW(encode_upload(audio, 100, 100, format), std::runtime_error);
+            continue;
+        }
         // An empty range, a reversed one and one past the end all hold nothing, as segment_wav() has it.
         for (const auto& [begin, end] : {std::pair<std::size_t, std::size_t>{100, 100},
                                          {300, 200},
