@@ -18,7 +18,7 @@ echo "== cpack -G DEB"
 [ -f "$deb" ] || { echo "FAIL: cpack made no $(basename "$deb")"; exit 1; }
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "$(basename "$deb"): Depends: $depends"
-for library in libqt6widgets6 libportaudio2 libcurl4 libsndfile1 libx11-6 libxtst6; do
+for library in libqt6widgets6 libportaudio2 libcurl4 libsndfile1 libopusenc0 libx11-6 libxtst6; do
     [[ ", $depends," =~ ,\ $library[\ ,] ]] || { echo "FAIL: the package does not depend on $library"; exit 1; }
 done
 
