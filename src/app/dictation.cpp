@@ -196,8 +196,9 @@ void Dictation::start_live_upload() {
                            models.transcription_vocabulary),
         models.transcription_vocabulary.toStdString(), upload_choice(), kSampleRate);
     recorder_.set_block_listener([live = live_upload_](const std::string& block) { live->add_block(block); });
-    // The take's first request then finds the connection open.
-    connection_threads_.start([client = client_] { client->warm_up(); });
+    // The take's requests then find their connections open: two, since the rest of the take often goes
+    // while the last segment's answer is still coming.
+    connection_threads_.start([client = client_] { client->warm_up(2); });
 }
 
 void Dictation::drop_live_upload() {

@@ -137,6 +137,8 @@ void LiveUpload::show_locked(const std::string& text_so_far) const {
 void LiveUpload::send_segment(std::size_t index, std::string pcm, bool last) {
     const auto send = [this, index, last, pcm = std::move(pcm)] {
         std::optional<std::string> text;
+        // Kept only when this request was the whole take.
+        std::exception_ptr failure;
         try {
             const PcmAudio audio = mono(sample_rate_, pcm);
             // Speech-to-text models invent words for silence; a silent stretch adds nothing.
@@ -159,7 +161,10 @@ void LiveUpload::send_segment(std::size_t index, std::string pcm, bool last) {
                                         last ? encoded_rest() : std::nullopt);
             }
         } catch (const std::exception& e) {
-            if (!cancelled_->load() && e.what() != std::string(kCancelled)) {
+            // A take that went in one request fails as it always has; of several, the whole goes again.
+            const bool whole_take = last && index == 0;
+            if (whole_take) failure = std::current_exception();
+            if (!whole_take && !cancelled_->load() && e.what() != std::string(kCancelled)) {
                 console_line("Segment " + std::to_string(index + 1) +
                              " of the recording could not be sent (" + e.what() +
                              "); the whole recording will be sent");
@@ -170,6 +175,7 @@ void LiveUpload::send_segment(std::size_t index, std::string pcm, bool last) {
             texts_[index] = std::move(text);
         } else if (!failed_) {
             failed_ = true;
+            failure_ = failure;
             // Their answers are no use now: the whole take goes again.
             cancelled_->store(true);
         }
@@ -241,7 +247,10 @@ std::optional<std::string> LiveUpload::finish(const std::function<void(const std
     segment_ended_.wait(lock, [this] { return segments_under_way_ == 0; });
     on_text_ = nullptr;
     if (user_cancelled_) throw ApiError(kCancelled);
+    if (failure_) std::rethrow_exception(failure_);
     if (failed_) return std::nullopt;
+    // One request's text is the service's own; segments' texts are joined.
+    if (texts_.size() == 1) return *texts_.front();
     std::vector<std::string> texts;
     for (const std::optional<std::string>& text : texts_)
         texts.push_back(*text);

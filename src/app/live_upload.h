@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,10 +44,11 @@ class LiveUpload {
     // Once the capture has ended: sends the audio since the last cut, unless a segment failed already.
     void send_rest();
     bool rest_sent() const;
-    // After send_rest: waits for every segment. The take's transcript; nothing when a segment failed (it was
-    // named on the console), and the caller sends the whole take instead. `on_text` sees the text so far
-    // while the last answer streams in. Throws ApiError "Request cancelled." when the client or this upload
-    // was cancelled.
+    // After send_rest: waits for every segment. The take's transcript, as the service gave it when it went in
+    // one request; nothing when one of several segments failed (it was named on the console), and the caller
+    // sends the whole take instead. A take that went in one request fails with its request's failure.
+    // `on_text` sees the text so far while the last answer streams in. Throws ApiError "Request cancelled."
+    // when the client or this upload was cancelled.
     std::optional<std::string> finish(const std::function<void(const std::string&)>& on_text);
 
   private:
@@ -81,6 +83,8 @@ class LiveUpload {
     std::vector<std::optional<std::string>> texts_;
     std::size_t segments_under_way_ = 0;
     bool failed_ = false;
+    // Why the take failed when it went in one request, which is then its failure.
+    std::exception_ptr failure_;
     bool user_cancelled_ = false;
     bool rest_sent_ = false;
     // Counts the cuts, so the encoder thread knows its stream lost its start.

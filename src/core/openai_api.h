@@ -89,9 +89,10 @@ class OpenAIClient {
     virtual std::vector<ListedModel> list_models() {
         throw ApiError("The service does not list its models.");
     }
-    // Opens a connection to the service ahead of a request, so that request does not wait for the TCP and
-    // TLS handshakes. Never throws; does nothing where there is nothing to open.
-    virtual void warm_up() {}
+    // Opens `connections` connections to the service ahead of requests (or makes sure those kept are still
+    // open), so the next requests do not wait for the TCP and TLS handshakes. Never throws; does nothing
+    // where there is nothing to open.
+    virtual void warm_up(int connections = 1) { (void)connections; }
     // The service's base address, which tells services apart ("https://api.openai.com/v1"); empty when
     // unknown.
     virtual std::string base_address() const { return {}; }

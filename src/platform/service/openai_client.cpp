@@ -200,8 +200,10 @@ class CurlOpenAIClient final : public OpenAIClient {
         }
     }
 
-    void warm_up() override {
+    void warm_up(int connections) override {
+        if (connections <= 0) return;
         try {
+            // Held until the others are open, so each is a handle of its own with a connection of its own.
             auto lease = pool_.borrow();
             // Any answer will do: what is wanted is the open connection the handle keeps afterwards. A path
             // no one lists, so a warm-up never counts as a model check.
@@ -210,6 +212,7 @@ class CurlOpenAIClient final : public OpenAIClient {
                           [](CURL* handle, HeaderList&, Mime&) {
                               curl_library().easy_setopt(handle, CURLOPT_NOBODY, 1L);
                           });
+            warm_up(connections - 1);
         } catch (const std::exception&) {
             // The request itself will connect, and report what fails.
         }

@@ -195,6 +195,13 @@ TEST(OpenAIClient, AWarmUpOpensTheConnectionTheNextRequestUses) {
     EXPECT_EQ(fake.requests()[0].client_port, fake.other_requests()[0].client_port);
     EXPECT_TRUE(fake.model_list_requests().empty()) << "a warm-up counted as a model check";
 
+    // Two at once: the kept connection and a second one, for two requests under way together.
+    client->warm_up(2);
+    const auto warmed = fake.other_requests();
+    ASSERT_EQ(warmed.size(), 3u);
+    EXPECT_EQ(warmed[1].client_port, warmed[0].client_port);
+    EXPECT_NE(warmed[2].client_port, warmed[1].client_port);
+
     // Nothing to reach: the warm-up says nothing and the request reports the failure.
     OpenAIClientOptions nowhere = options_for(fake, waits);
     nowhere.base_url = "http://127.0.0.1:9/v1";

@@ -288,6 +288,20 @@ TEST(LiveUpload, AFailedSegmentLeavesTheWholeTakeToTheCaller) {
     feed(upload, Take{}.square(30, 3000).pcm());
     EXPECT_EQ(upload.finish({}), std::nullopt);
     EXPECT_EQ(fake.requests().size(), 1u);
+
+    // A take that went in one request fails with that request's failure: sending it again would be the same.
+    FakeOpenAIServer refusing;
+    refusing.enqueue(
+        FakeReply::error(401, "Incorrect API key provided.", "invalid_request_error", "invalid_api_key"));
+    LiveUpload short_take(client_of(refusing), form(), "", UploadChoice{UploadFormat::ogg}, kRate);
+    feed(short_take, Take{}.square(4, 3000).pcm());
+    try {
+        short_take.finish({});
+        ADD_FAILURE() << "a refused take finished";
+    } catch (const ApiError& e) {
+        EXPECT_EQ(e.status(), 401);
+    }
+    EXPECT_EQ(refusing.requests().size(), 1u);
 }
 
 }  // namespace

@@ -229,7 +229,11 @@ TEST_F(Recording, StatusLineShowsARecordingWhileAnEarlierRunGoesOn) {
         // Well above the shortest take worth sending, also when a loaded machine delivers blocks late.
         record_for(700);
         w.dictation().toggle_recording(Mode::transcribe);
-        ASSERT_TRUE(wait_until([&] { return fake.requests().size() == before + 1; }));
+        // The take's request goes as the capture ends; the run then says it waits for the transcript.
+        ASSERT_TRUE(wait_until([&] {
+            return fake.requests().size() == before + 1 &&
+                   w.status_label()->text() == QLatin1String("Status: Processing - Transcript...");
+        }));
 
         w.dictation().toggle_recording(Mode::transcribe);
         ASSERT_TRUE(w.recorder().is_recording());
