@@ -57,7 +57,8 @@ std::string read_recording(const std::string& path) {
 }
 
 // Every field of a transcription request but the audio and the prompt.
-TranscriptionRequest transcription_form(const QString& model, const QString& language) {
+TranscriptionRequest transcription_form(const QString& model, const QString& language,
+                                        const QString& vocabulary) {
     TranscriptionRequest form;
     form.model = model.toStdString();
     const std::vector<std::string> languages = spoken_languages(language.toStdString());
@@ -65,14 +66,7 @@ TranscriptionRequest transcription_form(const QString& model, const QString& lan
     // A model that takes one language only is left to detect it among several.
     if (languages.size() == 1) form.language = languages.front();
     if (languages.size() > 1 && takes_lists) form.languages = languages;
-    return form;
-}
-
-TranscriptionRequest transcription_form(const QString& model, const QString& language,
-                                        const QString& vocabulary) {
-    TranscriptionRequest form = transcription_form(model, language);
-    if (takes_keywords_and_languages(form.model))
-        form.keywords = vocabulary_keywords(vocabulary.toStdString()).keywords;
+    if (takes_lists) form.keywords = vocabulary_keywords(vocabulary.toStdString()).keywords;
     return form;
 }
 
