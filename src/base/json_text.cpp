@@ -32,4 +32,15 @@ std::string json_error_text(const nlohmann::json::exception& e) {
     return text;
 }
 
+nlohmann::json parse_answer(std::string_view text) {
+    bool too_deep = false;
+    const nlohmann::json::parser_callback_t keep = [&too_deep](int depth, nlohmann::json::parse_event_t,
+                                                               nlohmann::json&) {
+        if (depth > kMaxAnswerDepth) too_deep = true;
+        return !too_deep;
+    };
+    nlohmann::json document = nlohmann::json::parse(text, keep, /*allow_exceptions=*/false);
+    return too_deep ? nlohmann::json(nlohmann::json::value_t::discarded) : document;
+}
+
 }  // namespace corvane

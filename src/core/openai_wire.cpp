@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
 #include "base/utf8.h"
 
 namespace corvane {
@@ -44,22 +45,6 @@ std::string compact(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// Service answers nest a few levels. Dumping or comparing a value recurses once per level, so an answer
-// nested deeper than this is refused while it is parsed (which itself does not recurse), before anything
-// walks it.
-constexpr int kMaxAnswerDepth = 128;
-
-// Parses a body as JSON; a body that is not JSON, or nested too deeply, gives a discarded value.
-Json parse_body(const std::string& body) {
-    bool too_deep = false;
-    const Json::parser_callback_t keep = [&too_deep](int depth, Json::parse_event_t, Json&) {
-        if (depth > kMaxAnswerDepth) too_deep = true;
-        return !too_deep;
-    };
-    Json document = Json::parse(body, keep, /*allow_exceptions=*/false);
-    return too_deep ? Json(Json::value_t::discarded) : document;
-}
-
 bool reports_error(const Json& object) {
     const auto error = object.find("error");
     const auto detail = object.find("detail");
@@ -92,7 +77,7 @@ std::string service_message(const Json& document, const std::string& body) {
 
 // The body as a JSON object, or an ApiError saying what else it is.
 Json response_object(long status, const std::string& body) {
-    Json document = parse_body(body);
+    Json document = parse_answer(body);
     if (document.is_discarded()) {
         if (trim(body).empty()) throw ApiError("Unexpected response from the service (empty body).");
         throw ApiError("Unexpected response from the service (not JSON): " + quoted_body(body));
@@ -106,7 +91,7 @@ Json response_object(long status, const std::string& body) {
 
 // error.{name} of an error body when it is a text, else empty.
 std::string error_field(const std::string& body, const char* name) {
-    const Json document = parse_body(body);
+    const Json document = parse_answer(body);
     if (!document.is_object()) return {};
     const auto error = document.find("error");
     if (error == document.end() || !error->is_object()) return {};
@@ -257,7 +242,7 @@ bool TranscriptStream::feed(const std::string& bytes) {
 
 bool TranscriptStream::take_line(const std::string& line) {
     if (done_ || line.rfind("data:", 0) != 0) return false;
-    const Json event = parse_body(trim(line.substr(5)));
+    const Json event = parse_answer(trim(line.substr(5)));
     if (!event.is_object()) return false;
     if (reports_error(event)) {
         const std::string message = message_of(event);
@@ -334,7 +319,7 @@ std::string parse_chat_response(long status, const std::string& body) {
 }
 
 std::string status_error_text(long status, const std::string& body) {
-    const std::string message = service_message(parse_body(body), body);
+    const std::string message = service_message(parse_answer(body), body);
     std::string text = "Error code: " + std::to_string(status);
     if (!message.empty()) text += " - " + message;
     return text;
