@@ -156,8 +156,6 @@ void Dictation::start_recording() {
 void Dictation::stop_recording() {
     recorder_.stop();
     std::shared_ptr<LiveUpload> live = std::move(live_upload_);
-    // The rest of the take is on its way before the recording file is written.
-    if (live) live->send_rest();
 
     console_line(
         QStringLiteral("Stopping, about to trigger '%1' mode...").arg(mode_name(current_button_mode_)));
@@ -176,6 +174,8 @@ void Dictation::stop_recording() {
             tr("An error occurred while saving the recording: %1").arg(QString::fromStdString(e.what())));
         return;
     }
+    // Only a take that is safe on disk is sent on; its rest was encoded while it was recorded.
+    if (live) live->send_rest();
     start_processing_run({tr("Status: Processing - Audio File..."), StatusColour::green}, false,
                          std::move(live));
 }

@@ -1,7 +1,7 @@
 // A take's segments sent while the user is still speaking: the take is cut at pauses as it is recorded
 // (next_live_cut), each finished segment compressed and sent at once with the transcript of the segment
 // before it as context, so at the stop only the audio since the last cut is left to send. That rest goes
-// the moment the capture ends, before the recording file is written.
+// as soon as the recording file is written, its Ogg/Opus encoded while the take went on.
 #pragma once
 
 #include <atomic>
