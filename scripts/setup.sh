@@ -4,7 +4,7 @@ set -euo pipefail
 
 RUNTIME_AND_BUILD=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev libgl-dev qt6-tools-dev qt6-l10n-tools
+    qt6-base-dev libgl-dev qt6-tools-dev qt6-l10n-tools qt6-websockets-dev
     portaudio19-dev libasound2-dev libasound2-plugins libpulse-dev libsoxr-dev
     libsndfile1-dev libopusenc-dev libopus-dev libcurl4-openssl-dev nlohmann-json3-dev
     libx11-dev libxtst-dev libxcb1-dev

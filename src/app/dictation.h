@@ -98,6 +98,8 @@ class Dictation : public QObject {
     void kept(const QString& text);
     // The text the window shows.
     void shown(const QString& text);
+    // The words of a live transcription so far, while the take is recorded: not final, replaced by `shown`.
+    void live_words(const QString& text);
     // A run failed at `step` with `model`; `model_missing` when the service did not know it.
     void run_failed(const QString& title, const QString& text, const QString& step, const QString& model,
                     ModelKind kind, bool model_missing);

@@ -65,11 +65,13 @@ std::vector<std::string> Settings::load_env_file() {
         {"AI_MODEL", &models_.ai_model},
         {"WHISPER_LANGUAGE", &models_.whisper_language},
         {"TRANSCRIPTION_VOCABULARY", &models_.transcription_vocabulary},
+        {"LIVE_TRANSCRIPTION_MODEL", &models_.live_transcription_model},
     };
     for (const auto& setting : settings) {
         const QString value = env_value(setting.key);
         if (!value.isEmpty()) *setting.field = value;
     }
+    models_.live_transcription = env_value("LIVE_TRANSCRIPTION").toLower() == QLatin1String("true");
     return rejected;
 }
 

@@ -26,6 +26,10 @@ struct ModelChoice {
     QString whisper_language;
     // Comma-separated words and names, sent with every transcription request (TRANSCRIPTION_VOCABULARY).
     QString transcription_vocabulary;
+    // Takes are transcribed over a live session as they are recorded, their words shown while the user
+    // speaks (LIVE_TRANSCRIPTION, LIVE_TRANSCRIPTION_MODEL).
+    bool live_transcription = false;
+    QString live_transcription_model = QStringLiteral("gpt-live-transcribe");
 };
 
 // The on/off settings, each a line of its own in the settings file.
