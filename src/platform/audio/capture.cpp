@@ -106,7 +106,7 @@ Outcome read_frames(CaptureShared& shared, std::unique_lock<std::mutex>& lock, P
 // the last read gave beyond the block stays in `pending` for the next one. The first error ends the
 // block; an overflow on any read is the block's result, as it is for a block read straight.
 Outcome read_converted_block(CaptureShared& shared, std::unique_lock<std::mutex>& lock, PaStream* stream,
-                             CaptureResampler& resampler, const DeviceFormat& format,
+                             Resampler& resampler, const DeviceFormat& format,
                              std::vector<std::int16_t>& pending, std::string& block, PaError& result) {
     constexpr auto kBlockFrames = static_cast<std::size_t>(kFramesPerBuffer);
     std::vector<std::int16_t> device_frames;
@@ -139,7 +139,7 @@ Outcome read_converted_block(CaptureShared& shared, std::unique_lock<std::mutex>
 }
 
 // `resampler` is there when the device does not run in the capture format; it is this thread's alone.
-void reader_loop(std::shared_ptr<CaptureShared> shared, std::unique_ptr<CaptureResampler> resampler,
+void reader_loop(std::shared_ptr<CaptureShared> shared, std::unique_ptr<Resampler> resampler,
                  DeviceFormat format) {
     std::string buffer(kBlockBytes, '\0');
     std::vector<std::int16_t> pending;
@@ -196,9 +196,9 @@ class PortAudioInputStream final : public InputStream {
         shared_->library_held = true;
         try {
             const DeviceFormat format = open(target);
-            std::unique_ptr<CaptureResampler> resampler;
+            std::unique_ptr<Resampler> resampler;
             if (!(format == DeviceFormat{}))
-                resampler = std::make_unique<CaptureResampler>(format.rate, format.channels);
+                resampler = std::make_unique<Resampler>(format.rate, format.channels);
             reader_ = std::thread(reader_loop, shared_, std::move(resampler), format);
         } catch (...) {
             shared_->close_stream(stopped_);

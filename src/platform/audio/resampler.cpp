@@ -8,13 +8,13 @@
 
 namespace corvane {
 
-CaptureResampler::CaptureResampler(int input_rate, int input_channels)
-    : rate_(input_rate), channels_(input_channels) {
-    if (input_rate <= 0 || input_channels <= 0) {
+Resampler::Resampler(int input_rate, int input_channels, int output_rate)
+    : rate_(input_rate), output_rate_(output_rate), channels_(input_channels) {
+    if (input_rate <= 0 || input_channels <= 0 || output_rate <= 0) {
         throw AudioError("Cannot record at " + std::to_string(input_rate) + " Hz with " +
                          std::to_string(input_channels) + " channels.");
     }
-    if (input_rate == kSampleRate) return;
+    if (input_rate == output_rate) return;
     // Channels are mixed down before the filter, so it runs on one channel whatever the device gives.
     // Without dither, digital silence stays exactly zero, which is what tells an empty take.
     soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
@@ -28,7 +28,7 @@ CaptureResampler::CaptureResampler(int input_rate, int input_channels)
     runtime.log2_min_dft_size = 8;
     runtime.log2_large_dft_size = 8;
     soxr_error_t error = nullptr;
-    soxr_ = soxr_create(input_rate, kSampleRate, 1, &error, &io, &quality, &runtime);
+    soxr_ = soxr_create(input_rate, output_rate, 1, &error, &io, &quality, &runtime);
     if (error != nullptr || soxr_ == nullptr) {
         if (soxr_ != nullptr) soxr_delete(soxr_);
         throw AudioError("Cannot convert audio from " + std::to_string(input_rate) +
@@ -36,18 +36,17 @@ CaptureResampler::CaptureResampler(int input_rate, int input_channels)
     }
 }
 
-CaptureResampler::~CaptureResampler() {
+Resampler::~Resampler() {
     if (soxr_ != nullptr) soxr_delete(soxr_);
 }
 
-std::size_t CaptureResampler::input_frames_for(std::size_t output_frames) const {
+std::size_t Resampler::input_frames_for(std::size_t output_frames) const {
     const auto rate = static_cast<std::size_t>(rate_);
-    const auto target = static_cast<std::size_t>(kSampleRate);
+    const auto target = static_cast<std::size_t>(output_rate_);
     return (output_frames * rate + target - 1) / target;
 }
 
-void CaptureResampler::convert(const std::int16_t* input, std::size_t frames,
-                               std::vector<std::int16_t>& out) {
+void Resampler::convert(const std::int16_t* input, std::size_t frames, std::vector<std::int16_t>& out) {
     const std::int16_t* mono = input;
     if (channels_ > 1) {
         // The mean of the channels: a voice on one side only comes out 6 dB quieter, but nothing clips.
@@ -70,7 +69,7 @@ void CaptureResampler::convert(const std::int16_t* input, std::size_t frames,
     std::size_t done = 0;
     do {
         const std::size_t room =
-            (frames - done) * static_cast<std::size_t>(kSampleRate) / static_cast<std::size_t>(rate_) + 64;
+            (frames - done) * static_cast<std::size_t>(output_rate_) / static_cast<std::size_t>(rate_) + 64;
         const std::size_t start = out.size();
         out.resize(start + room);
         std::size_t used = 0;
@@ -82,6 +81,21 @@ void CaptureResampler::convert(const std::int16_t* input, std::size_t frames,
         if (used == 0 && made == 0) break;  // nothing more it can take now
         done += used;
     } while (done < frames);
+}
+
+void Resampler::flush(std::vector<std::int16_t>& out) {
+    if (soxr_ == nullptr) return;
+    // With no more input, the filter gives what it holds back, in as many rounds as it needs.
+    for (;;) {
+        const std::size_t start = out.size();
+        const std::size_t room = 4096;
+        out.resize(start + room);
+        std::size_t made = 0;
+        const soxr_error_t error = soxr_process(soxr_, nullptr, 0, nullptr, out.data() + start, room, &made);
+        out.resize(start + made);
+        if (error != nullptr) throw AudioError(std::string("Cannot convert audio: ") + error);
+        if (made < room) return;
+    }
 }
 
 }  // namespace corvane

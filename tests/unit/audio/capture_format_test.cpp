@@ -91,8 +91,8 @@ std::vector<std::int16_t> tone(int rate, int channels, double seconds) {
 }
 
 // Feeds the frames in reads of changing sizes, as the capture stream does.
-std::vector<std::int16_t> convert_in_reads(CaptureResampler& resampler,
-                                           const std::vector<std::int16_t>& input, int channels) {
+std::vector<std::int16_t> convert_in_reads(Resampler& resampler, const std::vector<std::int16_t>& input,
+                                           int channels) {
     const std::size_t frames = input.size() / static_cast<std::size_t>(channels);
     const std::size_t reads[] = {3072, 2823, 384, 1, 1024, 4410};
     std::vector<std::int16_t> out;
@@ -131,7 +131,7 @@ class ConvertCapture : public ::testing::TestWithParam<ConversionCase> {};
 TEST_P(ConvertCapture, GivesTheSameToneAt16kMono) {
     const ConversionCase& c = GetParam();
     constexpr double kSeconds = 2.0;
-    CaptureResampler resampler(c.rate, c.channels);
+    Resampler resampler(c.rate, c.channels);
     const std::vector<std::int16_t> out =
         convert_in_reads(resampler, tone(c.rate, c.channels, kSeconds), c.channels);
 
@@ -159,7 +159,7 @@ TEST(ConvertCapture, SixteenKilohertzMonoPassesThroughUnchanged) {
     std::vector<std::int16_t> input = tone(16000, 1, 0.5);
     input[100] = 32767;  // a full-scale sample comes out as it went in, too
     input[101] = -32768;
-    CaptureResampler resampler(16000, 1);
+    Resampler resampler(16000, 1);
     EXPECT_EQ(convert_in_reads(resampler, input, 1), input);
 }
 
@@ -170,7 +170,7 @@ TEST(ConvertCapture, StereoIsTheMeanOfBothSides) {
         input.push_back(i % 2 == 0 ? 32767 : -32768);
         input.push_back(0);
     }
-    CaptureResampler resampler(16000, 2);
+    Resampler resampler(16000, 2);
     std::vector<std::int16_t> out;
     resampler.convert(input.data(), 1024, out);
     ASSERT_EQ(out.size(), 1024u);
@@ -181,7 +181,7 @@ TEST(ConvertCapture, StereoIsTheMeanOfBothSides) {
 TEST(ConvertCapture, SilenceStaysDigitalSilence) {
     // An empty take is told by its level, so the conversion must add no noise of its own.
     const std::vector<std::int16_t> input(48000 * 2, 0);
-    CaptureResampler resampler(48000, 2);
+    Resampler resampler(48000, 2);
     std::vector<std::int16_t> out;
     resampler.convert(input.data(), 48000, out);
     ASSERT_FALSE(out.empty());
@@ -189,9 +189,23 @@ TEST(ConvertCapture, SilenceStaysDigitalSilence) {
         ASSERT_EQ(s, 0);
 }
 
+TEST(ConvertCapture, RecordingGoesToALiveSessionAt24kWithNothingHeldBack) {
+    constexpr double kSeconds = 2.0;
+    Resampler resampler(16000, 1, 24000);
+    std::vector<std::int16_t> out = convert_in_reads(resampler, tone(16000, 1, kSeconds), 1);
+    resampler.flush(out);
+
+    // Every input sample is accounted for once the filter is flushed: the session hears the whole take.
+    EXPECT_NEAR(static_cast<double>(out.size()), kSeconds * 24000, 2.0);
+    const std::int16_t* middle = out.data() + 6000;
+    const std::size_t count = 24000;
+    EXPECT_NEAR(frequency(middle, count) * 24000.0 / 16000.0, kTone, 2.0);  // counted as if at 16 kHz
+    EXPECT_NEAR(rms(middle, count), kAmplitude / std::sqrt(2.0), kAmplitude * 0.02);
+}
+
 TEST(ConvertCapture, ImpossibleFormatsAreRefused) {
-    EXPECT_THROW(CaptureResampler(0, 2), AudioError);
-    EXPECT_THROW(CaptureResampler(48000, 0), AudioError);
+    EXPECT_THROW(Resampler(0, 2), AudioError);
+    EXPECT_THROW(Resampler(48000, 0), AudioError);
 }
 
 }  // namespace
