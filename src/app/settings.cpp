@@ -102,9 +102,15 @@ void Settings::save_models(const ModelChoice& models) const {
     EnvEntries updates = {{"TRANSCRIPTION_MODEL", models.transcription_model.toStdString()},
                           {"AI_MODEL", models.ai_model.toStdString()},
                           {"WHISPER_LANGUAGE", models.whisper_language.toStdString()}};
-    if (!models.transcription_vocabulary.isEmpty() ||
-        find_entry(read_env_file(path), "TRANSCRIPTION_VOCABULARY"))
+    // The vocabulary and the live model stay out of a file that never named them; one that did gets the
+    // line rewritten, so that going back to none or to the default is kept.
+    const EnvEntries stored = read_env_file(path);
+    if (!models.transcription_vocabulary.isEmpty() || find_entry(stored, "TRANSCRIPTION_VOCABULARY"))
         updates.emplace_back("TRANSCRIPTION_VOCABULARY", models.transcription_vocabulary.toStdString());
+    updates.emplace_back("LIVE_TRANSCRIPTION", models.live_transcription ? "True" : "False");
+    if (models.live_transcription_model != ModelChoice().live_transcription_model ||
+        find_entry(stored, "LIVE_TRANSCRIPTION_MODEL"))
+        updates.emplace_back("LIVE_TRANSCRIPTION_MODEL", models.live_transcription_model.toStdString());
     parsed_rewrite(path, updates);
 }
 

@@ -1,5 +1,6 @@
 #include "gui/dialogs/adjust_models_dialog.h"
 
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPointer>
@@ -174,6 +175,19 @@ QGroupBox* AdjustModelsDialog::create_model_frame() {
     model_layout->addWidget(transcription_entry_);
     model_layout->addWidget(small_grey_label(tr("e.g., gpt-transcribe")), 0, Qt::AlignLeft);
     model_layout->addSpacing(10);
+    live_transcription_check_ = new QCheckBox(tr("Show words as I speak (live transcription)"));
+    live_transcription_check_->setObjectName(QStringLiteral("live_transcription_check"));
+    live_transcription_check_->setChecked(settings_.models().live_transcription);
+    model_layout->addWidget(live_transcription_check_, 0, Qt::AlignLeft);
+    // The live session costs several times a file's transcription: the price is said before it is chosen,
+    // to the eye and to a screen reader.
+    auto* live_price =
+        small_grey_label(tr("$0.017 a minute, about four times the $0.0045 of the recorded file"));
+    live_price->setObjectName(QStringLiteral("live_transcription_price"));
+    live_price->setWordWrap(true);
+    live_transcription_check_->setAccessibleDescription(live_price->text());
+    model_layout->addWidget(live_price);
+    model_layout->addSpacing(10);
     model_layout->addWidget(new QLabel(tr("OpenAI Copyediting Model:")), 0, Qt::AlignLeft);
     ai_entry_ = new QLineEdit(settings_.models().ai_model);
     ai_entry_->setObjectName(QStringLiteral("ai_entry"));
@@ -320,7 +334,10 @@ bool AdjustModelsDialog::save_model_settings() {
             return false;
         }
     }
-    const ModelChoice chosen{transcription, ai, code, vocabulary};
+    ModelChoice chosen{transcription, ai, code, vocabulary};
+    chosen.live_transcription = live_transcription_check_->isChecked();
+    // Named in the settings file only; the window keeps what is there.
+    chosen.live_transcription_model = settings_.models().live_transcription_model;
     if (!written(tr("Failed to save the model settings: %1"), [&] { settings_.save_models(chosen); }))
         return false;
     settings_.set_models(chosen);

@@ -1,7 +1,8 @@
-// The "Adjust AI Models" window: transcription language, the two model names and the vocabulary, saved to the
-// settings file, and the transcript replacements, saved to their own file.
+// The "Adjust AI Models" window: transcription language, the two model names, live transcription and the
+// vocabulary, saved to the settings file, and the transcript replacements, saved to their own file.
 #pragma once
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCompleter>
 #include <QGroupBox>
@@ -49,6 +50,7 @@ class AdjustModelsDialog : public QObject {
     QComboBox* language_combo() const { return language_combo_; }
     QLineEdit* more_languages_entry() const { return more_languages_entry_; }
     QLineEdit* transcription_entry() const { return transcription_entry_; }
+    QCheckBox* live_transcription_check() const { return live_transcription_check_; }
     QLineEdit* ai_entry() const { return ai_entry_; }
     QLineEdit* vocabulary_entry() const { return vocabulary_entry_; }
     QPlainTextEdit* replacements_edit() const { return replacements_edit_; }
@@ -71,6 +73,7 @@ class AdjustModelsDialog : public QObject {
     // The languages spoken besides the chooser's, by name or code; with any, the setting lists them all.
     QLineEdit* more_languages_entry_ = nullptr;
     QLineEdit* transcription_entry_ = nullptr;
+    QCheckBox* live_transcription_check_ = nullptr;
     QLineEdit* ai_entry_ = nullptr;
     QLineEdit* vocabulary_entry_ = nullptr;
     // Read-only when the replacements file could not be read at start, so that saving never replaces it.

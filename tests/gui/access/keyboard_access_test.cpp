@@ -86,8 +86,8 @@ TEST_F(KeyboardAccess, TabWalksEachDialogInReadingOrder) {
         {"Terms of Use", [&] { return w.show_terms_of_use(); }, {"licence_text", "Close"}},
         {"Adjust AI Models",
          [&] { return w.adjust_models()->dialog(); },
-         {"language_combo", "more_languages_entry", "transcription_entry", "ai_entry", "vocabulary_entry",
-          "replacements_edit", "save_changes_button", "models_pricing_link"}},
+         {"language_combo", "more_languages_entry", "transcription_entry", "live_transcription_check",
+          "ai_entry", "vocabulary_entry", "replacements_edit", "save_changes_button", "models_pricing_link"}},
         {"Prompt Management",
          [&] {
              QWidget* dialog = w.manage_prompts()->dialog();

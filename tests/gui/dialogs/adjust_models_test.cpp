@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAccessible>
+#include <QLabel>
 #include <QPointer>
 
 #include <filesystem>
@@ -14,7 +16,23 @@
 namespace corvane::test {
 namespace {
 
-using AdjustModelsTest = MainWindowTest;
+class AdjustModelsTest : public MainWindowTest {
+  protected:
+    // A settings file read puts its live settings in the environment, where they would win over the next
+    // window's file.
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        clear_live_settings();
+    }
+    void TearDown() override {
+        MainWindowTest::TearDown();
+        clear_live_settings();
+    }
+    static void clear_live_settings() {
+        ::unsetenv("LIVE_TRANSCRIPTION");
+        ::unsetenv("LIVE_TRANSCRIPTION_MODEL");
+    }
+};
 
 TEST_F(AdjustModelsTest, ChooserOpensOnTheStoredCodeAndSavingKeepsIt) {
     const struct {
@@ -41,8 +59,10 @@ TEST_F(AdjustModelsTest, ChooserOpensOnTheStoredCodeAndSavingKeepsIt) {
                   dialog->language_combo()->currentIndex());
 
         ASSERT_TRUE(dialog->save_model_settings());
-        EXPECT_EQ(env_file(), std::string("OPENAI_API_KEY=sk-file\nWHISPER_LANGUAGE=") + c.stored +
-                                  "\nTRANSCRIPTION_MODEL=gpt-transcribe\nAI_MODEL=gpt-5.4-mini\n");
+        EXPECT_EQ(
+            env_file(),
+            std::string("OPENAI_API_KEY=sk-file\nWHISPER_LANGUAGE=") + c.stored +
+                "\nTRANSCRIPTION_MODEL=gpt-transcribe\nAI_MODEL=gpt-5.4-mini\nLIVE_TRANSCRIPTION=False\n");
         EXPECT_EQ(main.settings().models().whisper_language, QString::fromLatin1(c.stored));
         EXPECT_EQ(main.model_label()->text(), QString::fromLatin1(c.label));
         EXPECT_TRUE(wait_until([&] { return opened.isNull(); })) << "the dialog did not close";
@@ -143,7 +163,9 @@ TEST_F(AdjustModelsTest, SavesTheChosenLanguageAndModelsAsTyped) {
 
     ASSERT_TRUE(dialog->save_model_settings());
     // Quoted, so that the spaces typed come back at the next start.
-    EXPECT_EQ(env_file(), "TRANSCRIPTION_MODEL=\nAI_MODEL=\" gpt-4o-mini \"\nWHISPER_LANGUAGE=cy\n");
+    EXPECT_EQ(
+        env_file(),
+        "TRANSCRIPTION_MODEL=\nAI_MODEL=\" gpt-4o-mini \"\nWHISPER_LANGUAGE=cy\nLIVE_TRANSCRIPTION=False\n");
     EXPECT_EQ(main.settings().models().transcription_model, QString());
     EXPECT_EQ(main.settings().models().ai_model, QStringLiteral(" gpt-4o-mini "));
     EXPECT_EQ(main.settings().models().whisper_language, QStringLiteral("cy"));
@@ -211,7 +233,8 @@ TEST_F(AdjustModelsTest, VocabularyIsKeptQuotedWhereNeededAndReadBackAfterAResta
         ASSERT_TRUE(dialog->save_model_settings());
         EXPECT_EQ(env_file(),
                   std::string("OPENAI_API_KEY=sk-file\n") + c.line +
-                      "\nTRANSCRIPTION_MODEL=gpt-transcribe\nAI_MODEL=gpt-5.4-mini\nWHISPER_LANGUAGE=auto\n");
+                      "\nTRANSCRIPTION_MODEL=gpt-transcribe\nAI_MODEL=gpt-5.4-mini\nWHISPER_LANGUAGE=auto\n"
+                      "LIVE_TRANSCRIPTION=False\n");
         EXPECT_EQ(main.settings().models().transcription_vocabulary, QString::fromUtf8(c.typed));
 
         SetUp();
@@ -220,6 +243,68 @@ TEST_F(AdjustModelsTest, VocabularyIsKeptQuotedWhereNeededAndReadBackAfterAResta
         EXPECT_EQ(restarted.adjust_models()->vocabulary_entry()->text(), QString::fromUtf8(c.typed));
         EXPECT_TRUE(boxes.empty());
     }
+}
+
+TEST_F(AdjustModelsTest, LiveTranscriptionIsSavedWithTheModelsAndReadBackAfterARestart) {
+    const std::string models =
+        "TRANSCRIPTION_MODEL=gpt-transcribe\nAI_MODEL=gpt-5.4-mini\nWHISPER_LANGUAGE=auto\n";
+    const struct {
+        const char* stored;  // live lines of the file before
+        const char* in_use;  // the live model in use when it is not the file's, else null
+        bool shown, chosen;
+        const char* kept;   // the stored lines after saving, where they were
+        const char* added;  // lines added after the models'
+    } cases[] = {
+        {"", nullptr, false, false, "", "LIVE_TRANSCRIPTION=False\n"},
+        {"", nullptr, false, true, "", "LIVE_TRANSCRIPTION=True\n"},
+        {"LIVE_TRANSCRIPTION=true\n", nullptr, true, false, "LIVE_TRANSCRIPTION=False\n", ""},
+        // A model the file names is written again, the default too; another model is written at all times.
+        {"LIVE_TRANSCRIPTION=True\nLIVE_TRANSCRIPTION_MODEL=gpt-live-transcribe\n", nullptr, true, false,
+         "LIVE_TRANSCRIPTION=False\nLIVE_TRANSCRIPTION_MODEL=gpt-live-transcribe\n", ""},
+        {"LIVE_TRANSCRIPTION_MODEL=my-live\n", nullptr, false, true, "LIVE_TRANSCRIPTION_MODEL=my-live\n",
+         "LIVE_TRANSCRIPTION=True\n"},
+        {"", "other-live", false, true, "", "LIVE_TRANSCRIPTION=True\nLIVE_TRANSCRIPTION_MODEL=other-live\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.stored) + (c.chosen ? " chosen" : " not chosen"));
+        SetUp();
+        Corvane& main = open_window(std::string("OPENAI_API_KEY=sk-file\n") + c.stored);
+        if (c.in_use) {
+            change_models(
+                main, [&](ModelChoice& m) { m.live_transcription_model = QString::fromLatin1(c.in_use); });
+        }
+        const QString model = main.settings().models().live_transcription_model;
+        AdjustModelsDialog* dialog = main.adjust_models();
+        EXPECT_EQ(dialog->live_transcription_check()->isChecked(), c.shown);
+        dialog->live_transcription_check()->setChecked(c.chosen);
+        ASSERT_TRUE(dialog->save_model_settings());
+        EXPECT_EQ(env_file(), std::string("OPENAI_API_KEY=sk-file\n") + c.kept + models + c.added);
+        EXPECT_EQ(main.settings().models().live_transcription, c.chosen);
+        EXPECT_EQ(main.settings().models().live_transcription_model, model);
+
+        SetUp();
+        Corvane& restarted = open_window();
+        EXPECT_EQ(restarted.settings().models().live_transcription, c.chosen);
+        EXPECT_EQ(restarted.settings().models().live_transcription_model, model);
+        EXPECT_EQ(restarted.adjust_models()->live_transcription_check()->isChecked(), c.chosen);
+        EXPECT_TRUE(boxes.empty());
+    }
+}
+
+TEST_F(AdjustModelsTest, LiveTranscriptionSaysItsPriceToTheEyeAndToAScreenReader) {
+    Corvane& main = open_window();
+    AdjustModelsDialog* dialog = main.adjust_models();
+    QCheckBox* live = dialog->live_transcription_check();
+    auto* price = dialog->dialog()->findChild<QLabel*>(QStringLiteral("live_transcription_price"));
+    ASSERT_NE(price, nullptr);
+    const QString said = QStringLiteral("$0.017 a minute, about four times the $0.0045 of the recorded file");
+    EXPECT_EQ(live->text(), QStringLiteral("Show words as I speak (live transcription)"));
+    EXPECT_FALSE(live->isChecked());
+    EXPECT_EQ(price->text(), said);
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(live);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->text(QAccessible::Name), live->text());
+    EXPECT_EQ(reader->text(QAccessible::Description), said);
 }
 
 TEST_F(AdjustModelsTest, ReplacementsAreSavedBesideTheSettingsAndKeptAcrossARestart) {
