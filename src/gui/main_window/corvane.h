@@ -104,6 +104,11 @@ class Corvane : public QMainWindow {
 
     // --- processing and last results ---------------------------------------------------------------------
     Delivery& delivery() { return app_->delivery(); }
+    // The words heard so far of the take being recorded, in the text area, marked as not final.
+    void show_live_words(const QString& words);
+    // Ends the not-final look; with `put_back`, the text area gets back what it held before the words.
+    void end_live_words(bool put_back);
+    bool live_words_shown() const { return text_before_live_words_.has_value(); }
     void copy_last_transcription();
     void copy_last_edit();
 
@@ -247,6 +252,9 @@ class Corvane : public QMainWindow {
     QAction* show_indicator_action_ = nullptr;
     QLabel* status_label_ = nullptr;
     QPlainTextEdit* transcription_text_ = nullptr;
+    // While live words are shown: what the text area held before them, and its description then.
+    std::optional<QString> text_before_live_words_;
+    QString final_text_description_;
 };
 
 }  // namespace corvane

@@ -35,6 +35,7 @@ void Corvane::go_to_first_page() {
 
 void Corvane::update_transcription_text() {
     if (history_index_ >= 0 && history_index_ < static_cast<int>(history_.size())) {
+        end_live_words(false);
         transcription_text_->setPlainText(history_[static_cast<std::size_t>(history_index_)]);
     }
 }
