@@ -1,5 +1,6 @@
 // The recording indicator: a dark pill near the bottom of the screen with a dot, the state, the time and a
-// level bar. Sizes are logical pixels, so the window scales with the screen.
+// level bar, and under them, with live transcription, the latest words. Sizes are logical pixels, so the
+// window scales with the screen.
 #include "gui/recording_indicator.h"
 
 #include <QBitmap>
@@ -21,6 +22,9 @@ constexpr int kPadding = 16;
 constexpr int kDot = 10;
 constexpr int kBarWidth = 48;
 constexpr int kBarHeight = 6;
+// The words line below the top row; it overlaps the row's lower padding, so the window grows less.
+constexpr int kWordsHeight = 18;
+constexpr int kWordsOverlap = 6;
 // Above the panel or dock most desktops keep along the bottom edge.
 constexpr int kBottomMargin = 56;
 // How much of the shown level is kept per update when the input gets quieter.
@@ -31,10 +35,12 @@ const QColor kRecordingDot(255, 59, 48);
 const QColor kProcessingDot(255, 159, 10);
 const QColor kBarTrack(255, 255, 255, 60);
 const QColor kBarFill(52, 199, 89);
+const QColor kWords(255, 255, 255, 200);
 
+// Round ends as high as the top row, so the words line only makes the window taller.
 QPainterPath pill(const QRectF& rect) {
     QPainterPath path;
-    path.addRoundedRect(rect, rect.height() / 2, rect.height() / 2);
+    path.addRoundedRect(rect, kHeight / 2.0, kHeight / 2.0);
     return path;
 }
 
@@ -60,7 +66,11 @@ RecordingIndicator::RecordingIndicator()
     // The main window alone decides when the program ends.
     setAttribute(Qt::WA_QuitOnClose, false);
     setFocusPolicy(Qt::NoFocus);
-    setFixedSize(kWidth, kHeight);
+    fit_height(kHeight);
+}
+
+void RecordingIndicator::fit_height(int height) {
+    setFixedSize(kWidth, height);
     // Without a compositor the translucent corners would show as a black box; the shape keeps them out.
     QBitmap shape(size());
     shape.fill(Qt::color0);
@@ -85,8 +95,29 @@ void RecordingIndicator::show_processing() {
     state_text = tr("Processing");
     time_text.clear();
     level = 0.0f;
+    show_words(QString());
     show();
     update();
+}
+
+void RecordingIndicator::show_words(const QString& words) {
+    // Line breaks in what was heard would push the newest words out of the one line.
+    const QString line = words.simplified();
+    if (line == words_text) return;
+    words_text = line;
+    const int wanted = line.isEmpty() ? kHeight : kHeight + kWordsHeight - kWordsOverlap;
+    if (height() != wanted) fit_height(wanted);
+    update();
+}
+
+QFont RecordingIndicator::words_font() const {
+    QFont words = font();
+    words.setPixelSize(12);
+    return words;
+}
+
+QString RecordingIndicator::words_line() const {
+    return QFontMetrics(words_font()).elidedText(words_text, Qt::ElideLeft, width() - 2 * kPadding);
 }
 
 void RecordingIndicator::place_at_pointer() {
@@ -103,7 +134,7 @@ void RecordingIndicator::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.fillPath(pill(QRectF(rect())), kBackground);
 
-    const qreal mid = height() / 2.0;
+    const qreal mid = kHeight / 2.0;
     painter.setBrush(recording ? kRecordingDot : kProcessingDot);
     painter.drawEllipse(QRectF(kPadding, mid - kDot / 2.0, kDot, kDot));
 
@@ -114,13 +145,20 @@ void RecordingIndicator::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::white);
     const int text_left = kPadding + kDot + 10;
     const int bar_left = width() - kPadding - kBarWidth;
-    painter.drawText(QRect(text_left, 0, bar_left - text_left, height()), Qt::AlignVCenter | Qt::AlignLeft,
+    painter.drawText(QRect(text_left, 0, bar_left - text_left, kHeight), Qt::AlignVCenter | Qt::AlignLeft,
                      state_text);
+    if (!words_text.isEmpty()) {
+        painter.setFont(words_font());
+        painter.setPen(kWords);
+        painter.drawText(QRect(kPadding, kHeight - kWordsOverlap, width() - 2 * kPadding, kWordsHeight),
+                         Qt::AlignVCenter | Qt::AlignLeft, words_line());
+        painter.setPen(Qt::white);
+    }
     if (!recording) return;
 
     font.setWeight(QFont::Normal);
     painter.setFont(font);
-    painter.drawText(QRect(text_left, 0, bar_left - 10 - text_left, height()),
+    painter.drawText(QRect(text_left, 0, bar_left - 10 - text_left, kHeight),
                      Qt::AlignVCenter | Qt::AlignRight, time_text);
 
     painter.setPen(Qt::NoPen);

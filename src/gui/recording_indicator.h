@@ -17,7 +17,13 @@ class RecordingIndicator : public QWidget {
 
     // Shows the recording's time and its latest input level (block_level's scale).
     void show_recording(long long elapsed_milliseconds, float input_level);
+    // Clears the words line.
     void show_processing();
+    // The words heard so far, on a line of their own under the rest; empty: no such line, and the window is
+    // as it is without live transcription.
+    void show_words(const QString& words);
+    // The words line as drawn: one line, cut at the left so that the newest words stay in view.
+    QString words_line() const;
     // Puts the window near the bottom centre of the screen that has the mouse pointer.
     void place_at_pointer();
 
@@ -26,9 +32,15 @@ class RecordingIndicator : public QWidget {
     QString state_text;
     QString time_text;
     float level = 0.0f;
+    QString words_text;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+
+  private:
+    // The window's height, with the shape that keeps its corners out.
+    void fit_height(int height);
+    QFont words_font() const;
 };
 
 }  // namespace corvane

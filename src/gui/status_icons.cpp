@@ -14,8 +14,9 @@ constexpr int kIndicatorTickMs = 50;
 
 }  // namespace
 
-StatusIcons::StatusIcons(QObject* window, const Settings& settings, Recorder& recorder, const Dictation& dictation,
-                         Triggers& triggers, const UiThread& ui, bool is_mac, WindowTexts texts)
+StatusIcons::StatusIcons(QObject* window, const Settings& settings, Recorder& recorder,
+                         const Dictation& dictation, Triggers& triggers, const UiThread& ui, bool is_mac,
+                         WindowTexts texts)
     : QObject(window),
       settings_(settings),
       recorder_(recorder),
@@ -23,7 +24,9 @@ StatusIcons::StatusIcons(QObject* window, const Settings& settings, Recorder& re
       triggers_(triggers),
       ui_(ui),
       is_mac_(is_mac),
-      texts_(std::move(texts)) {}
+      texts_(std::move(texts)) {
+    connect(&dictation_, &Dictation::live_words, this, &StatusIcons::show_live_words);
+}
 
 StatusIcons::~StatusIcons() = default;
 
@@ -59,6 +62,8 @@ void StatusIcons::track_activity() {
         recording_clock_.start();
         recorder_.reset_input_level();
     }
+    // Each take starts without words, and they go with its recording.
+    if (activity != Activity::Recording || activity_ != Activity::Recording) live_words_.clear();
     activity_ = activity;
 }
 
@@ -70,11 +75,14 @@ void StatusIcons::refresh_indicator() {
     // and a focused indicator would take the paste meant for the user's application: there the tray
     // shows the state alone.
     static const bool window_may_show = QGuiApplication::platformName() != QLatin1String("wayland");
-    const bool shown = settings_.is_on(Switch::show_indicator) && window_may_show && activity != Activity::Idle;
+    const bool shown =
+        settings_.is_on(Switch::show_indicator) && window_may_show && activity != Activity::Idle;
     if (!shown) {
         if (indicator_) indicator_->hide();
     } else {
         if (!indicator_) indicator_ = std::make_unique<RecordingIndicator>();
+        // Before placing it, so that it is placed at the height it shows with.
+        indicator_->show_words(activity == Activity::Recording ? live_words_ : QString());
         if (!indicator_->isVisible()) indicator_->place_at_pointer();
         if (activity == Activity::Recording) {
             indicator_->show_recording(recording_clock_.elapsed(), recorder_.input_level());
@@ -97,6 +105,13 @@ void StatusIcons::refresh_indicator() {
         indicator_ticks_->stop();
     }
     refresh_tray(activity);
+}
+
+void StatusIcons::show_live_words(const QString& words) {
+    track_activity();
+    if (activity_ != Activity::Recording) return;
+    live_words_ = words;
+    if (indicator_ && indicator_->isVisible()) indicator_->show_words(words);
 }
 
 void StatusIcons::refresh_tray(Activity activity) {
@@ -140,9 +155,10 @@ void StatusIcons::create_tray_icon() {
     const auto command = [this](const char* name) {
         return [this, name] { triggers_.run_instance_command(QLatin1String(name)); };
     };
-    tray_record_edit_ = tray_menu_->addAction(tr("Record + AI Edit (%1+J)").arg(mod), this, command("toggle-edit"));
-    tray_record_transcribe_ =
-        tray_menu_->addAction(tr("Record + Transcript (%1+Ctrl+J)").arg(mod), this, command("toggle-transcribe"));
+    tray_record_edit_ =
+        tray_menu_->addAction(tr("Record + AI Edit (%1+J)").arg(mod), this, command("toggle-edit"));
+    tray_record_transcribe_ = tray_menu_->addAction(tr("Record + Transcript (%1+Ctrl+J)").arg(mod), this,
+                                                    command("toggle-transcribe"));
     tray_menu_->addAction(tr("Cancel Recording"), this, command("cancel"));
     tray_menu_->addAction(tr("Retry Last Recording"), this, command("retry"));
     tray_menu_->addSeparator();

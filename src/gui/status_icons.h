@@ -60,6 +60,8 @@ class StatusIcons : public QObject {
     // Notes a recording or run that started, and the failures it makes old news.
     void track_activity();
     void refresh_tray(Activity activity);
+    // The words heard so far of the take being recorded; any others come too late to show.
+    void show_live_words(const QString& words);
 
     const Settings& settings_;
     Recorder& recorder_;
@@ -73,6 +75,8 @@ class StatusIcons : public QObject {
     bool indicator_update_queued_ = false;
     Activity activity_ = Activity::Idle;
     QElapsedTimer recording_clock_;
+    // The latest words heard in the recording under way; empty between recordings.
+    QString live_words_;
     // The title of the last failure box since a recording or run last started; the tray shows it.
     QString last_failure_;
     QSystemTrayIcon* tray_icon_ = nullptr;

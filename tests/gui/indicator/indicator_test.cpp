@@ -252,6 +252,50 @@ TEST_F(Indicator, TheSettingTurnsItOffAndIsKeptAcrossARestart) {
     EXPECT_TRUE(boxes.empty());
 }
 
+TEST_F(Indicator, TheLatestWordsShowOnALastLineWhileTheTakeIsRecorded) {
+    fake.enqueue(FakeReply::transcript("hello world").after(1000ms));
+    Corvane& w = make_fake_window();
+    w.paste_checkbox()->setChecked(false);
+    w.dictation().toggle_recording(Mode::transcribe);
+    ASSERT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("Recording"); }));
+    RecordingIndicator* indicator = w.indicator();
+    const QSize plain(240, 40);
+    EXPECT_EQ(indicator->size(), plain);
+    const QPoint placed = indicator->pos();
+
+    const QString heard =
+        QStringLiteral("Hello world, this is a long dictation\nthat goes on until the newest words");
+    emit w.dictation().live_words(QStringLiteral("Hello"));
+    EXPECT_EQ(indicator->words_line(), QStringLiteral("Hello"));
+    EXPECT_EQ(indicator->width(), plain.width());
+    EXPECT_GT(indicator->height(), plain.height());
+    EXPECT_EQ(indicator->pos(), placed) << "the top row stays where it was";
+    emit w.dictation().live_words(heard);
+    const QString line = indicator->words_line();
+    EXPECT_TRUE(line.startsWith(QChar(0x2026))) << line.toStdString();
+    EXPECT_TRUE(line.endsWith(QStringLiteral("until the newest words"))) << line.toStdString();
+    EXPECT_EQ(indicator->state_text, QStringLiteral("Recording"));
+    wait_until([] { return false; }, 200);
+    EXPECT_EQ(QApplication::activeWindow(), nullptr);
+    EXPECT_FALSE(indicator->hasFocus());
+
+    // Processing shows as it does without live words, and words that come after the take are not shown.
+    w.dictation().toggle_recording(Mode::transcribe);
+    emit w.dictation().live_words(heard + QStringLiteral(" late"));
+    ASSERT_TRUE(wait_until([&] { return indicator_state(w) != QLatin1String("Recording"); }));
+    EXPECT_TRUE(indicator->words_text.isEmpty());
+    EXPECT_EQ(indicator->size(), plain);
+    ASSERT_TRUE(wait_until([&] { return idle(w); }, 15000));
+
+    // The next take starts without words.
+    w.dictation().toggle_recording(Mode::transcribe);
+    ASSERT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("Recording"); }));
+    EXPECT_TRUE(w.indicator()->words_text.isEmpty());
+    EXPECT_EQ(w.indicator()->size(), plain);
+    w.dictation().cancel_recording();
+    EXPECT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("hidden"); }));
+}
+
 TEST_F(Indicator, ASettingThatCannotBeSavedIsSaidAndStillHoldsForThisRun) {
     Corvane& w = open_window("SELECTED_PROMPT=Default\n");
     // A folder in place of the settings file: the rewrite cannot replace it.
