@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/data_folders.h"
+#include "app/live_transcription.h"
 #include "app/live_upload.h"
 #include "app/recording_upload.h"
 #include "base/console.h"
@@ -31,8 +32,9 @@ struct Dictation::ProcessingRun {
     std::vector<Replacement> replacements;
     std::shared_ptr<OpenAIClient> client;
     UploadChoice upload;
-    // The segments of the take sent while it was recorded; none for a retry.
+    // The segments of the take sent while it was recorded, or its live session; none for a retry.
     std::shared_ptr<LiveUpload> live;
+    std::shared_ptr<LiveTranscription> live_session;
     // A take without speech is sent only when the user insists (a retry).
     bool send_without_speech = false;
     // The client's cancel flag as the run started; once set, the run hands nothing more to the window.
@@ -156,6 +158,7 @@ void Dictation::start_recording() {
 void Dictation::stop_recording() {
     recorder_.stop();
     std::shared_ptr<LiveUpload> live = std::move(live_upload_);
+    std::shared_ptr<LiveTranscription> live_session = std::move(live_session_);
 
     console_line(
         QStringLiteral("Stopping, about to trigger '%1' mode...").arg(mode_name(current_button_mode_)));
@@ -168,6 +171,7 @@ void Dictation::stop_recording() {
         // The earlier recording file is still whole; the blocks stay with the recorder until the next take.
         emit status_changed();
         live_upload_ = std::move(live);
+        live_session_ = std::move(live_session);
         drop_live_upload();
         boxes_.ask(
             BoxKind::Error, tr("Recording error"),
@@ -176,13 +180,15 @@ void Dictation::stop_recording() {
     }
     // Only a take that is safe on disk is sent on; its rest was encoded while it was recorded.
     if (live) live->send_rest();
+    if (live_session) live_session->end_take();
     start_processing_run({tr("Status: Processing - Audio File..."), StatusColour::green}, false,
-                         std::move(live));
+                         std::move(live), std::move(live_session));
 }
 
 void Dictation::start_live_upload() {
     drop_live_upload();
     if (!client_) return;
+    if (start_live_session()) return;
     const ModelChoice& models = settings_.models();
     live_upload_ = std::make_shared<LiveUpload>(
         client_,
@@ -195,7 +201,40 @@ void Dictation::start_live_upload() {
     connection_threads_.start([client = client_] { client->warm_up(2); });
 }
 
+bool Dictation::start_live_session() {
+    const ModelChoice& models = settings_.models();
+    if (!models.live_transcription || services_without_live_.contains(client_->base_address())) return false;
+    const std::string vocabulary = models.transcription_vocabulary.toStdString();
+    LiveSessionSettings live;
+    live.model = models.live_transcription_model.toStdString();
+    live.prompt = vocabulary_prompt(vocabulary);
+    live.keywords = vocabulary_keywords(vocabulary).keywords;
+    live.languages = spoken_languages(models.whisper_language.toStdString());
+    // The words show as the user spells them. Words still on their way when the take is cancelled or has
+    // its final text are not shown.
+    auto session = std::make_shared<std::weak_ptr<LiveTranscription>>();
+    auto show = [this, session, replacements = settings_.replacements()](const std::string& words) {
+        const QString text = apply_replacements(QString::fromStdString(words), replacements);
+        ui_.post([this, session, text] {
+            const std::shared_ptr<LiveTranscription> heard = session->lock();
+            if (heard && heard->showing_words()) emit live_words(text);
+        });
+    };
+    live_session_ = std::make_shared<LiveTranscription>(
+        client_->base_address(), settings_.api_key().toStdString(), live, kSampleRate, std::move(show));
+    *session = live_session_;
+    recorder_.set_block_listener(
+        [live = live_session_](const std::string& block) { live->add_block(block); });
+    // In mode "edit" the copy-edit then finds its connection open.
+    connection_threads_.start([client = client_] { client->warm_up(1); });
+    return true;
+}
+
 void Dictation::drop_live_upload() {
+    if (live_session_) {
+        live_session_->cancel();
+        connection_threads_.start([live = std::move(live_session_)]() mutable { live.reset(); });
+    }
     if (!live_upload_) return;
     live_upload_->cancel();
     // Its requests end within a fraction of a second, but not on the UI thread's time.
@@ -234,9 +273,11 @@ void Dictation::retry_last_recording() {
 // --- processing runs -------------------------------------------------------------------------------------
 
 void Dictation::start_processing_run(const Status& status, bool send_without_speech,
-                                     std::shared_ptr<LiveUpload> live) {
+                                     std::shared_ptr<LiveUpload> live,
+                                     std::shared_ptr<LiveTranscription> live_session) {
     auto run = std::make_shared<ProcessingRun>();
     run->live = std::move(live);
+    run->live_session = std::move(live_session);
     run->upload = upload_choice();
     run->file = audio_file_;
     run->mode = current_button_mode_;
@@ -412,6 +453,7 @@ std::string Dictation::transcript_of(const std::shared_ptr<ProcessingRun>& run, 
             if (!run->cancelled->load()) emit shown(shown_text);
         });
     };
+    if (std::optional<std::string> heard = live_transcript(*run)) return *heard;
     if (run->live && run->live->rest_sent()) {
         std::optional<std::string> transcript = run->live->finish(show_so_far);
         run->live.reset();
@@ -425,6 +467,18 @@ std::string Dictation::transcript_of(const std::shared_ptr<ProcessingRun>& run, 
     request.file_bytes = std::move(recording);
     request.on_text = show_so_far;
     return transcribe_recording(*run->client, std::move(request), run->upload);
+}
+
+std::optional<std::string> Dictation::live_transcript(ProcessingRun& run) {
+    const std::shared_ptr<LiveTranscription> live = std::move(run.live_session);
+    if (!live) return std::nullopt;
+    std::optional<std::string> transcript = live->finish(*run.cancelled);
+    if (transcript || run.cancelled->load()) return transcript;
+    // The recording file has the whole take, and goes the file's way as if there had been no session.
+    console_line(QStringLiteral("Live transcription failed (%1); sending the recording file instead.")
+                     .arg(QString::fromStdString(live->failure())));
+    if (live->service_lacks_live_api()) services_without_live_.add(run.client->base_address());
+    return std::nullopt;
 }
 
 Dictation::RunStep Dictation::deliver(const std::shared_ptr<ProcessingRun>& run, const QString& output) {

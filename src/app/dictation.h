@@ -42,6 +42,7 @@ struct Status {
 };
 
 class LiveUpload;
+class LiveTranscription;
 
 class Dictation : public QObject {
     Q_OBJECT
@@ -112,14 +113,21 @@ class Dictation : public QObject {
 
     // The one place a processing run of `audio_file_` in the current mode is started.
     void start_processing_run(const Status& status, bool send_without_speech = false,
-                              std::shared_ptr<LiveUpload> live = nullptr);
-    // A take's segments go while it is recorded, and the connection is opened as it starts.
+                              std::shared_ptr<LiveUpload> live = nullptr,
+                              std::shared_ptr<LiveTranscription> live_session = nullptr);
+    // A take goes while it is recorded: over a live session in live mode, else in segments; the
+    // connections are opened as it starts.
     void start_live_upload();
-    // Cancels the take's segments; they end on a thread of their own.
+    // The live session of the take being recorded, unless the service is known to have none.
+    bool start_live_session();
+    // Cancels the take's segments or session; they end on a thread of their own.
     void drop_live_upload();
     UploadChoice upload_choice() const;
     // The take's transcript: its segments sent while recording and the rest, else the whole recording.
     std::string transcript_of(const std::shared_ptr<ProcessingRun>& run, std::string recording);
+    // The take's transcript from its live session; nothing without one, or when it failed (the console
+    // says why) or was cancelled.
+    std::optional<std::string> live_transcript(ProcessingRun& run);
     // One processing run; runs on a processing thread.
     void transcribe_audio(const std::shared_ptr<ProcessingRun>& run);
     // The run's text: the transcript and, in mode "edit", its copy-edit; shown and kept as they come.
@@ -159,10 +167,13 @@ class Dictation : public QObject {
     // The vocabulary last named on the console for entries left out of the keywords.
     QString keywords_noted_for_;
     WorkerThreads processing_threads_;
-    // The segments of the take being recorded.
+    // The segments, or the live session, of the take being recorded.
     std::shared_ptr<LiveUpload> live_upload_;
+    std::shared_ptr<LiveTranscription> live_session_;
+    // Services that refused a live session as services without the Realtime API do.
+    ServiceList services_without_live_;
     // What the session learned about services that take only WAV.
-    std::shared_ptr<WavOnlyServices> wav_only_services_ = std::make_shared<WavOnlyServices>();
+    std::shared_ptr<ServiceList> wav_only_services_ = std::make_shared<ServiceList>();
     // Warm-ups, and the end of cancelled segments.
     WorkerThreads connection_threads_;
 };

@@ -14,12 +14,12 @@
 
 namespace corvane {
 
-bool WavOnlyServices::contains(const std::string& base_address) const {
+bool ServiceList::contains(const std::string& base_address) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return services_.count(base_address) != 0;
 }
 
-void WavOnlyServices::add(const std::string& base_address) {
+void ServiceList::add(const std::string& base_address) {
     std::lock_guard<std::mutex> lock(mutex_);
     services_.insert(base_address);
 }

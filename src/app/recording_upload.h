@@ -19,9 +19,10 @@ namespace corvane {
 // Segments sent at one time: a long take goes faster than one by one, without a burst at the service.
 inline constexpr int kSegmentsInFlight = 3;
 
-// The services, by base address, that refused a compressed upload: they get WAV from then on, for the
-// session. Shared by every client the session makes.
-class WavOnlyServices {
+// Services, by base address, that taught the session something about themselves: those that refused a
+// compressed upload get WAV from then on, those without live transcription get the file's way. Kept for the
+// session, and shared by every client it makes.
+class ServiceList {
   public:
     bool contains(const std::string& base_address) const;
     void add(const std::string& base_address);
@@ -34,7 +35,7 @@ class WavOnlyServices {
 // How a take is uploaded: the format of the settings, and what the session learned about services.
 struct UploadChoice {
     UploadFormat format = UploadFormat::ogg;
-    std::shared_ptr<WavOnlyServices> wav_only = std::make_shared<WavOnlyServices>();
+    std::shared_ptr<ServiceList> wav_only = std::make_shared<ServiceList>();
 };
 
 // Not a take with no speech (see has_speech). A file that is not 16-bit PCM WAV is left for the service to

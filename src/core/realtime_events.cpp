@@ -34,6 +34,11 @@ std::string error_text(const Json& event) {
     return dump(*error);
 }
 
+std::string error_code(const Json& event) {
+    const auto error = event.find("error");
+    return error != event.end() && error->is_object() ? text_member(*error, "code") : std::string();
+}
+
 }  // namespace
 
 std::string realtime_url(const std::string& base_url) {
@@ -94,9 +99,11 @@ LiveEvent parse_live_event(std::string_view message) {
     } else if (type == "conversation.item.input_audio_transcription.failed") {
         event.kind = LiveEvent::Kind::failed;
         event.error = error_text(document);
+        event.error_code = error_code(document);
     } else if (type == "error") {
         event.kind = LiveEvent::Kind::error;
         event.error = error_text(document);
+        event.error_code = error_code(document);
     }
     return event;
 }

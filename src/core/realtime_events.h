@@ -39,7 +39,12 @@ struct LiveEvent {
     std::string text;
     // What a failed item or an error event says; never empty for those two.
     std::string error;
+    // The error's code, e.g. "input_audio_buffer_commit_empty"; empty when it has none.
+    std::string error_code;
 };
+
+// The service's answer to a commit of less audio than it takes (under 100 ms): nothing was committed.
+inline constexpr const char* kCommitEmptyCode = "input_audio_buffer_commit_empty";
 
 // The event a text message of the session holds. A message that is not a JSON object with a "type" (JSON
 // texts are UTF-8), or an event the program does not use, is Kind::other.

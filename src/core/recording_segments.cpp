@@ -147,6 +147,28 @@ std::optional<std::size_t> next_live_cut(const PcmAudio& audio, std::size_t from
     return quietest_middle(audio, first, last, window);
 }
 
+LivePartEnds::LivePartEnds(int sample_rate, double min_seconds, double max_seconds)
+    : rate_(sample_rate), min_seconds_(min_seconds), max_seconds_(max_seconds) {}
+
+bool LivePartEnds::ends_after(std::string_view pcm) {
+    const std::size_t samples = pcm.size() / 2;
+    if (samples == 0 || rate_ <= 0) return false;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < samples; ++i) {
+        const double sample = sample_at(pcm, i);
+        sum += sample * sample;
+    }
+    const double rms = std::sqrt(sum / static_cast<double>(samples));
+    const double level =
+        rms > 0.0 ? 20.0 * std::log10(rms / 32768.0) : -std::numeric_limits<double>::infinity();
+    quietest_dbfs_ = part_seconds_ == 0.0 ? level : std::min(quietest_dbfs_, level);
+    part_seconds_ += static_cast<double>(samples) / rate_;
+    const bool pause = level <= std::max(quietest_dbfs_ + 6.0, -50.0);
+    if (part_seconds_ < max_seconds_ && (part_seconds_ < min_seconds_ || !pause)) return false;
+    part_seconds_ = 0.0;
+    return true;
+}
+
 std::string join_transcripts(const std::vector<std::string>& texts) {
     std::string joined;
     for (const std::string& text : texts) {

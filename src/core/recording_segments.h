@@ -64,6 +64,31 @@ std::optional<std::size_t> next_live_cut(const PcmAudio& audio, std::size_t from
                                          double min_seconds = kLiveSegmentSeconds,
                                          double search_seconds = kLiveCutSearchSeconds);
 
+// A live take goes to the service in parts, so no part of it grows beyond what the service takes in one
+// item: a part ends at the first pause once it holds kLivePartSeconds, and at kLivePartMaxSeconds whatever is
+// being said.
+inline constexpr double kLivePartSeconds = 120.0;
+inline constexpr double kLivePartMaxSeconds = 240.0;
+
+// Where a live take's parts end, told chunk by chunk as the audio is sent (a fraction of a second each).
+// A chunk is a pause when its level comes within 6 dB of the quietest chunk of the part so far (the room's
+// noise), or lies under -50 dBFS.
+class LivePartEnds {
+  public:
+    explicit LivePartEnds(int sample_rate, double min_seconds = kLivePartSeconds,
+                          double max_seconds = kLivePartMaxSeconds);
+    // The next chunk (16-bit little-endian mono samples); true when the part ends after it, and the next
+    // chunk begins a new part.
+    bool ends_after(std::string_view pcm);
+
+  private:
+    const double rate_;
+    const double min_seconds_;
+    const double max_seconds_;
+    double part_seconds_ = 0.0;
+    double quietest_dbfs_ = 0.0;
+};
+
 // Segment transcripts as one text, in order: each trimmed, empty ones left out, joined with one space.
 std::string join_transcripts(const std::vector<std::string>& texts);
 

@@ -654,7 +654,9 @@ void FakeRealtimeServer::set_completion_time(std::chrono::milliseconds after_com
 }
 
 void FakeRealtimeServer::fail_items(const std::string& message) {
-    state_->change([&](SharedState& s) { s.failure = message; });
+    state_->change([&](SharedState& s) {
+        s.failure = message.empty() ? std::nullopt : std::optional<std::string>(message);
+    });
 }
 
 void FakeRealtimeServer::break_after(double audio_seconds) {

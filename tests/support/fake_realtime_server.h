@@ -67,10 +67,11 @@ class FakeRealtimeServer {
                     std::function<std::string(const std::vector<std::int16_t>&, double)> maker);
     // How long after its commit an item's transcript comes; default at once.
     void set_completion_time(std::chrono::milliseconds after_commit);
-    // Items fail with this message (the service's audio_unintelligible) instead of being transcribed.
+    // Items fail with this message (the service's audio_unintelligible) instead of being transcribed; with
+    // an empty one, they are transcribed again.
     void fail_items(const std::string& message);
     // Aborts the TCP connection (a reset, no close frame) once a session has received this many seconds of
-    // audio.
+    // audio; a negative figure: never.
     void break_after(double audio_seconds);
 
     std::vector<RealtimeSessionRecord> sessions() const;

@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #include "core/chat_message.h"
 #include "gui/main_window/corvane.h"
 #include "support/child_process.h"
 #include "support/fake_openai_server.h"
+#include "support/fake_realtime_server.h"
 #include "support/modal.h"
 #include "support/scratch_dir.h"
 
@@ -123,18 +126,25 @@ class Dictation : public ::testing::Test {
 
     void TearDown() override {
         window.reset();
-        ::unsetenv("OPENAI_BASE_URL");
-        ::unsetenv("OPENAI_API_KEY");
+        for (const char* key : {"OPENAI_BASE_URL", "OPENAI_API_KEY", "LIVE_TRANSCRIPTION", "HOLD_TO_TALK"})
+            ::unsetenv(key);
     }
 
     // Presses a chord on the X server, as the user does.
     static void press(const std::string& chord) { ASSERT_TRUE(run_command({"xdotool", "key", chord})); }
 
+    // Plays the speech into the virtual microphone; the window goes on meanwhile, as it does for the user.
+    bool speak() {
+        ChildProcess player({"paplay", "-d", "speaker", speech});
+        wait_until([&] { return player.wait_for(0ms); }, 60000);
+        return player.wait_for(0ms) && player.exit_code() == 0;
+    }
+
     void dictate(const std::string& chord) {
         press(chord);
         ASSERT_TRUE(wait_until([&] { return window->recorder().is_recording(); }))
             << "the chord did not start a recording";
-        ASSERT_TRUE(run_command({"paplay", "-d", "speaker", speech}, 60s));
+        ASSERT_TRUE(speak());
         stopped_at = std::chrono::steady_clock::now();
         press(chord);
         ASSERT_TRUE(wait_until(
@@ -335,6 +345,179 @@ TEST_F(Dictation, ModelsPastTheirShutdownOfferTheirSuccessorsAndRetryThenDeliver
     EXPECT_EQ(requests[4].model, "gpt-5.4-mini");
     EXPECT_EQ(requests[4].max_completion_tokens, 8000);
     EXPECT_FALSE(requests[4].max_tokens.has_value());
+}
+
+// --- live transcription ------------------------------------------------------------------------------------
+
+// Takes go over a live session with the stand-in of the service's Realtime API, in front of the file service.
+class LiveDictation : public Dictation {
+  protected:
+    void SetUp() override {
+        Dictation::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        live.set_transcriber([](const std::vector<std::int16_t>&, int) { return "heard live"; });
+        fake.set_transcript("sent as a file");
+        fake.set_chat_content("Edited live.");
+        start_live_window("");
+    }
+
+    void start_live_window(const std::string& more_settings) {
+        write_file(scratch.file(QStringLiteral("config/.env")), "LIVE_TRANSCRIPTION=True\n" + more_settings);
+        ::setenv("OPENAI_BASE_URL", live.base_url().c_str(), 1);
+        start_window();
+        words.clear();
+        QObject::connect(&window->dictation(), &corvane::Dictation::live_words, window.get(),
+                         [this](const QString& text) {
+                             words.emplace_back(std::chrono::steady_clock::now(), text.toStdString());
+                         });
+    }
+
+    // Upgrades that reached the file service, which has no live session: refused with 404.
+    std::size_t refused_upgrades() const {
+        std::size_t upgrades = 0;
+        for (const RecordedRequest& request : fake.model_list_requests())
+            upgrades += request.path.rfind("/v1/realtime", 0) == 0 ? 1 : 0;
+        return upgrades;
+    }
+
+    std::size_t uploads() const {
+        const auto requests = fake.requests();
+        return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [](const auto& r) {
+            return r.path == "/v1/audio/transcriptions";
+        }));
+    }
+
+    FakeRealtimeServer live{fake};
+    // Every live_words signal: when, and the words.
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> words;
+};
+
+TEST_F(LiveDictation, WordsShowWhileSpeakingAndTheStopCommitsWhatWasHeardWithoutAnUpload) {
+    testing::internal::CaptureStdout();
+    dictate("super+j");
+    const std::string console = testing::internal::GetCapturedStdout();
+
+    const auto sessions = live.sessions();
+    ASSERT_EQ(sessions.size(), 1u) << console;
+    const RealtimeSessionRecord& session = sessions[0];
+    EXPECT_EQ(session.target, "/v1/realtime?intent=transcription");
+    EXPECT_EQ(session.authorization, std::string("Bearer ") + kFakeApiKey);
+    const auto update = nlohmann::json::parse(session.session_update);
+    EXPECT_EQ(update["session"]["type"], "transcription");
+    const auto& input = update["session"]["audio"]["input"];
+    EXPECT_EQ(input["format"], nlohmann::json({{"type", "audio/pcm"}, {"rate", 24000}}));
+    EXPECT_EQ(input["transcription"]["model"], "gpt-live-transcribe");
+    EXPECT_TRUE(input["turn_detection"].is_null());
+    // The whole take at 24 kHz, every block queued while the session opened included, and one commit of it
+    // all at the stop.
+    const std::string recording = read_file(scratch.file(QStringLiteral("tmp/temp_recording.wav")));
+    expect_speech_wav(recording);
+    const double recorded = static_cast<double>(recording.size() - 44) / 32000.0;
+    EXPECT_NEAR(static_cast<double>(session.audio.size()) / 24000.0, recorded, 0.01);
+    EXPECT_EQ(session.commits, std::vector<std::size_t>{session.audio.size()});
+    EXPECT_EQ(session.client_events.front(), "session.update");
+
+    // The words showed before the stop; the final text replaced them.
+    ASSERT_FALSE(words.empty());
+    EXPECT_LT(words.front().first, stopped_at);
+    EXPECT_EQ(words.front().second, "heard");
+    EXPECT_EQ(uploads(), 0u) << "a take streamed was uploaded as well";
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].messages.at(1).content, build_user_message("heard live"));
+    EXPECT_EQ(field_text_when("Edited live."), "Edited live.");
+    EXPECT_EQ(window->history().front(), QStringLiteral("heard live"));
+    EXPECT_EQ(window->transcription_text()->toPlainText(), QStringLiteral("Edited live."));
+    EXPECT_TRUE(modals.boxes.empty());
+}
+
+TEST_F(LiveDictation, ASessionThatCannotGiveTheTextSendsTheFileInsteadAndPastesOnce) {
+    const struct {
+        const char* what;
+        std::function<void(FakeRealtimeServer&)> arrange;
+        const char* console_says;
+    } cases[] = {
+        {"broken mid-take", [](FakeRealtimeServer& s) { s.break_after(0.5); }, "Live transcription failed ("},
+        {"the part failed", [](FakeRealtimeServer& s) { s.fail_items("Audio unintelligible"); },
+         "Live transcription failed (the service could not transcribe the take: Audio unintelligible); "
+         "sending the recording file instead."},
+        {"a refused model", [](FakeRealtimeServer& s) { s.set_accepted_models({"another-model"}); },
+         "Live transcription failed (The model 'gpt-live-transcribe' does not exist or you do not have "
+         "access to it.); sending the recording file instead."},
+    };
+    // Each case's text is pasted after the last one's, once.
+    std::string field;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange(live);
+        const std::size_t uploads_before = uploads();
+        fake.set_transcript(std::string(" ") + c.what);
+        testing::internal::CaptureStdout();
+        dictate("super+ctrl+j");
+        const std::string console = testing::internal::GetCapturedStdout();
+        EXPECT_NE(console.find(c.console_says), std::string::npos) << console;
+        EXPECT_EQ(uploads(), uploads_before + 1);
+        field += std::string(" ") + c.what;
+        EXPECT_EQ(field_text_when(field), field);
+        EXPECT_TRUE(modals.boxes.empty());
+        // The next case starts from a service that works.
+        live.break_after(-1);
+        live.fail_items("");
+        live.set_accepted_models({"gpt-live-transcribe"});
+    }
+}
+
+TEST_F(LiveDictation, AServiceWithoutTheRealtimeApiIsAskedOnceAndTheTakeGoesAsAFile) {
+    live.without_realtime();
+    testing::internal::CaptureStdout();
+    dictate("super+ctrl+j");
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_NE(
+        console.find("Live transcription failed (the service has no live transcription at ws://127.0.0.1:" +
+                     std::to_string(live.port()) +
+                     "/v1/realtime?intent=transcription (HTTP 404)); "
+                     "sending the recording file instead."),
+        std::string::npos)
+        << console;
+    EXPECT_EQ(refused_upgrades(), 1u);
+    EXPECT_EQ(uploads(), 1u);
+    EXPECT_EQ(field_text_when("sent as a file"), "sent as a file");
+
+    // Remembered for the session: the next take goes in segments while it is recorded, with no session.
+    dictate("super+ctrl+j");
+    EXPECT_EQ(refused_upgrades(), 1u);
+    EXPECT_EQ(uploads(), 2u);
+    EXPECT_TRUE(live.sessions().empty());
+    EXPECT_TRUE(modals.boxes.empty());
+}
+
+TEST_F(LiveDictation, CancelClosesTheSessionAndPastesNothing) {
+    press("super+j");
+    ASSERT_TRUE(wait_until([&] { return window->recorder().is_recording(); }));
+    ASSERT_TRUE(speak());
+    EXPECT_FALSE(words.empty()) << "no words while speaking";
+    press("super+x");
+    ASSERT_TRUE(live.wait_for([](const auto& s) { return s.size() == 1 && s[0].ended; }, 5000ms));
+    wait_until([] { return false; }, 500);
+    EXPECT_TRUE(live.sessions()[0].commits.empty());
+    EXPECT_TRUE(fake.requests().empty());
+    EXPECT_EQ(field_text_when(""), "");
+    EXPECT_TRUE(window->history().empty());
+    EXPECT_TRUE(modals.boxes.empty());
+}
+
+TEST_F(LiveDictation, HoldToTalkStreamsWhileTheChordIsHeld) {
+    start_live_window("HOLD_TO_TALK=True\n");
+    ASSERT_TRUE(run_command({"xdotool", "keydown", "super+ctrl+j"}));
+    ASSERT_TRUE(wait_until([&] { return window->recorder().is_recording(); }));
+    ASSERT_TRUE(speak());
+    EXPECT_FALSE(words.empty()) << "no words while the chord was held";
+    ASSERT_TRUE(run_command({"xdotool", "keyup", "j", "ctrl", "super"}));
+    EXPECT_EQ(field_text_when("heard live"), "heard live");
+    const auto sessions = live.sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].commits.size(), 1u);
+    EXPECT_EQ(uploads(), 0u);
 }
 
 }  // namespace

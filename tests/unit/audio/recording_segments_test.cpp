@@ -198,6 +198,47 @@ TEST(RecordingSegments, LiveCutsWaitForTheirSearchSpanAndFallInItsQuietestWindow
     }
 }
 
+// 0.2 s of 16 kHz samples at `amplitude` (a square wave; 0 is digital silence).
+std::string live_chunk(int amplitude) {
+    std::string pcm;
+    for (int i = 0; i < 3200; ++i) {
+        const auto sample =
+            static_cast<std::uint16_t>(static_cast<std::int16_t>(i % 40 < 20 ? amplitude : -amplitude));
+        pcm += static_cast<char>(sample & 0xff);
+        pcm += static_cast<char>(sample >> 8);
+    }
+    return pcm;
+}
+
+TEST(RecordingSegments, LivePartsEndAtTheFirstPauseAfterTheirLengthOrAtTheLongest) {
+    struct Case {
+        const char* what;
+        // A chunk's amplitude by its index.
+        int (*amplitude)(int chunk);
+        int ends_after_chunk;
+    };
+    const Case cases[] = {
+        // Parts of at least 2 s (10 chunks), at most 4 s (20 chunks).
+        {"a pause after the shortest length", [](int c) { return c == 4 || c == 13 ? 300 : 8000; }, 13},
+        {"no pause at all", [](int) { return 8000; }, 19},
+        {"a room whose noise is the pause", [](int c) { return c == 0 || c == 12 ? 2000 : 9000; }, 12},
+        {"digital silence at the start, a soft pause later",
+         [](int c) { return c == 0    ? 0
+                            : c == 11 ? 60
+                                      : 8000; }, 11},
+    };
+    for (const Case& c : cases) {
+        LivePartEnds ends(16000, 2.0, 4.0);
+        int ended = -1;
+        for (int chunk = 0; chunk < 30 && ended < 0; ++chunk) {
+            if (ends.ends_after(live_chunk(c.amplitude(chunk)))) ended = chunk;
+        }
+        EXPECT_EQ(ended, c.ends_after_chunk) << c.what;
+        // The next part counts from zero again.
+        EXPECT_FALSE(ends.ends_after(live_chunk(0))) << c.what;
+    }
+}
+
 TEST(RecordingSegments, TranscriptsJoinInOrderWithOneSpace) {
     EXPECT_EQ(join_transcripts({" One. ", "", "Two\n", "  ", "three"}), "One. Two three");
     EXPECT_EQ(join_transcripts({}), "");

@@ -95,6 +95,12 @@ TEST(RealtimeEvents, ServiceEventsAreReadDefensively) {
         EXPECT_EQ(event.text, c.text);
         EXPECT_EQ(event.error, c.error);
     }
+    // The code tells a commit of too little audio from a failure.
+    EXPECT_EQ(parse_live_event(R"({"type":"error","error":{"message":"buffer too small","code":")" +
+                               std::string(kCommitEmptyCode) + R"("}})")
+                  .error_code,
+              kCommitEmptyCode);
+    EXPECT_EQ(parse_live_event(R"({"type":"error","error":"plain"})").error_code, "");
     // Nested past any answer's depth: refused while parsed, before anything walks it.
     const std::string deep =
         R"({"type":"error","error":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
