@@ -162,8 +162,10 @@ bool LivePartEnds::ends_after(std::string_view pcm) {
     const double level =
         rms > 0.0 ? 20.0 * std::log10(rms / 32768.0) : -std::numeric_limits<double>::infinity();
     quietest_dbfs_ = part_seconds_ == 0.0 ? level : std::min(quietest_dbfs_, level);
+    loudest_dbfs_ = part_seconds_ == 0.0 ? level : std::max(loudest_dbfs_, level);
     part_seconds_ += static_cast<double>(samples) / rate_;
-    const bool pause = level <= std::max(quietest_dbfs_ + 6.0, -50.0);
+    // Speech at one steady level has no pause in it, however close to the quietest its chunks are.
+    const bool pause = level <= std::max(quietest_dbfs_ + 6.0, -50.0) && level <= loudest_dbfs_ - 12.0;
     if (part_seconds_ < max_seconds_ && (part_seconds_ < min_seconds_ || !pause)) return false;
     part_seconds_ = 0.0;
     return true;

@@ -72,7 +72,7 @@ inline constexpr double kLivePartMaxSeconds = 240.0;
 
 // Where a live take's parts end, told chunk by chunk as the audio is sent (a fraction of a second each).
 // A chunk is a pause when its level comes within 6 dB of the quietest chunk of the part so far (the room's
-// noise), or lies under -50 dBFS.
+// noise), or lies under -50 dBFS, and lies 12 dB or more under the loudest (the speech).
 class LivePartEnds {
   public:
     explicit LivePartEnds(int sample_rate, double min_seconds = kLivePartSeconds,
@@ -87,6 +87,7 @@ class LivePartEnds {
     const double max_seconds_;
     double part_seconds_ = 0.0;
     double quietest_dbfs_ = 0.0;
+    double loudest_dbfs_ = 0.0;
 };
 
 // Segment transcripts as one text, in order: each trimmed, empty ones left out, joined with one space.

@@ -1,7 +1,7 @@
-// A live transcription session with the service: its Realtime API over a WebSocket, on a thread of its own,
-// so neither the capture thread nor the UI thread ever waits for the network. Events are queued from the
-// moment the session is made, and go out in order once the connection is open: a take's first blocks are
-// never lost to the time the connection takes.
+// A live transcription session with the service: its Realtime API over a WebSocket (live_socket.h), on a
+// thread of its own, so neither the capture thread nor the UI thread ever waits for the network. Events are
+// queued from the moment the session is made, and go out in order once the connection is open: a take's
+// first blocks are never lost to the time the connection takes.
 #pragma once
 
 #include <chrono>
@@ -10,8 +10,7 @@
 #include <string>
 
 #include "core/realtime_events.h"
-
-class QThread;
+#include "platform/service/live_socket.h"
 
 namespace corvane {
 
@@ -30,7 +29,7 @@ class RealtimeSession {
     };
 
     // Connects to `url` with "Authorization: Bearer `api_key`" and sends `first_event` (the session's
-    // settings) as soon as it is open.
+    // settings) as soon as it is open. Throws std::runtime_error when the socket's module cannot be loaded.
     RealtimeSession(const std::string& url, const std::string& api_key, std::string first_event,
                     Handlers handlers, std::chrono::milliseconds connect_timeout = kLiveConnectTimeout);
     // Closes the session and waits for its thread: no handler runs after it. Never called on the session's
@@ -46,10 +45,7 @@ class RealtimeSession {
     void close();
 
   private:
-    class Connection;
-    std::unique_ptr<QThread> thread_;
-    // Lives on thread_; deleted there.
-    Connection* connection_ = nullptr;
+    std::unique_ptr<LiveSocket> socket_;
 };
 
 }  // namespace corvane
