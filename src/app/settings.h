@@ -56,7 +56,7 @@ class Settings : public QObject {
     const QString& model(ModelKind kind) const;
     // Used from now on, in memory only.
     void set_models(const ModelChoice& models);
-    // Writes the models window's four settings with a parsed rewrite. The vocabulary is written when set,
+    // Writes the models window's settings with a parsed rewrite. The vocabulary is written when set,
     // or when the file holds one, so that clearing it is kept.
     void save_models(const ModelChoice& models) const;
     // Uses `model` for `kind` from now on and rewrites that one line.
