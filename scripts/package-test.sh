@@ -18,7 +18,7 @@ echo "== cpack -G DEB"
 [ -f "$deb" ] || { echo "FAIL: cpack made no $(basename "$deb")"; exit 1; }
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "$(basename "$deb"): Depends: $depends"
-for library in libqt6widgets6 libportaudio2 libcurl4 libsndfile1 libopusenc0 libx11-6 libxtst6; do
+for library in libqt6widgets6 libqt6websockets6 libportaudio2 libcurl4 libsndfile1 libopusenc0 libx11-6 libxtst6; do
     [[ ", $depends," =~ ,\ $library[\ ,] ]] || { echo "FAIL: the package does not depend on $library"; exit 1; }
 done
 
@@ -38,6 +38,12 @@ trap remove_package EXIT
 away=$(mktemp -d /tmp/corvane-package.XXXXXX)
 cd "$away"
 [ "$(command -v corvane)" = /usr/bin/corvane ] || { echo "FAIL: corvane is not /usr/bin/corvane"; exit 1; }
+# The live session's module, where the program looks for it from its own place, with every library it needs.
+module=$(dpkg -L corvane | grep '/corvane/corvane_live\.so$') || { echo "FAIL: the package has no corvane_live.so"; exit 1; }
+[[ "$module" == /usr/lib*/corvane/corvane_live.so ]] || { echo "FAIL: the live module is at $module"; exit 1; }
+if ldd "$module" | grep -q "not found"; then
+    echo "FAIL: the live module lacks libraries:"; ldd "$module"; exit 1
+fi
 
 echo "== corvane --version"
 output=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 10 corvane --version 2>&1) || {
