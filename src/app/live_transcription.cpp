@@ -47,8 +47,13 @@ LiveTranscription::LiveTranscription(const std::string& base_address, const std:
         failure_ = "the address " + base_address + " has no live transcription";
         return;
     }
-    session_ =
-        std::make_unique<RealtimeSession>(url, api_key, session_update_event(settings), std::move(handlers));
+    try {
+        session_ = std::make_unique<RealtimeSession>(url, api_key, session_update_event(settings),
+                                                     std::move(handlers));
+    } catch (const std::exception& e) {
+        // Without its module the session cannot open; the take goes the file's way.
+        failure_ = e.what();
+    }
 }
 
 LiveTranscription::~LiveTranscription() {
@@ -83,7 +88,7 @@ void LiveTranscription::end_take() {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (ended_ || cancelled_) return;
     ended_ = true;
-    if (!failure_.empty()) return;
+    if (!failure_.empty() || !session_) return;
     resampler_.flush(chunk_);
     send_chunk_locked(true);
     // A part ended just before the stop leaves too little to commit; a take of one part is committed even
