@@ -4,22 +4,11 @@
 #include <cctype>
 #include <exception>
 
+#include "core/class_entries.h"
 #include "core/key_names.h"
 
 namespace corvane {
 namespace {
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 // The chord's keys in the order the keyboard facility names them, so "Shift+Insert" and "insert+shift"
 // compare equal.
@@ -30,7 +19,7 @@ std::string normalised_chord(const std::string& chord) {
     if (parsed.modifiers & key_modifier::control) name += "ctrl+";
     if (parsed.modifiers & key_modifier::alt) name += "alt+";
     if (parsed.modifiers & key_modifier::shift) name += "shift+";
-    return name + lower(parsed.key_name);
+    return name + lower_class(parsed.key_name);
 }
 
 }  // namespace
@@ -83,26 +72,15 @@ TerminalChords default_terminal_chords() {
 
 TerminalChords terminal_chords_with(const std::string& setting, std::vector<std::string>& rejected) {
     TerminalChords table = default_terminal_chords();
-    std::string::size_type start = 0;
-    while (start <= setting.size()) {
-        const auto end = setting.find_first_of(";,", start);
-        const std::string entry =
-            trimmed(setting.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        start = end == std::string::npos ? setting.size() + 1 : end + 1;
-        if (entry.empty()) continue;
-        const auto equals = entry.find('=');
-        const std::string name =
-            equals == std::string::npos ? std::string() : lower(trimmed(entry.substr(0, equals)));
-        const std::string chord =
-            equals == std::string::npos ? std::string() : trimmed(entry.substr(equals + 1));
-        if (name.empty() || chord.empty()) {
-            rejected.push_back("\"" + entry + "\" is not class=chord");
+    for (const ClassEntry& entry : class_entries(setting, ";,")) {
+        if (entry.app_class.empty()) {
+            rejected.push_back("\"" + entry.text + "\" is not class=chord");
             continue;
         }
         try {
-            table[name] = normalised_chord(chord);
+            table[entry.app_class] = normalised_chord(entry.value);
         } catch (const std::exception& e) {
-            rejected.push_back("\"" + entry + "\": " + e.what());
+            rejected.push_back("\"" + entry.text + "\": " + e.what());
         }
     }
     return table;
@@ -111,7 +89,7 @@ TerminalChords terminal_chords_with(const std::string& setting, std::vector<std:
 PasteChord paste_chord_for(const std::vector<std::string>& names, const TerminalChords& table) {
     PasteChord paste;
     for (const std::string& name : names) {
-        const auto found = table.find(lower(name));
+        const auto found = table.find(lower_class(name));
         if (found == table.end()) continue;
         paste.chord = found->second;
         paste.primary = normalised_chord(found->second) == "shift+insert";
