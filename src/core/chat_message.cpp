@@ -11,4 +11,32 @@ std::vector<ChatMessage> build_chat_messages(const std::string& system_prompt,
     return {{"system", system_prompt}, {"user", build_user_message(transcript)}};
 }
 
+std::string build_command_message(const std::string& instruction, const std::optional<std::string>& selection,
+                                  const std::string& code) {
+    std::string message;
+    if (selection) {
+        message += "The selected text:\r\n==== SELECTION " + code + " ====\r\n" + *selection +
+                   "\r\n==== END OF SELECTION " + code + " ====\r\n";
+    } else {
+        message += "Nothing is selected: the answer is inserted at the cursor.\r\n";
+    }
+    message += "The spoken instruction:\r\n==== INSTRUCTION " + code + " ====\r\n" + instruction +
+               "\r\n==== END OF INSTRUCTION " + code + " ====\r\n";
+    return message;
+}
+
+std::string command_marker_code(const std::vector<std::string>& texts, const std::function<unsigned()>& next,
+                                std::size_t length) {
+    static const char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    for (;;) {
+        std::string code;
+        for (std::size_t i = 0; i < length; ++i)
+            code += kAlphabet[next() % (sizeof(kAlphabet) - 1)];
+        bool taken = false;
+        for (const std::string& text : texts)
+            taken = taken || text.find(code) != std::string::npos;
+        if (!taken) return code;
+    }
+}
+
 }  // namespace corvane
