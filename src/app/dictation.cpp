@@ -75,7 +75,15 @@ TranscriptionRequest transcription_form(const QString& model, const QString& lan
 }  // namespace
 
 QString mode_name(Mode mode) {
-    return mode == Mode::edit ? QStringLiteral("edit") : QStringLiteral("transcribe");
+    switch (mode) {
+        case Mode::edit:
+            return QStringLiteral("edit");
+        case Mode::command:
+            return QStringLiteral("command");
+        case Mode::transcribe:
+            break;
+    }
+    return QStringLiteral("transcribe");
 }
 
 QString colour_name(StatusColour colour) {

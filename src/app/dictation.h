@@ -26,9 +26,10 @@
 
 namespace corvane {
 
-// What a recording is for: the transcript as it is, or its copy-edit.
-enum class Mode { transcribe, edit };
-// "transcribe" or "edit", as the console names a mode.
+// What a recording is for: the transcript as it is, its copy-edit, or a spoken instruction carried out on
+// the selected text (a voice command).
+enum class Mode { transcribe, edit, command };
+// "transcribe", "edit" or "command", as the console names a mode.
 QString mode_name(Mode mode);
 
 // The colours of the status line.
