@@ -1,14 +1,26 @@
 #include "core/chat_message.h"
 
+#include <cctype>
+
 namespace corvane {
 
 std::string build_user_message(const std::string& transcript) {
     return "Here is the transcription \r\n<transcription>\r\n" + transcript + "\r\n</transcription>\r\n";
 }
 
-std::vector<ChatMessage> build_chat_messages(const std::string& system_prompt,
-                                             const std::string& transcript) {
-    return {{"system", system_prompt}, {"user", build_user_message(transcript)}};
+std::vector<ChatMessage> build_chat_messages(const std::string& system_prompt, const std::string& transcript,
+                                             const std::string& application) {
+    // A window's class is the application's own choice: nothing in it may pass for the message's framing.
+    std::string name;
+    for (const char c : application) {
+        if (name.size() == 64) break;
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' || c == ' ')
+            name += c;
+    }
+    if (name.empty()) return {{"system", system_prompt}, {"user", build_user_message(transcript)}};
+    return {
+        {"system", system_prompt},
+        {"user", "The text goes to the application \"" + name + "\".\r\n" + build_user_message(transcript)}};
 }
 
 std::string build_command_message(const std::string& instruction, const std::optional<std::string>& selection,

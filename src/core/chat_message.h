@@ -14,8 +14,11 @@ namespace corvane {
 // The user message that frames the transcript in <transcription> tags, every line ended by CR LF.
 std::string build_user_message(const std::string& transcript);
 
-// The system prompt, then the user message built from the transcript.
-std::vector<ChatMessage> build_chat_messages(const std::string& system_prompt, const std::string& transcript);
+// The system prompt, then the user message built from the transcript. With an `application` (its name, when
+// the user lets it be sent), a line before the transcript names where the text goes, so the model can match
+// its register; the name is cut to 64 characters of letters, digits and ".-_ ".
+std::vector<ChatMessage> build_chat_messages(const std::string& system_prompt, const std::string& transcript,
+                                             const std::string& application = {});
 
 // The longest selection a voice command sends; a longer one is refused before anything is sent.
 inline constexpr std::size_t kMaxCommandSelection = 20'000;
