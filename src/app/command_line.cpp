@@ -27,6 +27,9 @@ const Command kCommands[] = {
     {"toggle-edit", "Start or stop a recording in the running Corvane, copy-edited (as Win+J)."},
     {"toggle-transcribe",
      "Start or stop a recording in the running Corvane, transcript only (as Win+Ctrl+J)."},
+    {"toggle-command",
+     "Start or stop a voice command in the running Corvane: the spoken instruction is carried out on the "
+     "selected text (as Win+Shift+J)."},
     {"cancel", "Throw the running recording away (as Win+X)."},
     {"retry", "Send the last recording again (as Play > Retry Last Recording)."},
     {"show", "Raise and focus the running Corvane's window."},

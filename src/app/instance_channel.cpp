@@ -63,9 +63,10 @@ bool same_user(int fd) {
 }  // namespace
 
 const QStringList& instance_commands() {
-    static const QStringList commands = {QStringLiteral("toggle-edit"), QStringLiteral("toggle-transcribe"),
-                                         QStringLiteral("cancel"), QStringLiteral("retry"),
-                                         QStringLiteral("show")};
+    static const QStringList commands = {
+        QStringLiteral("toggle-edit"),    QStringLiteral("toggle-transcribe"),
+        QStringLiteral("toggle-command"), QStringLiteral("cancel"),
+        QStringLiteral("retry"),          QStringLiteral("show")};
     return commands;
 }
 

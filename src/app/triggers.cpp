@@ -69,6 +69,8 @@ bool Triggers::run_instance_command(const QString& name) {
         dictation_.toggle_recording(Mode::edit);
     } else if (name == QLatin1String("toggle-transcribe")) {
         dictation_.toggle_recording(Mode::transcribe);
+    } else if (name == QLatin1String("toggle-command")) {
+        dictation_.toggle_recording(Mode::command);
     } else if (name == QLatin1String("cancel")) {
         dictation_.cancel_recording();
     } else if (name == QLatin1String("retry")) {
@@ -82,8 +84,9 @@ bool Triggers::run_instance_command(const QString& name) {
 }
 
 void Triggers::trigger_pressed(const QString& action, std::chrono::steady_clock::time_point when) {
-    const bool record_trigger =
-        action == QLatin1String("toggle-edit") || action == QLatin1String("toggle-transcribe");
+    const bool record_trigger = action == QLatin1String("toggle-edit") ||
+                                action == QLatin1String("toggle-transcribe") ||
+                                action == QLatin1String("toggle-command");
     const bool starts_recording = record_trigger && !recorder_.is_recording();
     held_trigger_.clear();
     run_instance_command(action);
@@ -122,6 +125,7 @@ void Triggers::register_hotkeys() {
     } chords[] = {
         {is_mac_ ? "command+j" : "win+j", mod + QStringLiteral("+J"), "toggle-edit"},
         {is_mac_ ? "command+ctrl+j" : "win+ctrl+j", mod + QStringLiteral("+Ctrl+J"), "toggle-transcribe"},
+        {is_mac_ ? "command+shift+j" : "win+shift+j", mod + QStringLiteral("+Shift+J"), "toggle-command"},
         {is_mac_ ? "command+x" : "win+x", mod + QStringLiteral("+X"), "cancel"},
     };
     for (const auto& chord : chords) {
@@ -183,6 +187,7 @@ PortalShortcuts& Triggers::shortcuts_portal() {
         std::vector<PortalShortcuts::Action>{
             {QStringLiteral("toggle-edit"), tr("Record + AI Edit"), QStringLiteral("LOGO+j")},
             {QStringLiteral("toggle-transcribe"), tr("Record + Transcript"), QStringLiteral("LOGO+CTRL+j")},
+            {QStringLiteral("toggle-command"), tr("Record Voice Command"), QStringLiteral("LOGO+SHIFT+j")},
             {QStringLiteral("cancel"), tr("Cancel Recording"), QStringLiteral("LOGO+x")},
         });
     // The portal's answers arrive on the UI thread already; a press and a release are timed as they arrive.

@@ -1,7 +1,7 @@
-// What starts a command: on X11 the three global chords, with a watchdog that takes them again when the
+// What starts a command: on X11 the four global chords, with a watchdog that takes them again when the
 // keyboard facility lost them; on Wayland the desktop's shortcuts portal; commands from the command line
 // (the instance channel) and the tray; hold to talk on top. A trigger runs the command a chord of the same
-// meaning runs ("toggle-edit", "toggle-transcribe", "cancel", "retry", "show").
+// meaning runs ("toggle-edit", "toggle-transcribe", "toggle-command", "cancel", "retry", "show").
 #pragma once
 
 #include <QObject>

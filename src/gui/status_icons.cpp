@@ -159,6 +159,7 @@ void StatusIcons::create_tray_icon() {
         tray_menu_->addAction(tr("Record + AI Edit (%1+J)").arg(mod), this, command("toggle-edit"));
     tray_record_transcribe_ = tray_menu_->addAction(tr("Record + Transcript (%1+Ctrl+J)").arg(mod), this,
                                                     command("toggle-transcribe"));
+    tray_menu_->addAction(tr("Record Voice Command (%1+Shift+J)").arg(mod), this, command("toggle-command"));
     tray_menu_->addAction(tr("Cancel Recording"), this, command("cancel"));
     tray_menu_->addAction(tr("Retry Last Recording"), this, command("retry"));
     tray_menu_->addSeparator();

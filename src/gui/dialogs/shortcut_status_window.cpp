@@ -28,8 +28,11 @@ QString why_not_held(const Triggers::ChordState& chord) {
     return chord.failure;
 }
 
-QString commands_intro() {
-    return ShortcutStatusWindow::tr("Desktop shortcuts can run the same commands:");
+// The commands the chords run, for a desktop's own shortcut settings.
+QStringList command_lines() {
+    return {ShortcutStatusWindow::tr("Desktop shortcuts can run the same commands:"),
+            QStringLiteral("corvane --toggle-edit"), QStringLiteral("corvane --toggle-transcribe"),
+            QStringLiteral("corvane --toggle-command"), QStringLiteral("corvane --cancel")};
 }
 
 // Lines to paste into the desktop's own shortcut settings; those of every desktop when it is not known.
@@ -39,24 +42,26 @@ QStringList desktop_binding_lines(Desktop desktop) {
         lines << ShortcutStatusWindow::tr(
             "GNOME: Settings > Keyboard > View and Customise Shortcuts > Custom Shortcuts > "
             "\"+\": name \"Corvane edit\", command corvane --toggle-edit, then the keys; the "
-            "same for --toggle-transcribe and --cancel.");
+            "same for --toggle-transcribe, --toggle-command and --cancel.");
     }
     if (desktop == Desktop::Kde || desktop == Desktop::Other) {
         lines << ShortcutStatusWindow::tr(
             "KDE Plasma: System Settings > Shortcuts > Add New > Command or Script: "
-            "corvane --toggle-edit, then the keys; the same for --toggle-transcribe and "
-            "--cancel.");
+            "corvane --toggle-edit, then the keys; the same for --toggle-transcribe, "
+            "--toggle-command and --cancel.");
     }
     if (desktop == Desktop::Sway || desktop == Desktop::Other) {
         lines << QStringLiteral("sway (~/.config/sway/config):")
               << QStringLiteral("bindsym $mod+j exec corvane --toggle-edit")
               << QStringLiteral("bindsym $mod+Ctrl+j exec corvane --toggle-transcribe")
+              << QStringLiteral("bindsym $mod+Shift+j exec corvane --toggle-command")
               << QStringLiteral("bindsym $mod+x exec corvane --cancel");
     }
     if (desktop == Desktop::Hyprland || desktop == Desktop::Other) {
         lines << QStringLiteral("Hyprland (~/.config/hypr/hyprland.conf):")
               << QStringLiteral("bind = SUPER, J, exec, corvane --toggle-edit")
               << QStringLiteral("bind = SUPER CTRL, J, exec, corvane --toggle-transcribe")
+              << QStringLiteral("bind = SUPER SHIFT, J, exec, corvane --toggle-command")
               << QStringLiteral("bind = SUPER, X, exec, corvane --cancel");
     }
     return lines;
@@ -156,6 +161,7 @@ bool ShortcutStatusWindow::test_keyboard_facility(QLabel* status, QLabel* chords
             const char* action;
         } actions[] = {{QStringLiteral("Win+J"), "toggle-edit"},
                        {QStringLiteral("Win+Ctrl+J"), "toggle-transcribe"},
+                       {QStringLiteral("Win+Shift+J"), "toggle-command"},
                        {QStringLiteral("Win+X"), "cancel"}};
         QStringList lines;
         bool all_work = true;
@@ -165,9 +171,8 @@ bool ShortcutStatusWindow::test_keyboard_facility(QLabel* status, QLabel* chords
                                        action.label, QLatin1String(action.action), works);
             all_work = all_work && works;
         }
-        lines << QString() << commands_intro() << QStringLiteral("corvane --toggle-edit")
-              << QStringLiteral("corvane --toggle-transcribe") << QStringLiteral("corvane --cancel")
-              << QString() << desktop_binding_lines(triggers_.session().desktop);
+        lines << QString() << command_lines() << QString()
+              << desktop_binding_lines(triggers_.session().desktop);
         chords->setText(lines.join(QLatin1Char('\n')));
         show_shortcut_status(status, all_work);
         // Nothing to ask the desktop here: the portal answers on its own, and "Refresh Status" binds again.
@@ -195,8 +200,7 @@ bool ShortcutStatusWindow::test_keyboard_facility(QLabel* status, QLabel* chords
         lines << (chord.held ? tr("• %1: held by Corvane").arg(chord.label)
                              : tr("• %1: not taken, %2").arg(chord.label, why_not_held(chord)));
     }
-    lines << QString() << commands_intro() << QStringLiteral("corvane --toggle-edit")
-          << QStringLiteral("corvane --toggle-transcribe") << QStringLiteral("corvane --cancel");
+    lines << QString() << command_lines();
     chords->setText(lines.join(QLatin1Char('\n')));
     show_shortcut_status(status, all_held);
     return !facility_failure;
@@ -216,6 +220,7 @@ void add_shortcuts_heading(QVBoxLayout* layout, const QString& mod) {
     auto* shortcuts = new QLabel(ShortcutStatusWindow::tr("Current Shortcuts:\n\n"
                                                           "• Record + AI Edit: %1+J\n"
                                                           "• Record + Transcript: %1+Ctrl+J\n"
+                                                          "• Record Voice Command: %1+Shift+J\n"
                                                           "• Cancel Recording: %1+X")
                                      .arg(mod));
     shortcuts->setObjectName(QStringLiteral("shortcuts_label"));

@@ -56,6 +56,9 @@ void Corvane::create_menu() {
     connect(restore, &QAction::toggled, this, [this](bool on) { set_switch(Switch::restore_clipboard, on); });
 
     QMenu* play_menu = add_menu(tr("&Play"));
+    // A voice command has no button of its own. Its label names the chord as Cancel's does.
+    play_menu->addAction(tr("Record &Voice Command (Win+Shift+J)"), this,
+                         [this] { app_->triggers().run_instance_command(QStringLiteral("toggle-command")); });
     play_menu->addAction(tr("&Retry Last Recording"), this,
                          [this] { app_->dictation().retry_last_recording(); });
     // The same label on every platform, although the macOS chord is Cmd+X.

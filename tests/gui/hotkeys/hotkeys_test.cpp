@@ -1,4 +1,4 @@
-// The three global chords of the main window and their watchdog, on the test desktop's X server driven by
+// The four global chords of the main window and their watchdog, on the test desktop's X server driven by
 // xdotool, and with a facility that has no display.
 #include <QFileInfo>
 #include <QTest>
@@ -17,7 +17,7 @@
 namespace corvane::test {
 namespace {
 
-const char* const kChords[] = {"win+j", "win+ctrl+j", "win+x"};
+const char* const kChords[] = {"win+j", "win+ctrl+j", "win+shift+j", "win+x"};
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -34,14 +34,14 @@ class Hotkeys : public MainWindowTest {
     }
 };
 
-TEST_F(Hotkeys, RegisteringAgainKeepsThreeChordsAndClosingReleasesThem) {
+TEST_F(Hotkeys, RegisteringAgainKeepsTheChordsAndClosingReleasesThem) {
     require_display();
     if (IsSkipped()) return;
     Corvane& w = make_window();
-    ASSERT_EQ(w.triggers().hotkeys().size(), 3u);
+    ASSERT_EQ(w.triggers().hotkeys().size(), 4u);
     w.triggers().register_hotkeys();
     w.triggers().register_hotkeys();
-    ASSERT_EQ(w.triggers().hotkeys().size(), 3u);
+    ASSERT_EQ(w.triggers().hotkeys().size(), 4u);
     for (const char* chord : kChords)
         EXPECT_FALSE(another_client_can_grab(chord)) << chord << " is not held by the window";
 
@@ -51,7 +51,7 @@ TEST_F(Hotkeys, RegisteringAgainKeepsThreeChordsAndClosingReleasesThem) {
     EXPECT_TRUE(w.triggers().hotkeys().empty());
     for (const char* chord : kChords)
         EXPECT_TRUE(another_client_can_grab(chord)) << chord << " is still held after closing";
-    ASSERT_TRUE(run_command({"xdotool", "key", "super+ctrl+j", "super+j"}));
+    ASSERT_TRUE(run_command({"xdotool", "key", "super+ctrl+j", "super+shift+j", "super+j"}));
     QTest::qWait(300);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "a chord still reached the closed window";
 }
@@ -86,6 +86,29 @@ TEST_F(Hotkeys, ChordsReachTheWindowInTheOrderPressed) {
     EXPECT_EQ(w.dictation().processing_threads_running(), 0);
 }
 
+TEST_F(Hotkeys, EachRecordChordStartsARecordingInItsModeAndWinXCancelsIt) {
+    require_display();
+    if (IsSkipped()) return;
+    const struct {
+        const char* chord;
+        Mode mode;
+    } cases[] = {
+        {"super+j", Mode::edit}, {"super+ctrl+j", Mode::transcribe}, {"super+shift+j", Mode::command}};
+    Corvane& w = make_window();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chord);
+        // Another mode first, so that only the chord can have set this one.
+        w.dictation().set_current_button_mode(c.mode == Mode::edit ? Mode::transcribe : Mode::edit);
+        ASSERT_TRUE(run_command({"xdotool", "key", c.chord}));
+        EXPECT_TRUE(wait_until([&] { return w.recorder().is_recording(); })) << "no recording started";
+        EXPECT_EQ(mode_name(w.dictation().current_button_mode()), mode_name(c.mode));
+        ASSERT_TRUE(run_command({"xdotool", "key", "super+x"}));
+        EXPECT_TRUE(wait_until([&] { return !w.recorder().is_recording(); })) << "Win+X did not cancel it";
+    }
+    EXPECT_EQ(w.dictation().processing_threads_running(), 0) << "a cancelled recording was processed";
+    EXPECT_TRUE(modals.boxes.empty());
+}
+
 TEST_F(Hotkeys, FailingFacilityIsRegisteredAgainAtEveryTickAndReportedOnce) {
     // Without any display the window's own facility already fails when it is built; either way the
     // failure is reported once.
@@ -102,7 +125,7 @@ TEST_F(Hotkeys, FailingFacilityIsRegisteredAgainAtEveryTickAndReportedOnce) {
     if (on_x_display()) {
         // A server answers again: the next tick registers the chords.
         w.triggers().check_hotkeys();
-        EXPECT_EQ(w.triggers().hotkeys().size(), 3u);
+        EXPECT_EQ(w.triggers().hotkeys().size(), 4u);
         EXPECT_FALSE(another_client_can_grab("win+j"));
     }
     const std::vector<std::string> errors = lines_of(testing::internal::GetCapturedStderr());
@@ -140,6 +163,7 @@ TEST_F(Hotkeys, RecordChordHeldWithHoldToTalkRecordsUntilLetGo) {
     } cases[] = {
         {"edit", "HOLD_TO_TALK=True\n", "super+j", "edit"},
         {"transcribe, setting in another case", "HOLD_TO_TALK=true\n", "super+ctrl+j", "transcribe"},
+        {"voice command", "HOLD_TO_TALK=True\n", "super+shift+j", "command"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,7 +174,7 @@ TEST_F(Hotkeys, RecordChordHeldWithHoldToTalkRecordsUntilLetGo) {
         const bool started = wait_until([&] { return w.recorder().is_recording(); });
         QTest::qWait(1000);
         const bool still_recording = w.recorder().is_recording();
-        ASSERT_TRUE(run_command({"xdotool", "keyup", "j", "ctrl", "super"}));
+        ASSERT_TRUE(run_command({"xdotool", "keyup", "j", "ctrl", "shift", "super"}));
         const bool stopped = wait_until([&] { return !w.recorder().is_recording(); });
         wait_until([&] { return w.dictation().processing_threads_running() == 0; });
         const std::vector<std::string> console = lines_of(testing::internal::GetCapturedStdout());

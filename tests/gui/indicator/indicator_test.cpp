@@ -180,7 +180,7 @@ TEST_F(Indicator, TheFocusStaysWithTheApplicationTheDictationIsPastedInto) {
     ASSERT_TRUE(focus.has_value());
 
     Corvane& w = make_fake_window();
-    ASSERT_EQ(w.triggers().hotkeys().size(), 3u) << "the chords could not be registered";
+    ASSERT_EQ(w.triggers().hotkeys().size(), 4u) << "the chords could not be registered";
     ASSERT_TRUE(run_command({"xdotool", "key", "super+ctrl+j"}));
     ASSERT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("Recording"); }));
     bool focus_kept = true;
@@ -407,15 +407,19 @@ TEST_F(Tray, TheMenuRunsTheWindowsCommands) {
     QStringList entries;
     for (QAction* entry : w.tray_menu()->actions())
         entries << (entry->isSeparator() ? QStringLiteral("(separator)") : entry->text());
-    EXPECT_EQ(entries,
-              QStringList({"Record + AI Edit (Win+J)", "Record + Transcript (Win+Ctrl+J)", "Cancel Recording",
-                           "Retry Last Recording", "(separator)", "Show Corvane", "Quit"}));
+    EXPECT_EQ(entries, QStringList({"Record + AI Edit (Win+J)", "Record + Transcript (Win+Ctrl+J)",
+                                    "Record Voice Command (Win+Shift+J)", "Cancel Recording",
+                                    "Retry Last Recording", "(separator)", "Show Corvane", "Quit"}));
 
-    // Each record entry starts a recording in its mode and reads as the buttons do meanwhile.
+    // Each record entry starts a recording in its mode; those of the record buttons read as the buttons do
+    // meanwhile, the voice command's, which has no button, keeps its label.
     const struct {
         const char* entry;
         const char* mode;
-    } records[] = {{"Record + AI Edit (Win+J)", "edit"}, {"Record + Transcript (Win+Ctrl+J)", "transcribe"}};
+        const char* meanwhile;
+    } records[] = {{"Record + AI Edit (Win+J)", "edit", "Stop and Process"},
+                   {"Record + Transcript (Win+Ctrl+J)", "transcribe", "Stop and Process"},
+                   {"Record Voice Command (Win+Shift+J)", "command", "Record Voice Command (Win+Shift+J)"}};
     for (const auto& r : records) {
         SCOPED_TRACE(r.entry);
         QAction* entry = tray_entry(w, QString::fromLatin1(r.entry));
@@ -423,7 +427,7 @@ TEST_F(Tray, TheMenuRunsTheWindowsCommands) {
         entry->trigger();
         EXPECT_TRUE(w.recorder().is_recording());
         EXPECT_EQ(mode_name(w.dictation().current_button_mode()), QString::fromLatin1(r.mode));
-        EXPECT_TRUE(wait_until([&] { return entry->text() == QLatin1String("Stop and Process"); }));
+        EXPECT_TRUE(wait_until([&] { return entry->text() == QLatin1String(r.meanwhile); }));
         ASSERT_NE(tray_entry(w, QStringLiteral("Cancel Recording")), nullptr);
         tray_entry(w, QStringLiteral("Cancel Recording"))->trigger();
         EXPECT_FALSE(w.recorder().is_recording());

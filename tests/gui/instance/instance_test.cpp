@@ -125,6 +125,11 @@ TEST_F(Instance, EachCommandRunsWhatItsChordOrMenuEntryRuns) {
              EXPECT_TRUE(wait_until([&] { return w.recorder().is_recording(); }));
              EXPECT_EQ(mode_name(w.dictation().current_button_mode()), QStringLiteral("transcribe"));
          }},
+        {"--toggle-command", [](Corvane&) {},
+         [](Corvane& w, const std::vector<Box>&) {
+             EXPECT_TRUE(wait_until([&] { return w.recorder().is_recording(); }));
+             EXPECT_EQ(mode_name(w.dictation().current_button_mode()), QStringLiteral("command"));
+         }},
         {"--cancel",
          [](Corvane& w) {
              w.dictation().toggle_recording(Mode::edit);
@@ -178,8 +183,8 @@ TEST(CommandLine, HelpAndVersionNeedNoDisplay) {
     } cases[] = {
         {"--help",
          0,
-         {"Usage: ", "--data-dir <DIR>", "--toggle-edit", "--toggle-transcribe", "--cancel", "--retry",
-          "--show", "--version"}},
+         {"Usage: ", "--data-dir <DIR>", "--toggle-edit", "--toggle-transcribe", "--toggle-command",
+          "--cancel", "--retry", "--show", "--version"}},
         {"--version", 0, {"corvane 1.7\n"}},
         {"--no-such-option", 2, {"corvane: Unknown option 'no-such-option'. Try 'corvane --help'.\n"}},
     };

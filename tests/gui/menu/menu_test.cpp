@@ -58,7 +58,8 @@ TEST_F(MenuBar, MenusAndTheirEntriesInOrderNoneTornOff) {
         {"&Settings",
          {"&Change API Key", "&Adjust AI Models", "&Manage Prompts", "&Show Recording Indicator",
           "&Hold to Talk", "&Restore Clipboard After Paste"}},
-        {"&Play", {"&Retry Last Recording", "&Cancel Recording (Win+X)"}},
+        {"&Play",
+         {"Record &Voice Command (Win+Shift+J)", "&Retry Last Recording", "&Cancel Recording (Win+X)"}},
         {"&Copy", {"Last &Transcript", "Last &Edit"}},
         {"&Help",
          {"Check &Keyboard Shortcuts", "(separator)", "&Hide Banner", "&Terms of Use and Licence",
@@ -149,8 +150,15 @@ TEST_F(MenuBar, EntriesRunTheirCommands) {
         {"Settings", "Change API Key", box_titled("Update Cancelled")},
         {"Settings", "Adjust AI Models", window_titled("Adjust AI Models")},
         {"Play", "Retry Last Recording", box_titled("Retry Failed")},
+        {"Play", "Record Voice Command (Win+Shift+J)",
+         [](Corvane& main) {
+             EXPECT_TRUE(main.recorder().is_recording());
+             EXPECT_EQ(mode_name(main.dictation().current_button_mode()), QStringLiteral("command"));
+         }},
+        // Also throws the voice command's recording away.
         {"Play", "Cancel Recording (Win+X)",
          [this](Corvane& main) {
+             EXPECT_FALSE(main.recorder().is_recording());
              EXPECT_TRUE(modals.boxes.empty());
              EXPECT_EQ(main.status_label()->text(), QStringLiteral("Status: Idle"));
          }},
@@ -202,12 +210,13 @@ class ShortcutStatus : public MainWindowTest {
         const QLabel* chords = parts.window->findChild<QLabel*>(QStringLiteral("chord_states_label"));
         return chords ? chords->text() : QStringLiteral("(no chord report)");
     }
-    static QString report_of(const QString& win_j, const QString& win_ctrl_j, const QString& win_x) {
+    // What Win+J gets, and what each of the other chords gets.
+    static QString report_of(const QString& win_j, const QString& others) {
         return QStringLiteral(
-                   "• Win+J: %1\n• Win+Ctrl+J: %2\n• Win+X: %3\n\n"
+                   "• Win+J: %1\n• Win+Ctrl+J: %2\n• Win+Shift+J: %2\n• Win+X: %2\n\n"
                    "Desktop shortcuts can run the same commands:\ncorvane --toggle-edit\n"
-                   "corvane --toggle-transcribe\ncorvane --cancel")
-            .arg(win_j, win_ctrl_j, win_x);
+                   "corvane --toggle-transcribe\ncorvane --toggle-command\ncorvane --cancel")
+            .arg(win_j, others);
     }
 
     static void expect_status(const QLabel* status, bool working) {
@@ -242,6 +251,7 @@ TEST_F(ShortcutStatus, WindowPlacementAndTexts) {
         texts.contains(QStringLiteral("Current Shortcuts:\n\n"
                                       "• Record + AI Edit: Win+J\n"
                                       "• Record + Transcript: Win+Ctrl+J\n"
+                                      "• Record Voice Command: Win+Shift+J\n"
                                       "• Cancel Recording: Win+X")));
     EXPECT_TRUE(
         texts.contains(QStringLiteral("\nTroubleshooting:\n"
@@ -266,7 +276,7 @@ TEST_F(ShortcutStatus, WindowPlacementAndTexts) {
     EXPECT_TRUE(wait_until([&] { return parts.window.isNull(); })) << "closing must destroy the window";
 }
 
-TEST_F(ShortcutStatus, WorkingFacilityIsGreenAndRefreshRegistersTheThreeChordsAnew) {
+TEST_F(ShortcutStatus, WorkingFacilityIsGreenAndRefreshRegistersTheChordsAnew) {
     if (!on_x_display()) GTEST_SKIP() << "needs the test desktop's X display (scripts/test-env.sh)";
     Corvane& w = make_window();
     const Parts parts = open_status_window(w);
@@ -276,9 +286,9 @@ TEST_F(ShortcutStatus, WorkingFacilityIsGreenAndRefreshRegistersTheThreeChordsAn
 
     parts.refresh->click();
     expect_status(parts.status, true);
-    ASSERT_EQ(w.triggers().hotkeys().size(), 3u);
+    ASSERT_EQ(w.triggers().hotkeys().size(), 4u);
     EXPECT_NE(w.triggers().hotkeys(), before) << "the chords were not registered anew";
-    for (const char* chord : {"win+j", "win+ctrl+j", "win+x"})
+    for (const char* chord : {"win+j", "win+ctrl+j", "win+shift+j", "win+x"})
         EXPECT_FALSE(another_client_can_grab(chord)) << chord << " is not held by the window";
 }
 
@@ -291,11 +301,11 @@ TEST_F(ShortcutStatus, FailingFacilityIsRedAndRefreshRegistersNothing) {
     ASSERT_TRUE(parts.status && parts.refresh);
     expect_status(parts.status, false);
     const QString no_display = QStringLiteral("not taken, no X display");
-    EXPECT_EQ(chord_report(parts), report_of(no_display, no_display, no_display));
+    EXPECT_EQ(chord_report(parts), report_of(no_display, no_display));
 
     parts.refresh->click();
     expect_status(parts.status, false);
-    EXPECT_EQ(chord_report(parts), report_of(no_display, no_display, no_display));
+    EXPECT_EQ(chord_report(parts), report_of(no_display, no_display));
     EXPECT_EQ(w.triggers().hotkeys(), before);
     if (on_x_display()) {
         EXPECT_TRUE(another_client_can_grab("win+j")) << "a chord was registered";
@@ -312,13 +322,12 @@ TEST_F(ShortcutStatus, NamesTheChordAnotherProgramHoldsUntilRefreshTakesIt) {
     ASSERT_TRUE(parts.status && parts.refresh);
     expect_status(parts.status, false);
     const QString held = QStringLiteral("held by Corvane");
-    EXPECT_EQ(chord_report(parts),
-              report_of(QStringLiteral("not taken, another program holds it"), held, held));
+    EXPECT_EQ(chord_report(parts), report_of(QStringLiteral("not taken, another program holds it"), held));
 
     other.reset();
     parts.refresh->click();
     expect_status(parts.status, true);
-    EXPECT_EQ(chord_report(parts), report_of(held, held, held));
+    EXPECT_EQ(chord_report(parts), report_of(held, held));
     EXPECT_FALSE(another_client_can_grab("win+j"));
 }
 

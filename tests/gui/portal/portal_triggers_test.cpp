@@ -1,5 +1,5 @@
 // The main window in a Wayland session, against the portals' stand-in on a private bus: the desktop
-// shortcuts portal binds the three actions and its Activated signal runs them; the shortcut status window
+// shortcuts portal binds the four actions and its Activated signal runs them; the shortcut status window
 // says what works and what to do when the portal is missing or refuses; the remote desktop approval's
 // token is kept in the settings and offered again at the next start.
 #include <QDBusConnection>
@@ -114,22 +114,23 @@ class PortalTriggers : public MainWindowTest {
     std::unique_ptr<PortalStandIn> portal;
 };
 
-TEST_F(PortalTriggers, BindsTheThreeActionsWithTheirPreferredKeysAndActivatedRunsThem) {
+TEST_F(PortalTriggers, BindsTheFourActionsWithTheirPreferredKeysAndActivatedRunsThem) {
     start_portal();
     Corvane& w = open_and_settle();
     ASSERT_EQ(w.triggers().portal_shortcuts()->state(), PortalShortcuts::State::Bound)
         << w.triggers().portal_shortcuts()->failure().toStdString();
 
     const PortalShortcutList bound = portal->bound_shortcuts();
-    ASSERT_EQ(bound.size(), 3);
+    ASSERT_EQ(bound.size(), 4);
     const struct {
         const char* id;
         const char* description;
         const char* trigger;
     } expected[] = {{"toggle-edit", "Record + AI Edit", "LOGO+j"},
                     {"toggle-transcribe", "Record + Transcript", "LOGO+CTRL+j"},
+                    {"toggle-command", "Record Voice Command", "LOGO+SHIFT+j"},
                     {"cancel", "Cancel Recording", "LOGO+x"}};
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(bound[i].id, QLatin1String(expected[i].id));
         EXPECT_EQ(bound[i].properties.value(QStringLiteral("description")).toString(),
                   QLatin1String(expected[i].description));
@@ -157,26 +158,29 @@ TEST_F(PortalTriggers, BindsTheThreeActionsWithTheirPreferredKeysAndActivatedRun
         QStringLiteral("• Win+J: works through the desktop shortcuts portal (LOGO+j)\n"
                        "• Win+Ctrl+J: works through the desktop shortcuts portal "
                        "(LOGO+CTRL+j)\n"
+                       "• Win+Shift+J: works through the desktop shortcuts portal "
+                       "(LOGO+SHIFT+j)\n"
                        "• Win+X: works through the desktop shortcuts portal (LOGO+x)")))
         << report.chords.toStdString();
 
-    // Each action as the desktop reports its keys pressed; a release changes nothing.
-    portal->activate(QStringLiteral("toggle-edit"));
-    ASSERT_TRUE(wait_until([&] { return w.recorder().is_recording(); }))
-        << "toggle-edit did not start a recording";
-    EXPECT_EQ(mode_name(w.dictation().current_button_mode()), QStringLiteral("edit"));
-    portal->deactivate(QStringLiteral("toggle-edit"));
-    QTest::qWait(100);
-    EXPECT_TRUE(w.recorder().is_recording());
-    portal->activate(QStringLiteral("cancel"));
-    ASSERT_TRUE(wait_until([&] { return !w.recorder().is_recording(); }))
-        << "cancel did not end the recording";
-    portal->activate(QStringLiteral("toggle-transcribe"));
-    ASSERT_TRUE(wait_until([&] { return w.recorder().is_recording(); }))
-        << "toggle-transcribe did not start a recording";
-    EXPECT_EQ(mode_name(w.dictation().current_button_mode()), QStringLiteral("transcribe"));
-    portal->activate(QStringLiteral("cancel"));
-    ASSERT_TRUE(wait_until([&] { return !w.recorder().is_recording(); }));
+    // Each record action as the desktop reports its keys pressed; a release changes nothing.
+    const struct {
+        const char* action;
+        const char* mode;
+    } records[] = {
+        {"toggle-edit", "edit"}, {"toggle-transcribe", "transcribe"}, {"toggle-command", "command"}};
+    for (const auto& r : records) {
+        SCOPED_TRACE(r.action);
+        portal->activate(QLatin1String(r.action));
+        ASSERT_TRUE(wait_until([&] { return w.recorder().is_recording(); })) << "no recording started";
+        EXPECT_EQ(mode_name(w.dictation().current_button_mode()), QLatin1String(r.mode));
+        portal->deactivate(QLatin1String(r.action));
+        QTest::qWait(100);
+        EXPECT_TRUE(w.recorder().is_recording());
+        portal->activate(QStringLiteral("cancel"));
+        ASSERT_TRUE(wait_until([&] { return !w.recorder().is_recording(); }))
+            << "cancel did not end the recording";
+    }
     EXPECT_EQ(w.dictation().processing_threads_running(), 0) << "a cancelled recording was processed";
 
     // After the window has closed, the desktop's keys reach nothing.
@@ -259,7 +263,7 @@ TEST_F(PortalTriggers, WithoutWorkingPortalKeysTheWindowSaysWhatToDo) {
         // The commands stay, with the lines for this desktop's own shortcut settings.
         EXPECT_TRUE(report.chords.contains(
             QStringLiteral("\n\nDesktop shortcuts can run the same commands:\ncorvane --toggle-edit\n"
-                           "corvane --toggle-transcribe\ncorvane --cancel\n\n") +
+                           "corvane --toggle-transcribe\ncorvane --toggle-command\ncorvane --cancel\n\n") +
             c.binding_line))
             << report.chords.toStdString();
         EXPECT_FALSE(report.chords.contains(c.binding_line == gnome ? kde : gnome));
@@ -276,7 +280,7 @@ TEST_F(PortalTriggers, AnX11SessionGrabsTheChordsAndAsksNoPortal) {
     start_portal();
     Corvane& w = open_window();
     EXPECT_EQ(w.triggers().portal_shortcuts(), nullptr);
-    EXPECT_EQ(w.triggers().hotkeys().size(), 3u);
+    EXPECT_EQ(w.triggers().hotkeys().size(), 4u);
     EXPECT_FALSE(another_client_can_grab("win+j"));
     const Report report = report_of(w);
     EXPECT_EQ(
@@ -318,7 +322,7 @@ TEST_F(PortalTriggers, RefreshAsksAPortalThatCameUpAfterTheStart) {
     EXPECT_TRUE(wait_until([&] {
         return status->text() == QStringLiteral("Status: Keyboard shortcuts are working correctly");
     })) << status->text().toStdString();
-    EXPECT_EQ(portal->bound_shortcuts().size(), 3);
+    EXPECT_EQ(portal->bound_shortcuts().size(), 4);
 }
 
 TEST_F(PortalTriggers, RemoteDesktopApprovalIsKeptInTheSettingsAndOfferedAtTheNextStart) {

@@ -60,7 +60,7 @@ grep -q "<binary>corvane</binary>" "$metainfo" || fail "AppStream data does not 
 manpage="$prefix/share/man/man1/corvane.1"
 warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$manpage" 2>&1 >/dev/null) || true
 [ -z "$warnings" ] || fail "man page warnings: $warnings"
-for option in --help --version --data-dir --toggle-edit --toggle-transcribe --cancel --retry --show; do
+for option in --help --version --data-dir --toggle-edit --toggle-transcribe --toggle-command --cancel --retry --show; do
     grep -qF -- "${option//-/\\-}" "$manpage" || fail "man page does not describe $option"
 done
 

@@ -110,7 +110,7 @@ class Dictation : public ::testing::Test {
         window.reset();
         window = std::make_unique<Corvane>();
         ASSERT_TRUE(window->startup_complete);
-        ASSERT_EQ(window->triggers().hotkeys().size(), 3u) << "the chords could not be registered";
+        ASSERT_EQ(window->triggers().hotkeys().size(), 4u) << "the chords could not be registered";
     }
 
     // Runs "Retry Last Recording", as `corvane --retry` does, and waits for the run to end.
