@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 
@@ -17,6 +18,17 @@ const char* const kFallbackPrompt =
     "You are an expert Copy Editor. When provided with text, provide a cleaned-up copy-edited version of "
     "that "
     "text in response.";
+const char* const kFallbackCommandPrompt =
+    "Carry out the spoken instruction on the selected text, or write the text it asks for when nothing is "
+    "selected, and answer with that text only.";
+
+// A prompt shipped in assets/; when it cannot be read, a console line says so and `fallback` stands in.
+QString read_shipped_prompt(const char* relative_path, const char* what, const char* fallback, bool is_mac) {
+    QFile file(QString::fromStdString(resource_path(relative_path, is_mac)));
+    if (file.open(QIODevice::ReadOnly)) return QString::fromUtf8(file.readAll());
+    std::cout << "Error loading " << what << ": " << file.errorString().toStdString() << std::endl;
+    return QString::fromLatin1(fallback);
+}
 
 QString env_value(const char* name) {
     return qEnvironmentVariable(name);
@@ -38,7 +50,7 @@ Settings::Settings(bool is_mac)
       models_{QLatin1String(kDefaultTranscriptionModel), QLatin1String(kDefaultChatModel),
               QStringLiteral("auto"), QString()} {}
 
-std::vector<std::string> Settings::load_env_file() {
+std::vector<RejectedEntries> Settings::load_env_file() {
     load_env_into_environment(data_folders().env_file());
     hide_banner_on_load_ = env_value("HIDE_BANNER").toLower() == QLatin1String("true");
     // Indicator on unless switched off; the others off unless switched on.
@@ -55,8 +67,12 @@ std::vector<std::string> Settings::load_env_file() {
         console_line(
             QStringLiteral("UPLOAD_FORMAT %1 is not one of ogg, flac, wav; uploading as ogg").arg(format));
     }
-    std::vector<std::string> rejected;
-    terminal_chords_ = terminal_chords_with(env_value("TERMINAL_CLASSES").toStdString(), rejected);
+    std::vector<RejectedEntries> rejected = {{"TERMINAL_CLASSES", {}}, {"APP_PROMPTS", {}}};
+    terminal_chords_ = terminal_chords_with(env_value("TERMINAL_CLASSES").toStdString(), rejected[0].lines);
+    app_prompts_ = app_prompts_from(env_value("APP_PROMPTS").toStdString(), rejected[1].lines);
+    rejected.erase(std::remove_if(rejected.begin(), rejected.end(),
+                                  [](const RejectedEntries& entries) { return entries.lines.empty(); }),
+                   rejected.end());
     const struct {
         const char* key;
         QString* field;
@@ -149,14 +165,19 @@ void Settings::save_input_device(const QString& name) const {
     line_rewrite(data_folders().env_file(), {{"INPUT_DEVICE", name.toStdString()}});
 }
 
+void Settings::save_app_prompts(const AppPrompts& rules) {
+    app_prompts_ = rules;
+    const std::string path = data_folders().env_file();
+    // A file that never named the setting is left alone when there is nothing to name.
+    if (rules.empty() && !find_entry(read_env_file(path), "APP_PROMPTS")) return;
+    line_rewrite(path, {{"APP_PROMPTS", app_prompts_setting(rules)}});
+}
+
 void Settings::load_prompts() {
-    QFile file(QString::fromStdString(resource_path("assets/DefaultPrompt.md", is_mac_)));
-    if (file.open(QIODevice::ReadOnly)) {
-        default_system_prompt_ = QString::fromUtf8(file.readAll());
-    } else {
-        std::cout << "Error loading default prompt: " << file.errorString().toStdString() << std::endl;
-        default_system_prompt_ = QString::fromLatin1(kFallbackPrompt);
-    }
+    default_system_prompt_ =
+        read_shipped_prompt("assets/DefaultPrompt.md", "default prompt", kFallbackPrompt, is_mac_);
+    shipped_command_prompt_ =
+        read_shipped_prompt("assets/CommandPrompt.md", "command prompt", kFallbackCommandPrompt, is_mac_);
     // The store read earlier goes first, so a large one is never held twice.
     prompts_.clear();
     prompt_store_unreadable_ = false;
@@ -176,6 +197,29 @@ QString Settings::get_system_prompt() const {
     if (current_prompt_name_ == QLatin1String("Default")) return default_system_prompt_;
     const auto found = prompts_.find(current_prompt_name_.toStdString());
     return found != prompts_.end() ? QString::fromStdString(found->second) : default_system_prompt_;
+}
+
+std::optional<QString> Settings::prompt_text(const QString& name) const {
+    if (name == QLatin1String("Default")) return default_system_prompt_;
+    if (name == QLatin1String(kCommandPromptName)) return command_prompt();
+    const auto found = prompts_.find(name.toStdString());
+    if (found == prompts_.end()) return std::nullopt;
+    return QString::fromStdString(found->second);
+}
+
+QString Settings::command_prompt() const {
+    const auto saved = prompts_.find(kCommandPromptName);
+    return saved != prompts_.end() ? QString::fromStdString(saved->second) : shipped_command_prompt_;
+}
+
+QStringList Settings::missing_app_prompts() const {
+    QStringList missing;
+    for (const auto& [app_class, prompt] : app_prompts_) {
+        const QString name = QString::fromStdString(prompt);
+        if (prompt == kTranscriptOnlyPrompt || prompt_text(name)) continue;
+        missing << QStringLiteral("%1 (%2)").arg(QString::fromStdString(app_class), name);
+    }
+    return missing;
 }
 
 void Settings::put_prompt(const QString& name, const QString& text) {

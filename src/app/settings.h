@@ -6,11 +6,14 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/app_prompts.h"
 #include "core/model_notices.h"
 #include "core/prompt_store_format.h"
 #include "core/replacements.h"
@@ -35,15 +38,22 @@ struct ModelChoice {
 // The on/off settings, each a line of its own in the settings file.
 enum class Switch { hold_to_talk, restore_clipboard, show_indicator };
 
+// The entries of a class=value setting that cannot be used, each as a line saying why.
+struct RejectedEntries {
+    const char* key;  // TERMINAL_CLASSES or APP_PROMPTS
+    std::vector<std::string> lines;
+};
+
 class Settings : public QObject {
     Q_OBJECT
   public:
     explicit Settings(bool is_mac = false);
 
     // --- the settings file -------------------------------------------------------------------------------
-    // Reads the settings file into the environment and the values from there. Returns the TERMINAL_CLASSES
-    // entries that cannot be used (the others are).
-    std::vector<std::string> load_env_file();
+    // Reads the settings file into the environment and the values from there. Returns, by setting, the
+    // TERMINAL_CLASSES and APP_PROMPTS entries that cannot be used (the others are); a setting without
+    // such entries is not named.
+    std::vector<RejectedEntries> load_env_file();
     // The key from the environment (the settings file or the shell), trimmed; empty when there is none.
     static QString key_from_environment();
     const QString& api_key() const { return api_key_; }
@@ -73,6 +83,12 @@ class Settings : public QObject {
     const TerminalChords& terminal_chords() const { return terminal_chords_; }
     void set_terminal_chords(TerminalChords chords) { terminal_chords_ = std::move(chords); }
 
+    // Which prompt copy-edits the text for which application (APP_PROMPTS).
+    const AppPrompts& app_prompts() const { return app_prompts_; }
+    // Kept for the session, then written as one APP_PROMPTS line (emptied when no rule is left and the file
+    // named any).
+    void save_app_prompts(const AppPrompts& rules);
+
     // How takes are uploaded (UPLOAD_FORMAT): ogg unless the file names flac or wav.
     UploadFormat upload_format() const { return upload_format_; }
 
@@ -82,7 +98,10 @@ class Settings : public QObject {
     void save_input_device(const QString& name) const;
 
     // --- prompts -----------------------------------------------------------------------------------------
-    // Reads the built-in prompt and the store; the selection goes back to "Default".
+    // The prompt voice commands are carried out under; it is not for copy-editing.
+    static constexpr const char* kCommandPromptName = "Voice Command";
+
+    // Reads the built-in prompts and the store; the selection goes back to "Default".
     void load_prompts();
     // The store's prompts; "Default" is the built-in one unless the store holds its own under that name.
     const PromptMap& prompts() const { return prompts_; }
@@ -90,6 +109,14 @@ class Settings : public QObject {
     const QString& current_prompt_name() const { return current_prompt_name_; }
     // The prompt used for copy-editing.
     QString get_system_prompt() const;
+    // The text of the prompt `name`: "Default" as get_system_prompt has it, a prompt of the store, or
+    // "Voice Command"; nothing for any other name (and for "Transcript only", which is no prompt).
+    std::optional<QString> prompt_text(const QString& name) const;
+    // The store's "Voice Command" once the user saved one, else the shipped assets/CommandPrompt.md.
+    QString command_prompt() const;
+    // The APP_PROMPTS rules naming a prompt that does not exist, as "class (prompt name)"; they are kept in
+    // the file, but nothing uses them.
+    QStringList missing_app_prompts() const;
     // Adds or changes a prompt, or takes one away, and writes the store. A store that could not be read at
     // start is copied aside before it is first replaced.
     void put_prompt(const QString& name, const QString& text);
@@ -124,10 +151,12 @@ class Settings : public QObject {
     // By Switch: hold to talk, restore clipboard, show indicator.
     std::array<bool, 3> switches_{false, false, true};
     TerminalChords terminal_chords_ = default_terminal_chords();
+    AppPrompts app_prompts_;
     QString input_device_;
     UploadFormat upload_format_ = UploadFormat::ogg;
     PromptMap prompts_;
     QString default_system_prompt_;
+    QString shipped_command_prompt_;
     QString current_prompt_name_ = QStringLiteral("Default");
     // The store on disk could not be read as prompts; it is copied aside before anything overwrites it.
     bool prompt_store_unreadable_ = false;

@@ -1,5 +1,6 @@
 #include "gui/dialogs/manage_prompts_dialog.h"
 
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QSignalBlocker>
@@ -7,7 +8,9 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <iterator>
 
+#include "core/class_entries.h"
 #include "gui/message_boxes.h"
 #include "gui/widgets/child_window.h"
 #include "gui/widgets/rounded_button.h"
@@ -16,7 +19,35 @@ namespace corvane {
 namespace {
 
 const QString kDefault = QStringLiteral("Default");
+const QString kCommandPrompt = QLatin1String(Settings::kCommandPromptName);
+const QString kTranscriptOnly = QLatin1String(kTranscriptOnlyPrompt);
 constexpr int kMaxNameLength = 25;
+
+// The voice commands' prompt edits by instruction, and "Transcript only" is no prompt at all: neither
+// copy-edits an application's text.
+bool takes_applications(const QString& name) {
+    return name != kCommandPrompt && name != kTranscriptOnly;
+}
+
+// A field's classes, in lower case as rules hold them.
+QStringList classes_in(const QString& field) {
+    QStringList classes;
+    for (const QString& part : field.split(QLatin1Char(','))) {
+        const QString app_class = QString::fromStdString(lower_class(part.trimmed().toStdString()));
+        if (!app_class.isEmpty() && !classes.contains(app_class)) classes << app_class;
+    }
+    return classes;
+}
+
+// `rules` with `prompt` given to exactly `classes`: they leave whatever prompt they had, and the classes
+// no longer named lose their rule.
+void give_prompt(AppPrompts& rules, const QString& prompt, const QStringList& classes) {
+    const std::string name = prompt.toStdString();
+    for (auto rule = rules.begin(); rule != rules.end();)
+        rule = rule->second == name ? rules.erase(rule) : std::next(rule);
+    for (const QString& app_class : classes)
+        rules[app_class.toStdString()] = name;
+}
 
 void set_text_colour(QLabel* label, const char* colour) {
     label->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(colour)));
@@ -126,18 +157,124 @@ QWidget* ManagePromptsDialog::create_right_panel() {
     content_text_->setObjectName(QStringLiteral("content_text"));
     content_layout->addWidget(content_text_, 1);
     right->addWidget(content_frame, 1);
+    right->addWidget(create_application_fields());
     save_changes_button_ = new QPushButton(tr("Save Changes"));
     save_changes_button_->setEnabled(false);
     right->addWidget(save_changes_button_, 0, Qt::AlignRight);
     return right_panel_;
 }
 
+QWidget* ManagePromptsDialog::create_application_fields() {
+    auto* fields = new QWidget;
+    auto* grid = new QGridLayout(fields);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(5);
+    grid->setVerticalSpacing(5);
+    const struct {
+        QLineEdit** entry;
+        const char* object_name;
+        QString label;
+        QString accessible_name;
+        QString example;
+    } lines[] = {
+        {&applications_entry_, "applications_entry", tr("Use for applications:"), tr("Use for applications"),
+         tr("e.g. thunderbird, evolution")},
+        {&transcript_only_entry_, "transcript_only_entry", tr("No copy-edit for applications:"),
+         tr("No copy-edit for applications"), tr("e.g. xterm, keepassxc")},
+    };
+    int row = 0;
+    for (const auto& line : lines) {
+        auto* label = new QLabel(line.label);
+        auto* entry = new QLineEdit;
+        entry->setObjectName(QLatin1String(line.object_name));
+        entry->setAccessibleName(line.accessible_name);
+        entry->setPlaceholderText(line.example);
+        label->setBuddy(entry);
+        grid->addWidget(label, row, 0);
+        grid->addWidget(entry, row, 1);
+        // Default's text cannot be saved, but its applications can.
+        connect(entry, &QLineEdit::textEdited, this, [this] { save_changes_button_->setEnabled(true); });
+        *line.entry = entry;
+        ++row;
+    }
+    grid->setColumnStretch(1, 1);
+    return fields;
+}
+
+void ManagePromptsDialog::show_application_fields(const QString& name) {
+    QStringList own;
+    QStringList none;
+    for (const auto& [app_class, prompt] : settings_.app_prompts()) {
+        const QString shown = QString::fromStdString(app_class);
+        if (prompt == kTranscriptOnlyPrompt)
+            none << shown;
+        else if (QString::fromStdString(prompt) == name)
+            own << shown;
+    }
+    const bool takes = takes_applications(name);
+    applications_entry_->setEnabled(takes);
+    applications_entry_->setText(takes ? own.join(QStringLiteral(", ")) : QString());
+    // An example in a field that cannot be used would read as an offer.
+    applications_entry_->setPlaceholderText(takes ? tr("e.g. thunderbird, evolution") : QString());
+    transcript_only_entry_->setText(none.join(QStringLiteral(", ")));
+}
+
+std::optional<AppPrompts> ManagePromptsDialog::rules_from_fields() {
+    const QString name = current_selected_prompt_;
+    const QStringList own =
+        takes_applications(name) ? classes_in(applications_entry_->text()) : QStringList();
+    const QStringList none = classes_in(transcript_only_entry_->text());
+    const auto refuse = [this](const QString& text) {
+        boxes_.show(BoxKind::Error, tr("Error"), text, dialog_);
+        return std::nullopt;
+    };
+    // The setting separates its entries with ";" and a class from its prompt with "=".
+    for (const QString& app_class : own + none) {
+        if (app_class.contains(QLatin1Char('=')) || app_class.contains(QLatin1Char(';')))
+            return refuse(
+                tr("\"%1\" is not an application: a class holds no \"=\" and no \";\"").arg(app_class));
+    }
+    for (const QString& app_class : own) {
+        if (none.contains(app_class))
+            return refuse(
+                tr("%1 is named for this prompt and for no copy-edit; name it in one of the two only")
+                    .arg(app_class));
+    }
+    // The setting would not give such a name back as it is.
+    if (!own.isEmpty() && (name.contains(QLatin1Char(';')) || name != name.trimmed()))
+        return refuse(tr("The prompt '%1' cannot be used for applications: its name holds \";\" or begins or "
+                         "ends with a space")
+                          .arg(name));
+    AppPrompts rules = settings_.app_prompts();
+    if (takes_applications(name)) give_prompt(rules, name, own);
+    give_prompt(rules, kTranscriptOnly, none);
+    return rules;
+}
+
+bool ManagePromptsDialog::store_rules(const AppPrompts& rules) {
+    if (rules == settings_.app_prompts()) return true;
+    try {
+        settings_.save_app_prompts(rules);
+    } catch (const std::exception& e) {
+        boxes_.show(BoxKind::Error, tr("Error"),
+                    tr("Failed to save the applications' prompts: %1\nThe change holds until Corvane ends.")
+                        .arg(QString::fromStdString(e.what())),
+                    dialog_);
+        return false;
+    }
+    show_application_fields(current_selected_prompt_);
+    return true;
+}
+
 void ManagePromptsDialog::fill_prompt_list() {
     const QSignalBlocker blocker(prompt_list_);
     prompt_list_->clear();
     prompt_list_->addItem(kDefault);
-    for (const auto& prompt : settings_.prompts())
-        prompt_list_->addItem(QString::fromStdString(prompt.first));
+    prompt_list_->addItem(kCommandPrompt);
+    for (const auto& prompt : settings_.prompts()) {
+        const QString name = QString::fromStdString(prompt.first);
+        if (name != kCommandPrompt) prompt_list_->addItem(name);
+    }
 }
 
 void ManagePromptsDialog::select_row(int row) {
@@ -164,6 +301,7 @@ void ManagePromptsDialog::update_content() {
     const QString name = current_selected_prompt_;
     content_text_->setReadOnly(false);
     content_text_->clear();
+    show_application_fields(name);
     if (name == kDefault) {
         content_text_->setPlainText(settings_.default_system_prompt());
         content_text_->setReadOnly(true);
@@ -173,24 +311,37 @@ void ManagePromptsDialog::update_content() {
         set_text_colour(edit_status_label_, "red");
         return;
     }
+    const bool is_command = name == kCommandPrompt;
     const auto found = settings_.prompts().find(name.toStdString());
-    if (found != settings_.prompts().end())
+    if (is_command)
+        content_text_->setPlainText(settings_.command_prompt());
+    else if (found != settings_.prompts().end())
         content_text_->setPlainText(QString::fromStdString(found->second));
     save_changes_button_->setEnabled(true);
-    delete_button_->setEnabled(true);
-    edit_status_label_->setText(name);
+    // Voice commands always need a prompt; the shipped one is where the user's edits start from.
+    delete_button_->setEnabled(!is_command);
+    edit_status_label_->setText(
+        is_command ? tr("Voice Command (carries out voice commands, never copy-edits)") : name);
     set_text_colour(edit_status_label_, "blue");
 }
 
 void ManagePromptsDialog::save_content_changes() {
-    if (current_selected_prompt_.isEmpty() || current_selected_prompt_ == kDefault) return;
+    if (current_selected_prompt_.isEmpty()) return;
+    const std::optional<AppPrompts> rules = rules_from_fields();
+    if (!rules) return;
+    if (current_selected_prompt_ == kDefault) {
+        if (!store_rules(*rules)) return;
+        save_changes_button_->setEnabled(false);
+        boxes_.show(BoxKind::Information, tr("Success"), tr("Applications saved successfully"), dialog_);
+        return;
+    }
     const QString text = content_text_->toPlainText().trimmed();
     if (text.isEmpty()) {
         boxes_.show(BoxKind::Error, tr("Error"), tr("Prompt content cannot be empty"), dialog_);
         return;
     }
     // A failed write has already been reported; claiming success after it would mislead.
-    if (!store_prompt(current_selected_prompt_, text)) return;
+    if (!store_prompt(current_selected_prompt_, text) || !store_rules(*rules)) return;
     boxes_.show(BoxKind::Information, tr("Success"), tr("Prompt changes saved successfully"), dialog_);
 }
 
@@ -246,6 +397,9 @@ void ManagePromptsDialog::save_new_prompt() {
     const auto refuse = [&](const QString& text) { boxes_.show(BoxKind::Error, tr("Error"), text, window); };
     if (name.isEmpty()) return refuse(tr("Please enter a prompt name"));
     if (name.toUcs4().size() > kMaxNameLength) return refuse(tr("Prompt name must be 25 characters or less"));
+    if (name == kTranscriptOnly)
+        return refuse(
+            tr("\"Transcript only\" means no copy-edit for an application; please choose another name"));
     const QString text = new_prompt_text_->toPlainText().trimmed();
     if (text.isEmpty()) return refuse(tr("Please enter a system prompt"));
 
@@ -273,7 +427,9 @@ bool ManagePromptsDialog::write_selection(const QString& prompt_name) {
 
 void ManagePromptsDialog::delete_current_prompt() {
     const auto selected = prompt_list_->selectedItems();
-    if (selected.isEmpty() || selected.first()->text() == kDefault) return;
+    if (selected.isEmpty() || selected.first()->text() == kDefault ||
+        selected.first()->text() == kCommandPrompt)
+        return;
     const QString name = selected.first()->text();
     if (!boxes_.show(BoxKind::Question, tr("Confirm Delete"),
                      tr("Are you sure you want to delete '%1'?").arg(name), dialog_))
@@ -303,12 +459,24 @@ void ManagePromptsDialog::save_and_exit() {
         return;
     }
     const QString name = current_selected_prompt_;
+    if (name == kCommandPrompt) {
+        boxes_.show(BoxKind::Warning, tr("Not a Copy-Editing Prompt"),
+                    tr("Voice Command is the prompt voice commands are carried out under; it does not "
+                       "copy-edit. Please select another prompt for copy-editing."),
+                    dialog_);
+        return;
+    }
+    const std::optional<AppPrompts> rules = rules_from_fields();
+    if (!rules) return;
     if (name != kDefault) {
         const QString text = content_text_->toPlainText().trimmed();
         if (!text.isEmpty()) {
             store_prompt(name, text);
         }
     }
+    // The rules hold for the session even when they cannot be written, so the choice goes on as the
+    // prompt's text does.
+    store_rules(*rules);
     if (!write_selection(name)) return;
     settings_.select_prompt(name);
     // Closing deletes this object along with its window; only locals are used from here on.

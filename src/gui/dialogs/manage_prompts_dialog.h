@@ -1,5 +1,6 @@
-// The "Prompt Management" window: lists, shows, edits, creates and deletes custom system prompts, and
-// chooses the prompt used for copy-editing. Every change to a prompt is written to the store at once.
+// The "Prompt Management" window: lists, shows, edits, creates and deletes custom system prompts, edits the
+// voice commands' prompt, chooses the prompt used for copy-editing, and which applications get a prompt of
+// their own or no copy-edit at all (APP_PROMPTS). Every change to a prompt is written to the store at once.
 #pragma once
 
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QWidget>
 
 #include <exception>
+#include <optional>
 
 #include "app/settings.h"
 
@@ -45,6 +47,9 @@ class ManagePromptsDialog : public QObject {
     QLabel* edit_status_label() const { return edit_status_label_; }
     QPlainTextEdit* content_text() const { return content_text_; }
     QPushButton* save_changes_button() const { return save_changes_button_; }
+    // The classes whose text the selected prompt copy-edits, and those that get no copy-edit.
+    QLineEdit* applications_entry() const { return applications_entry_; }
+    QLineEdit* transcript_only_entry() const { return transcript_only_entry_; }
     QWidget* new_prompt_window() const { return new_prompt_window_; }
     QLineEdit* new_prompt_name_entry() const { return new_prompt_name_entry_; }
     QPlainTextEdit* new_prompt_text() const { return new_prompt_text_; }
@@ -59,6 +64,14 @@ class ManagePromptsDialog : public QObject {
     // The prompt list with its two buttons; the selected prompt's text with its Save button.
     QWidget* create_left_panel();
     QWidget* create_right_panel();
+    // The two applications lines under the editor.
+    QWidget* create_application_fields();
+    // The rules naming `name` and those naming "Transcript only", as the fields show them.
+    void show_application_fields(const QString& name);
+    // The rules as the fields have them for the selected prompt; a box says why when they cannot be used.
+    std::optional<AppPrompts> rules_from_fields();
+    // Keeps `rules` when they differ from the settings'; a failed write is reported and gives false.
+    bool store_rules(const AppPrompts& rules);
     void fill_prompt_list();
     void select_row(int row);
     bool write_selection(const QString& prompt_name);
@@ -74,6 +87,8 @@ class ManagePromptsDialog : public QObject {
     QLabel* edit_status_label_ = nullptr;
     QPlainTextEdit* content_text_ = nullptr;
     QPushButton* save_changes_button_ = nullptr;
+    QLineEdit* applications_entry_ = nullptr;
+    QLineEdit* transcript_only_entry_ = nullptr;
     // The "Create New Prompt" window while it is open.
     QPointer<QWidget> new_prompt_window_;
     QLineEdit* new_prompt_name_entry_ = nullptr;

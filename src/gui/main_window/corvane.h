@@ -79,7 +79,8 @@ class Corvane : public QMainWindow {
     // --- settings file, prompts, replacements and API key ----------------------------------------------
     Settings& settings() { return app_->settings(); }
 
-    // Reads the settings file; a TERMINAL_CLASSES entry that cannot be used is named in a box.
+    // Reads the settings file; the TERMINAL_CLASSES and APP_PROMPTS entries that cannot be used are named in
+    // a box.
     void load_env_file();
     // Keeps an on/off setting; a failed write is reported, and the change holds for this session.
     void set_switch(Switch which, bool on);
@@ -87,7 +88,8 @@ class Corvane : public QMainWindow {
     QString get_api_key();
     std::optional<QString> openai_key_dialog();
     void change_api_key();
-    // Names, in a box, a SELECTED_PROMPT the store does not hold.
+    // Names, in a box, a SELECTED_PROMPT the store does not hold, and in another the applications whose
+    // APP_PROMPTS prompt no longer exists.
     void apply_selected_prompt();
 
     // --- audio and recording -----------------------------------------------------------------------------

@@ -17,15 +17,20 @@
 namespace corvane {
 
 void Corvane::load_env_file() {
-    const std::vector<std::string> rejected = app_->settings().load_env_file();
+    const std::vector<RejectedEntries> rejected = app_->settings().load_env_file();
     if (rejected.empty()) return;
-    // The entries that work are used; the file is left for the user to put right.
-    QStringList lines;
-    for (const std::string& line : rejected)
-        lines << QString::fromStdString(line);
-    message_box(BoxKind::Warning, tr("Settings Error"),
-                tr("TERMINAL_CLASSES in %1 has entries Corvane cannot use, and leaves them out:\n%2")
-                    .arg(QString::fromStdString(data_folders().env_file()), lines.join(QLatin1Char('\n'))));
+    // The entries that work are used; the file is left for the user to put right. One box for all the
+    // settings, so a start never stacks boxes about one file.
+    QStringList paragraphs;
+    for (const RejectedEntries& setting : rejected) {
+        QStringList lines;
+        for (const std::string& line : setting.lines)
+            lines << QString::fromStdString(line);
+        paragraphs << tr("%1 in %2 has entries Corvane cannot use, and leaves them out:\n%3")
+                          .arg(QLatin1String(setting.key), QString::fromStdString(data_folders().env_file()),
+                               lines.join(QLatin1Char('\n')));
+    }
+    message_box(BoxKind::Warning, tr("Settings Error"), paragraphs.join(QStringLiteral("\n\n")));
 }
 
 void Corvane::set_switch(Switch which, bool on) {
@@ -49,10 +54,19 @@ void Corvane::save_input_device(const QString& name) {
 }
 
 void Corvane::apply_selected_prompt() {
-    if (app_->settings().apply_selected_prompt()) return;
-    message_box(BoxKind::Warning, tr("Prompt Not Found"),
-                tr("Selected prompt '%1' not found. Using default prompt.")
-                    .arg(qEnvironmentVariable("SELECTED_PROMPT")));
+    if (!app_->settings().apply_selected_prompt()) {
+        message_box(BoxKind::Warning, tr("Prompt Not Found"),
+                    tr("Selected prompt '%1' not found. Using default prompt.")
+                        .arg(qEnvironmentVariable("SELECTED_PROMPT")));
+    }
+    // The rules stay in the file, so a prompt restored to the store (or the rule moved) puts them right.
+    const QStringList missing = app_->settings().missing_app_prompts();
+    if (missing.isEmpty()) return;
+    message_box(BoxKind::Warning, tr("Prompts for Applications"),
+                tr("These applications' prompts no longer exist, and are ignored: %1\n"
+                   "To choose another prompt for an application, name it under \"Use for applications:\" in "
+                   "Settings > \"Manage Prompts\".")
+                    .arg(missing.join(QStringLiteral(", "))));
 }
 
 QString Corvane::get_api_key() {

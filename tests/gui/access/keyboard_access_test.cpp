@@ -96,7 +96,8 @@ TEST_F(KeyboardAccess, TabWalksEachDialogInReadingOrder) {
              list->setCurrentRow(list->count() - 1);
              return dialog;
          },
-         {"prompt_list", "New Prompt", "Delete", "content_text", "Save Changes", "save_and_exit_button"}},
+         {"prompt_list", "New Prompt", "Delete", "content_text", "applications_entry",
+          "transcript_only_entry", "Save Changes", "save_and_exit_button"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);

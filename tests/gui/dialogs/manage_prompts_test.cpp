@@ -1,4 +1,5 @@
 #include <QPointer>
+#include <QTest>
 
 #include "core/env_file.h"
 #include "gui/dialogs/manage_prompts_dialog.h"
@@ -37,6 +38,23 @@ class ManagePromptsTest : public MainWindowTest {
         dialog->new_prompt_name_entry()->setText(name);
         dialog->new_prompt_text()->setPlainText(text);
         dialog->new_prompt_save_button()->click();
+    }
+
+    // As typing does: the field's old text selected and replaced.
+    static void type_into(QLineEdit* entry, const QString& text) {
+        entry->selectAll();
+        QTest::keyClick(entry, Qt::Key_Delete);
+        QTest::keyClicks(entry, text);
+    }
+
+    std::string app_prompts_line() const {
+        const EnvEntries stored = read_env_file(scratch.file("config/.env"));
+        const std::string* line = find_entry(stored, "APP_PROMPTS");
+        return line ? *line : "(none)";
+    }
+
+    static void click_save_and_exit(ManagePromptsDialog* dialog) {
+        dialog->dialog()->findChild<QPushButton*>(QStringLiteral("save_and_exit_button"))->click();
     }
 
     static void expect_built_in_shown(ManagePromptsDialog* dialog, const QString& built_in) {
@@ -102,10 +120,11 @@ TEST_F(ManagePromptsTest, NewPromptGoesToTheEndOfTheStoreWithEscapedCharacters) 
     EXPECT_EQ(prompt_store(),
               "{\n    \"Formal\": \"Be formal.\",\n    \"Casual\": \"Be casual.\",\n"
               "    \"Caf\\u00e9\": \"\\u00c9cris \\u00abbien\\u00bb.\\n\\\"Ok\\\"\"\n}");
-    EXPECT_EQ(list_entries(dialog), (QStringList{"Default", "Formal", "Casual", "Caf\u00e9"}));
+    EXPECT_EQ(list_entries(dialog),
+              (QStringList{"Default", "Voice Command", "Formal", "Casual", "Caf\u00e9"}));
 
     // An edit saved with "Save Changes" replaces the text in place.
-    choose(dialog, 1);
+    choose(dialog, 2);
     dialog->content_text()->setPlainText(QStringLiteral("  Very formal.  "));
     dialog->save_changes_button()->click();
     EXPECT_EQ(prompt_store(),
@@ -120,7 +139,7 @@ TEST_F(ManagePromptsTest, DeletingThePromptInUseSwitchesToDefaultAtOnce) {
     ManagePromptsDialog* dialog = open_dialog(kTwoPrompts, "SELECTED_PROMPT=Casual\n");
     QPointer<QWidget> dialog_window = dialog->dialog();
     ASSERT_EQ(window->settings().current_prompt_name(), QStringLiteral("Casual"));
-    choose(dialog, 2);
+    choose(dialog, 3);
 
     answers = {false};
     dialog->delete_button()->click();
@@ -136,7 +155,7 @@ TEST_F(ManagePromptsTest, DeletingThePromptInUseSwitchesToDefaultAtOnce) {
     EXPECT_EQ(window->settings().current_prompt_name(), QStringLiteral("Default"));
     EXPECT_TRUE(window->model_label()->text().endsWith(QStringLiteral(", Default")));
     EXPECT_EQ(prompt_store(), "{\n    \"Formal\": \"Be formal.\"\n}");
-    EXPECT_EQ(list_entries(dialog), (QStringList{"Default", "Formal"}));
+    EXPECT_EQ(list_entries(dialog), (QStringList{"Default", "Voice Command", "Formal"}));
     EXPECT_EQ(dialog->prompt_list()->currentRow(), 0);
     expect_built_in_shown(dialog, window->settings().default_system_prompt());
 
@@ -150,11 +169,11 @@ TEST_F(ManagePromptsTest, PromptNamedDefaultIsListedTwiceAndBothShowTheBuiltInPr
     ManagePromptsDialog* dialog = open_dialog(kTwoPrompts);
     new_prompt(dialog, QStringLiteral("Default"), QStringLiteral("Mine"));
     EXPECT_EQ(window->settings().prompts().at("Default"), "Mine");
-    EXPECT_EQ(list_entries(dialog), (QStringList{"Default", "Formal", "Casual", "Default"}));
+    EXPECT_EQ(list_entries(dialog), (QStringList{"Default", "Voice Command", "Formal", "Casual", "Default"}));
     expect_built_in_shown(dialog, window->settings().default_system_prompt());
-    for (int row : {3, 1, 0}) {
+    for (int row : {4, 2, 0}) {
         choose(dialog, row);
-        if (row != 1) expect_built_in_shown(dialog, window->settings().default_system_prompt());
+        if (row != 2) expect_built_in_shown(dialog, window->settings().default_system_prompt());
     }
     EXPECT_EQ(window->settings().get_system_prompt(), window->settings().default_system_prompt());
 }
@@ -175,7 +194,7 @@ TEST_F(ManagePromptsTest, SaveSelectionAndExitSavesUnsavedTextThenSwitches) {
     EXPECT_EQ(boxes[0].text, QStringLiteral("Please select a prompt before saving"));
     boxes.clear();
 
-    choose(dialog, 2);
+    choose(dialog, 3);
     EXPECT_EQ(dialog->content_text()->toPlainText(), QStringLiteral("Be casual."));
     EXPECT_EQ(dialog->edit_status_label()->text(), QStringLiteral("Casual"));
     dialog->content_text()->setPlainText(QStringLiteral("\nBe very casual.\n"));
@@ -221,7 +240,7 @@ TEST_F(ManagePromptsTest, ChosenPromptComesBackAtTheNextStart) {
         const QString name = QString::fromUtf8(c.name);
         ManagePromptsDialog* dialog = open_dialog(
             std::string("{\n    \"") + c.name_in_store + "\": \"Text.\"\n}", "OPENAI_API_KEY=sk-user\n");
-        choose(dialog, 1);
+        choose(dialog, 2);
         dialog->dialog()->findChild<QPushButton*>(QStringLiteral("save_and_exit_button"))->click();
         ASSERT_EQ(window->settings().current_prompt_name(), name) << c.name;
 
@@ -239,6 +258,151 @@ TEST_F(ManagePromptsTest, ChosenPromptComesBackAtTheNextStart) {
         clear_settings_environment();
         boxes.clear();
     }
+}
+
+const char* const kRules =
+    "APP_PROMPTS=Thunderbird=Formal;evolution=Formal;code=Casual;xterm=Transcript only;gedit=Default\n";
+
+TEST_F(ManagePromptsTest, EachPromptShowsItsApplicationsAndAllShowTheApplicationsWithoutCopyEdit) {
+    ManagePromptsDialog* dialog = open_dialog(kTwoPrompts, kRules);
+    const struct {
+        int row;
+        const char* applications;
+        bool enabled;
+    } cases[] = {{2, "evolution, thunderbird", true}, {1, "", false}, {3, "code", true}, {0, "gedit", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        choose(dialog, c.row);
+        EXPECT_EQ(dialog->applications_entry()->text(), QString::fromLatin1(c.applications));
+        EXPECT_EQ(dialog->applications_entry()->isEnabled(), c.enabled);
+        EXPECT_EQ(dialog->transcript_only_entry()->text(), QStringLiteral("xterm"));
+        EXPECT_TRUE(dialog->transcript_only_entry()->isEnabled());
+    }
+    // Default's text stays as it was, its applications can be changed.
+    expect_built_in_shown(dialog, window->settings().default_system_prompt());
+    for (const char* name : {"applications_entry", "transcript_only_entry"}) {
+        auto* entry = dialog->dialog()->findChild<QLineEdit*>(QLatin1String(name));
+        ASSERT_NE(entry, nullptr) << name;
+        EXPECT_FALSE(entry->accessibleName().isEmpty()) << name;
+    }
+    EXPECT_EQ(dialog->dialog()->size(), QSize(800, 650));
+}
+
+// One dialog, saved step after step: each step's fields, then what the settings file holds.
+TEST_F(ManagePromptsTest, SavedFieldsMoveApplicationsBetweenPrompts) {
+    ManagePromptsDialog* dialog = open_dialog(kTwoPrompts, "APP_PROMPTS=thunderbird=Formal;code=Casual\n");
+    const QString saved = QStringLiteral("Prompt changes saved successfully");
+    const struct {
+        int row;
+        const char* applications;
+        const char* transcript_only;
+        BoxKind box;
+        QString text;
+        const char* setting;
+    } steps[] = {
+        {2, "Thunderbird,  Code,", "xterm", BoxKind::Information, saved,
+         "code=Formal;thunderbird=Formal;xterm=Transcript only"},
+        {3, "thunderbird", "xterm, foot", BoxKind::Information, saved,
+         "code=Formal;foot=Transcript only;thunderbird=Casual;xterm=Transcript only"},
+        {0, "gedit", "", BoxKind::Information, QStringLiteral("Applications saved successfully"),
+         "code=Formal;gedit=Default;thunderbird=Casual"},
+        {2, "code, gedit", "GEDIT", BoxKind::Error,
+         QStringLiteral(
+             "gedit is named for this prompt and for no copy-edit; name it in one of the two only"),
+         "code=Formal;gedit=Default;thunderbird=Casual"},
+        {2, "mail=x", "", BoxKind::Error,
+         QStringLiteral("\"mail=x\" is not an application: a class holds no \"=\" and no \";\""),
+         "code=Formal;gedit=Default;thunderbird=Casual"},
+        {3, "", "", BoxKind::Information, saved, "code=Formal;gedit=Default"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.setting);
+        boxes.clear();
+        choose(dialog, step.row);
+        type_into(dialog->applications_entry(), QString::fromLatin1(step.applications));
+        type_into(dialog->transcript_only_entry(), QString::fromLatin1(step.transcript_only));
+        ASSERT_TRUE(dialog->save_changes_button()->isEnabled());
+        dialog->save_changes_button()->click();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].kind, step.box);
+        EXPECT_EQ(boxes[0].text, step.text);
+        EXPECT_EQ(app_prompts_line(), step.setting);
+        std::vector<std::string> rejected;
+        EXPECT_EQ(window->settings().app_prompts(), app_prompts_from(step.setting, rejected));
+    }
+    // A class given to Formal has left Casual.
+    choose(dialog, 3);
+    EXPECT_EQ(dialog->applications_entry()->text(), QString());
+    EXPECT_EQ(prompt_store(), kTwoPrompts);
+}
+
+TEST_F(ManagePromptsTest, SaveSelectionAndExitKeepsTheApplicationFields) {
+    ManagePromptsDialog* dialog = open_dialog(kTwoPrompts, kRules);
+    QPointer<QWidget> dialog_window = dialog->dialog();
+    choose(dialog, 3);
+    type_into(dialog->applications_entry(), QStringLiteral("code, thunderbird"));
+    type_into(dialog->transcript_only_entry(), QString());
+    click_save_and_exit(dialog);
+    EXPECT_EQ(app_prompts_line(), "code=Casual;evolution=Formal;gedit=Default;thunderbird=Casual");
+    EXPECT_EQ(window->settings().current_prompt_name(), QStringLiteral("Casual"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("Now using prompt: Casual"));
+    EXPECT_TRUE(wait_until([&] { return dialog_window.isNull(); }));
+}
+
+TEST_F(ManagePromptsTest, VoiceCommandIsEditedButNeitherDeletedNorUsedForCopyEditing) {
+    ManagePromptsDialog* dialog = open_dialog(kTwoPrompts);
+    QPointer<QWidget> dialog_window = dialog->dialog();
+    const std::string shipped = read_file(CORVANE_SOURCE_DIR "/assets/CommandPrompt.md");
+    choose(dialog, 1);
+    EXPECT_EQ(dialog->content_text()->toPlainText().toStdString(), shipped);
+    EXPECT_FALSE(dialog->content_text()->isReadOnly());
+    EXPECT_TRUE(dialog->save_changes_button()->isEnabled());
+    EXPECT_FALSE(dialog->delete_button()->isEnabled());
+    EXPECT_FALSE(dialog->applications_entry()->isEnabled());
+    EXPECT_TRUE(dialog->applications_entry()->placeholderText().isEmpty());
+    EXPECT_EQ(dialog->edit_status_label()->text(),
+              QStringLiteral("Voice Command (carries out voice commands, never copy-edits)"));
+
+    dialog->delete_current_prompt();
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(list_entries(dialog), (QStringList{"Default", "Voice Command", "Formal", "Casual"}));
+
+    dialog->content_text()->setPlainText(QStringLiteral("Do as told."));
+    dialog->save_changes_button()->click();
+    EXPECT_EQ(window->settings().prompts().at("Voice Command"), "Do as told.");
+    EXPECT_EQ(window->settings().command_prompt(), QStringLiteral("Do as told."));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("Prompt changes saved successfully"));
+
+    boxes.clear();
+    click_save_and_exit(dialog);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, BoxKind::Warning);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Not a Copy-Editing Prompt"));
+    EXPECT_EQ(window->settings().current_prompt_name(), QStringLiteral("Default"));
+    EXPECT_EQ(env_file().find("SELECTED_PROMPT"), std::string::npos) << env_file();
+    EXPECT_TRUE(dialog_window->isVisible());
+
+    // Saved in the store, it is still listed once, in its own place.
+    dialog_window->close();
+    ASSERT_TRUE(wait_until([&] { return dialog_window.isNull(); }));
+    dialog = window->manage_prompts();
+    EXPECT_EQ(list_entries(dialog), (QStringList{"Default", "Voice Command", "Formal", "Casual"}));
+    choose(dialog, 1);
+    EXPECT_EQ(dialog->content_text()->toPlainText(), QStringLiteral("Do as told."));
+
+    // "Transcript only" names no copy-edit; a prompt of that name would be taken for it.
+    boxes.clear();
+    new_prompt(dialog, QStringLiteral("Transcript only"), QStringLiteral("Text"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(
+        boxes[0].text,
+        QStringLiteral("\"Transcript only\" means no copy-edit for an application; please choose another "
+                       "name"));
+    EXPECT_EQ(window->settings().prompts().find("Transcript only"), window->settings().prompts().end());
+    dialog->new_prompt_window()->close();
+    dialog->dialog()->close();
 }
 
 }  // namespace

@@ -259,7 +259,7 @@ TEST_F(Processing, PromptAndModelsChosenInTheDialogsAreWhatTheNextRunSends) {
 
     ManagePromptsDialog* prompts = w.manage_prompts();
     ASSERT_TRUE(wait_until([&] { return !prompts->content_text()->toPlainText().isEmpty(); }));
-    prompts->prompt_list()->setCurrentRow(1);
+    prompts->prompt_list()->setCurrentRow(2);
     ASSERT_EQ(prompts->current_selected_prompt(), QStringLiteral("Terse"));
     prompts->dialog()->findChild<QPushButton*>(QStringLiteral("save_and_exit_button"))->click();
     ASSERT_EQ(w.settings().current_prompt_name(), QStringLiteral("Terse"));
