@@ -113,8 +113,9 @@ std::optional<std::string> LiveTranscription::finish(const std::atomic<bool>& ca
     }
     if (!failure_.empty() || cancelled_ || cancelled.load()) return std::nullopt;
     std::vector<std::string> texts;
-    for (const Item& item : items_)
-        texts.push_back(item.text);
+    for (const Item& item : items_) {
+        if (item.committed) texts.push_back(item.text);
+    }
     // Nothing more is shown once the text is final.
     final_ = true;
     return join_transcripts(texts);
@@ -149,7 +150,7 @@ void LiveTranscription::on_event(const LiveEvent& event) {
     if (cancelled_ || final_ || !failure_.empty()) return;
     switch (event.kind) {
         case LiveEvent::Kind::committed:
-            item_locked(event.item_id);
+            item_locked(event.item_id).committed = true;
             ++commits_answered_;
             break;
         case LiveEvent::Kind::delta: {
@@ -199,8 +200,9 @@ std::string LiveTranscription::words_locked() const {
 
 bool LiveTranscription::answered_locked() const {
     if (!ended_ || commits_answered_ < commits_sent_) return false;
+    // Words of audio left uncommitted (too little after a part ended at a pause) are not waited for.
     for (const Item& item : items_) {
-        if (!item.completed) return false;
+        if (item.committed && !item.completed) return false;
     }
     return true;
 }

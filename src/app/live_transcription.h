@@ -63,6 +63,7 @@ class LiveTranscription {
     struct Item {
         std::string id;
         std::string text;
+        bool committed = false;
         bool completed = false;
     };
     void on_event(const LiveEvent& event);
