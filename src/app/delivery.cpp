@@ -49,6 +49,17 @@ void Delivery::make_delivery() {
     }
 }
 
+std::optional<QString> Delivery::selected_text() {
+    make_delivery();
+    return desktop_clipboard_->selected_text();
+}
+
+std::vector<std::string> Delivery::focused_application() {
+    if (!ui_.run_and_wait([this] { make_delivery(); })) return {};
+    PasteMechanism* const route = paste_chain_.first_available();
+    return route ? route->focused_application() : std::vector<std::string>();
+}
+
 void Delivery::auto_copy_text(const QString& text) {
     make_delivery();
     desktop_clipboard_->set_text(text);

@@ -51,6 +51,12 @@ class Delivery : public QObject {
     // others in place first. UI thread.
     void use(std::unique_ptr<DesktopClipboard> clipboard, PasteChain chain);
     const PasteChain& paste_chain();
+    // The text selected anywhere (the primary selection); empty when nothing is selected; nothing where the
+    // desktop cannot tell. UI thread.
+    std::optional<QString> selected_text();
+    // The names of the application a paste would go to now (see PasteMechanism::focused_application);
+    // empty where the desktop does not tell. Any thread but the UI thread.
+    std::vector<std::string> focused_application();
     // Puts `text` on the clipboard; throws std::runtime_error. UI thread.
     void auto_copy_text(const QString& text);
 

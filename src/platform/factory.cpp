@@ -57,6 +57,11 @@ class QtClipboard : public DesktopClipboard {
             data->setData(format, bytes);
         clipboard->setMimeData(data, mode(selection));
     }
+    std::optional<QString> selected_text() override {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (!clipboard || !clipboard->supportsSelection()) return std::nullopt;
+        return clipboard->text(QClipboard::Selection);
+    }
     bool served_by_this_process() const override { return true; }
 
   private:

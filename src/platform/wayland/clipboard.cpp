@@ -188,6 +188,19 @@ ClipboardContent Clipboard::content(Selection selection) {
     return content;
 }
 
+std::optional<QString> Clipboard::selected_text() {
+    QString error;
+    const auto bytes =
+        paste(Selection::Primary,
+              {QStringLiteral("--no-newline"), QStringLiteral("--type"), QStringLiteral("text")}, error);
+    if (bytes) return QString::fromUtf8(*bytes);
+    // wl-paste's words for a selection that is empty, or holds no text.
+    if (error == QLatin1String("No selection") || error.startsWith(QLatin1String("No suitable type")))
+        return QString();
+    // A compositor without the primary selection protocol, or no wl-paste: it cannot tell.
+    return std::nullopt;
+}
+
 void Clipboard::put_back_over(Selection selection, const ClipboardContent& earlier, const QString& ours) {
     if (!earlier.taken) return;
     QString error;
