@@ -1,8 +1,11 @@
 #include "app/dictation.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <sstream>
 
 #include "app/data_folders.h"
@@ -10,6 +13,7 @@
 #include "app/live_upload.h"
 #include "app/recording_upload.h"
 #include "base/console.h"
+#include "core/app_prompts.h"
 #include "core/chat_message.h"
 #include "core/failure_advice.h"
 #include "core/openai_wire.h"
@@ -21,6 +25,32 @@ namespace corvane {
 
 // One processing run, from its start on the UI thread to its end. The run's thread and the UI thread share
 // it, so a hand-off never points into the run thread's stack.
+// Where a take's text goes, learnt as the take starts: the application that has the focus (asked on a thread
+// of its own, since asking the desktop may take a moment) and, for a voice command, the selected text.
+struct Dictation::TakeTarget {
+    // A voice command's selection; empty when nothing is selected.
+    QString selection;
+
+    void set_application(std::vector<std::string> names) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        application = std::move(names);
+        known = true;
+        told.notify_all();
+    }
+    // The focused application's names once known; empty when the desktop does not tell in time.
+    std::vector<std::string> wait_for_application() {
+        std::unique_lock<std::mutex> lock(mutex);
+        told.wait_for(lock, std::chrono::seconds(2), [this] { return known; });
+        return application;
+    }
+
+  private:
+    std::mutex mutex;
+    std::condition_variable told;
+    bool known = false;
+    std::vector<std::string> application;
+};
+
 struct Dictation::ProcessingRun {
     // Taken on the UI thread when the run starts: a recording stopped or a setting changed meanwhile cannot
     // change what this run sends.
@@ -32,6 +62,8 @@ struct Dictation::ProcessingRun {
     std::vector<Replacement> replacements;
     std::shared_ptr<OpenAIClient> client;
     UploadChoice upload;
+    // Where the take's text goes; none for a retry.
+    std::shared_ptr<TakeTarget> target;
     // The segments of the take sent while it was recorded, or its live session; none for a retry.
     std::shared_ptr<LiveUpload> live;
     std::shared_ptr<LiveTranscription> live_session;
@@ -147,6 +179,7 @@ void Dictation::toggle_recording(Mode mode) {
 }
 
 void Dictation::start_recording() {
+    if (!start_take_target()) return;
     if (const std::optional<QString> failure = recorder_.open(settings_.input_device())) {
         // Nothing has changed yet: the buttons keep their idle look and the next press tries again.
         boxes_.ask(BoxKind::Error, tr("Device Error"), *failure);
@@ -181,6 +214,7 @@ void Dictation::stop_recording() {
         live_upload_ = std::move(live);
         live_session_ = std::move(live_session);
         drop_live_upload();
+        take_target_.reset();
         boxes_.ask(
             BoxKind::Error, tr("Recording error"),
             tr("An error occurred while saving the recording: %1").arg(QString::fromStdString(e.what())));
@@ -188,9 +222,36 @@ void Dictation::stop_recording() {
     }
     // Only a take that is safe on disk is sent on; its rest was encoded while it was recorded.
     if (live) live->send_rest();
-    if (live_session) live_session->end_take();
+    if (live_session) {
+        live_session->end_take();
+        // The copy-edit is a round trip and the service's answer away: its connection, warmed as the take
+        // began, may have idled past the client's age limit during a long take.
+        if (client_ && current_button_mode_ != Mode::transcribe)
+            connection_threads_.start([client = client_] { client->warm_up(1); });
+    }
     start_processing_run({tr("Status: Processing - Audio File..."), StatusColour::green}, false,
-                         std::move(live), std::move(live_session));
+                         {std::move(live), std::move(live_session), std::move(take_target_)});
+}
+
+bool Dictation::start_take_target() {
+    auto target = std::make_shared<TakeTarget>();
+    if (current_button_mode_ == Mode::command) {
+        // Read as the chord is pressed: what is selected then is what the instruction is about. A desktop
+        // that cannot tell counts as nothing selected.
+        target->selection = delivery_.selected_text().value_or(QString());
+        if (static_cast<std::size_t>(target->selection.size()) > kMaxCommandSelection) {
+            boxes_.ask(
+                BoxKind::Error, tr("Selection Too Long"),
+                tr("The selected text has %1 characters; a voice command takes at most %2. Select less "
+                   "and try again.")
+                    .arg(target->selection.size())
+                    .arg(kMaxCommandSelection));
+            return false;
+        }
+    }
+    connection_threads_.start([this, target] { target->set_application(delivery_.focused_application()); });
+    take_target_ = std::move(target);
+    return true;
 }
 
 void Dictation::start_live_upload() {
@@ -260,6 +321,7 @@ void Dictation::cancel_recording() {
     }
     recorder_.cancel();
     drop_live_upload();
+    take_target_.reset();
     emit recording_cancelled();
     emit status_changed();
     recorder_.play_cue("assets/wrong-short.wav");
@@ -280,12 +342,11 @@ void Dictation::retry_last_recording() {
 
 // --- processing runs -------------------------------------------------------------------------------------
 
-void Dictation::start_processing_run(const Status& status, bool send_without_speech,
-                                     std::shared_ptr<LiveUpload> live,
-                                     std::shared_ptr<LiveTranscription> live_session) {
+void Dictation::start_processing_run(const Status& status, bool send_without_speech, TakeUnderWay take) {
     auto run = std::make_shared<ProcessingRun>();
-    run->live = std::move(live);
-    run->live_session = std::move(live_session);
+    run->target = std::move(take.target);
+    run->live = std::move(take.live);
+    run->live_session = std::move(take.live_session);
     run->upload = upload_choice();
     run->file = audio_file_;
     run->mode = current_button_mode_;
@@ -424,7 +485,16 @@ Dictation::RunStep Dictation::produce_output(const std::shared_ptr<ProcessingRun
         return RunStep::dropped;
     }
 
-    if (run->mode != Mode::edit) {
+    std::optional<EditChoice> edit;
+    if (run->mode != Mode::transcribe) {
+        // Known long before the stop, but asked for off the UI thread in case the desktop is slow to tell.
+        const std::vector<std::string> application =
+            run->target ? run->target->wait_for_application() : std::vector<std::string>();
+        edit = ui_.unless_cancelled(run->cancelled,
+                                    [this, run, application] { return edit_choice(*run, application); });
+        if (!edit) return RunStep::dropped;
+    }
+    if (run->mode == Mode::transcribe || edit->transcript_only) {
         console_line("Outputting Raw Transcription Only");
         if (!ui_.step_unless_cancelled(run->cancelled, [this, transcript] { emit shown(transcript); }))
             return RunStep::dropped;
@@ -438,7 +508,7 @@ Dictation::RunStep Dictation::produce_output(const std::shared_ptr<ProcessingRun
         })) {
         return RunStep::dropped;
     }
-    const std::optional<QString> edited = process_with_gpt_model(transcript, run);
+    const std::optional<QString> edited = process_with_gpt_model(transcript, run, *edit);
     // A failure has been reported; the transcript stays shown, in the history and in "Last Transcript", and
     // nothing is copied or pasted.
     if (!edited) return RunStep::ended;
@@ -518,29 +588,55 @@ Dictation::RunStep Dictation::deliver(const std::shared_ptr<ProcessingRun>& run,
     return RunStep::go_on;
 }
 
+Dictation::EditChoice Dictation::edit_choice(const ProcessingRun& run,
+                                             const std::vector<std::string>& application) const {
+    EditChoice edit{settings_.get_system_prompt(), settings_.models().ai_model};
+    if (run.mode == Mode::command) {
+        edit.system_prompt = settings_.command_prompt();
+        return edit;
+    }
+    const std::optional<std::string> rule = prompt_for_application(application, settings_.app_prompts());
+    if (!rule) return edit;
+    const QString name = QString::fromStdString(*rule);
+    if (name == QLatin1String(kTranscriptOnlyPrompt)) {
+        edit.transcript_only = true;
+    } else if (name == QLatin1String(Settings::kCommandPromptName)) {
+        // Voice commands' prompt carries out instructions; it never copy-edits.
+    } else if (const std::optional<QString> text = settings_.prompt_text(name)) {
+        // A rule naming a prompt that no longer exists was named at start, and is passed over.
+        edit.system_prompt = *text;
+    }
+    return edit;
+}
+
 std::optional<QString> Dictation::process_with_gpt_model(const QString& text,
-                                                         const std::shared_ptr<ProcessingRun>& run) {
-    struct EditSettings {
-        QString system_prompt;
-        QString model;
-    };
-    const std::optional<EditSettings> edit = ui_.unless_cancelled(run->cancelled, [this] {
-        return EditSettings{settings_.get_system_prompt(), settings_.models().ai_model};
-    });
-    if (!edit) return std::nullopt;
-    console_line(QStringLiteral("About to process with AI Model %1").arg(edit->model));
+                                                         const std::shared_ptr<ProcessingRun>& run,
+                                                         const EditChoice& edit) {
+    console_line(QStringLiteral("About to process with AI Model %1").arg(edit.model));
+    std::vector<ChatMessage> messages;
+    if (run->mode == Mode::command) {
+        const std::string instruction = text.toStdString();
+        std::optional<std::string> selection;
+        if (run->target && !run->target->selection.isEmpty())
+            selection = run->target->selection.toStdString();
+        std::random_device random;
+        const std::string code = command_marker_code({instruction, selection.value_or(std::string())},
+                                                     [&random] { return random(); });
+        messages = {{"system", edit.system_prompt.toStdString()},
+                    {"user", build_command_message(instruction, selection, code)}};
+    } else {
+        messages = build_chat_messages(edit.system_prompt.toStdString(), text.toStdString());
+    }
     try {
         if (!run->client) throw std::runtime_error("No API client");
-        return QString::fromStdString(run->client->chat(
-            edit->model.toStdString(),
-            build_chat_messages(edit->system_prompt.toStdString(), text.toStdString()), 8000));
+        return QString::fromStdString(run->client->chat(edit.model.toStdString(), messages, 8000));
     } catch (const std::exception& e) {
         if (run->cancelled->load()) return std::nullopt;
         const QString message = QString::fromStdString(e.what());
         recorder_.play_cue("assets/wrong-short.wav");
-        const QString step = next_step_after(e, edit->model);
+        const QString step = next_step_after(e, edit.model);
         const bool unknown_model = model_missing(e);
-        ui_.step_unless_cancelled(run->cancelled, [this, message, step, model = edit->model, unknown_model] {
+        ui_.step_unless_cancelled(run->cancelled, [this, message, step, model = edit.model, unknown_model] {
             emit run_failed(tr("GPT Processing Error"),
                             tr("An error occurred while processing with GPT: %1").arg(message), step, model,
                             ModelKind::chat, unknown_model);

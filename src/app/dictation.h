@@ -108,14 +108,27 @@ class Dictation : public QObject {
 
   private:
     struct ProcessingRun;
+    struct TakeTarget;
+    // The copy-edit of a run: its system prompt and model, or none at all where the focused application's
+    // rule says "Transcript only".
+    struct EditChoice {
+        QString system_prompt;
+        QString model;
+        bool transcript_only = false;
+    };
     // How a step of a run ends: the run goes on, is over (and leaves the status line), or was dropped
     // (cancelled, or the window is going away: nothing more is shown).
     enum class RunStep { go_on, ended, dropped };
 
     // The one place a processing run of `audio_file_` in the current mode is started.
-    void start_processing_run(const Status& status, bool send_without_speech = false,
-                              std::shared_ptr<LiveUpload> live = nullptr,
-                              std::shared_ptr<LiveTranscription> live_session = nullptr);
+    // What a take brings to its run beyond its file: its uploads under way and where its text goes. A retry
+    // has none of them.
+    struct TakeUnderWay {
+        std::shared_ptr<LiveUpload> live;
+        std::shared_ptr<LiveTranscription> live_session;
+        std::shared_ptr<TakeTarget> target;
+    };
+    void start_processing_run(const Status& status, bool send_without_speech = false, TakeUnderWay take = {});
     // A take goes while it is recorded: over a live session in live mode, else in segments; the
     // connections are opened as it starts.
     void start_live_upload();
@@ -136,9 +149,15 @@ class Dictation : public QObject {
     RunStep produce_output(const std::shared_ptr<ProcessingRun>& run, QString& output);
     // The text delivered; then the run's closing console line and cue.
     RunStep deliver(const std::shared_ptr<ProcessingRun>& run, const QString& output);
-    // The edited text, or nothing after a failure (which it reports itself) or a cancel.
+    // The edited text (a voice command's answer), or nothing after a failure (which it reports itself) or a
+    // cancel.
     std::optional<QString> process_with_gpt_model(const QString& text,
-                                                  const std::shared_ptr<ProcessingRun>& run);
+                                                  const std::shared_ptr<ProcessingRun>& run,
+                                                  const EditChoice& edit);
+    // UI thread: the prompt and model the run's copy-edit uses, for the focused `application`'s names.
+    EditChoice edit_choice(const ProcessingRun& run, const std::vector<std::string>& application) const;
+    // The target of the take being started; for a voice command, false when its selection is refused.
+    bool start_take_target();
     // UI thread: a run's step changes, or the run ends; the status line follows.
     void set_run_status(ProcessingRun& run, const Status& status);
     void end_run(const std::shared_ptr<ProcessingRun>& run);
@@ -168,6 +187,8 @@ class Dictation : public QObject {
     // The vocabulary last named on the console for entries left out of the keywords.
     QString keywords_noted_for_;
     WorkerThreads processing_threads_;
+    // Where the text of the take being recorded goes.
+    std::shared_ptr<TakeTarget> take_target_;
     // The segments, or the live session, of the take being recorded.
     std::shared_ptr<LiveUpload> live_upload_;
     std::shared_ptr<LiveTranscription> live_session_;

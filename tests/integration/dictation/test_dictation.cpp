@@ -126,7 +126,8 @@ class Dictation : public ::testing::Test {
 
     void TearDown() override {
         window.reset();
-        for (const char* key : {"OPENAI_BASE_URL", "OPENAI_API_KEY", "LIVE_TRANSCRIPTION", "HOLD_TO_TALK"})
+        for (const char* key :
+             {"OPENAI_BASE_URL", "OPENAI_API_KEY", "LIVE_TRANSCRIPTION", "HOLD_TO_TALK", "APP_PROMPTS"})
             ::unsetenv(key);
     }
 
@@ -345,6 +346,105 @@ TEST_F(Dictation, ModelsPastTheirShutdownOfferTheirSuccessorsAndRetryThenDeliver
     EXPECT_EQ(requests[4].model, "gpt-5.4-mini");
     EXPECT_EQ(requests[4].max_completion_tokens, 8000);
     EXPECT_FALSE(requests[4].max_tokens.has_value());
+}
+
+// --- voice commands and prompts per application ---------------------------------------------------------
+
+// The paste target's field holds `text`, all of it selected as the user selects it.
+void select_in_field(ChildProcess& target, const std::string& text) {
+    target.write_stdin("set " + text + "\nselect\n");
+    ASSERT_EQ(target.read_line(3000ms), "done");
+    ASSERT_EQ(target.read_line(3000ms), "done");
+    // The target has asked the X server for the selection; it holds it once the server has done so.
+    ASSERT_TRUE(wait_until(
+        [&] { return QGuiApplication::clipboard()->text(QClipboard::Selection).toStdString() == text; },
+        5000));
+}
+
+TEST_F(Dictation, AVoiceCommandReplacesTheSelectionWithTheAnswer) {
+    select_in_field(*target, "hey whats up");
+    fake.set_transcript("make it formal");
+    fake.set_chat_content("Hello, how are you?");
+    dictate("super+shift+j");
+
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_EQ(requests[1].messages.size(), 2u);
+    EXPECT_EQ(requests[1].messages[0].content, window->settings().command_prompt().toStdString());
+    EXPECT_NE(requests[1].messages[0].content.find("instruction"), std::string::npos);
+    const std::string& user = requests[1].messages[1].content;
+    const auto selection = user.find("\r\nhey whats up\r\n");
+    const auto instruction = user.find("\r\nmake it formal\r\n");
+    EXPECT_NE(selection, std::string::npos) << user;
+    EXPECT_NE(instruction, std::string::npos) << user;
+    EXPECT_LT(selection, instruction) << user;
+    EXPECT_NE(user.find("==== SELECTION "), std::string::npos) << user;
+    // Pasted while the selection still stood: the selection is gone, the answer in its place.
+    EXPECT_EQ(field_text_when("Hello, how are you?"), "Hello, how are you?");
+    ASSERT_EQ(window->history().size(), 2u);
+    EXPECT_EQ(window->history()[1], QStringLiteral("Hello, how are you?"));
+    EXPECT_EQ(window->dictation().last_edit(), QStringLiteral("Hello, how are you?"));
+    EXPECT_TRUE(modals.boxes.empty());
+}
+
+TEST_F(Dictation, AVoiceCommandWithNothingSelectedInsertsTheAnswerAtTheCursor) {
+    fake.set_transcript("write a short thank-you note");
+    fake.set_chat_content("Thank you for your help.");
+    dictate("super+shift+j");
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const std::string& user = requests[1].messages.at(1).content;
+    EXPECT_NE(user.find("Nothing is selected"), std::string::npos) << user;
+    EXPECT_EQ(user.find("==== SELECTION "), std::string::npos) << user;
+    EXPECT_EQ(field_text_when("Thank you for your help."), "Thank you for your help.");
+}
+
+TEST_F(Dictation, AVoiceCommandOnTooLongASelectionIsRefusedBeforeAnythingIsSent) {
+    select_in_field(*target, std::string(20001, 'a'));
+    press("super+shift+j");
+    ASSERT_TRUE(wait_until([&] { return !modals.boxes.empty(); }, 5000));
+    EXPECT_EQ(modals.boxes[0].title, QStringLiteral("Selection Too Long"));
+    EXPECT_FALSE(window->recorder().is_recording());
+    wait_until([] { return false; }, 300);
+    EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(Dictation, TheFocusedApplicationsRuleChoosesThePromptOrNoCopyEdit) {
+    const struct {
+        const char* rule;
+        std::size_t requests;       // the transcription, and the copy-edit when there is one
+        const char* system_prompt;  // the copy-edit's, when there is one
+        const char* pasted;
+    } cases[] = {
+        {"keyboard_paste_target=Transcript only", 1, "", "raw words"},
+        {"Keyboard_Paste_Target=Formal", 2, "Write formally.", "Edited by rule."},
+        {"another_program=Formal", 2, nullptr, "Edited by rule."},
+    };
+    // In the prompt store before any rule names it.
+    window->settings().put_prompt(QStringLiteral("Formal"), QStringLiteral("Write formally."));
+    std::string field;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        ::unsetenv("APP_PROMPTS");
+        write_file(scratch.file(QStringLiteral("config/.env")), std::string("APP_PROMPTS=") + c.rule + "\n");
+        start_window();
+        fake.set_transcript("raw words");
+        fake.set_chat_content("Edited by rule.");
+        const std::size_t before = fake.requests().size();
+        dictate("super+j");
+        const auto requests = fake.requests();
+        ASSERT_EQ(requests.size(), before + c.requests);
+        if (c.requests == 2) {
+            const std::string expected = c.system_prompt
+                                             ? std::string(c.system_prompt)
+                                             : window->settings().default_system_prompt().toStdString();
+            EXPECT_EQ(requests.back().messages.at(0).content, expected);
+        }
+        field += c.pasted;
+        EXPECT_EQ(field_text_when(field), field);
+    }
+    ::unsetenv("APP_PROMPTS");
+    EXPECT_TRUE(modals.boxes.empty());
 }
 
 // --- live transcription ------------------------------------------------------------------------------------

@@ -1,7 +1,9 @@
 // A one-line text field that takes the keyboard focus, for tests that paste into "the application that has
 // the focus". Prints "ready" once it has the focus; on the line "text" from stdin it prints "text:" and its
 // content; it quits when stdin closes. "own" puts a text and a PNG image on the clipboard ("owned");
-// "clipboard" prints "clipboard:" and what the clipboard holds as "text|PNG bytes in hex".
+// "clipboard" prints "clipboard:" and what the clipboard holds as "text|PNG bytes in hex". "set TEXT" makes
+// TEXT the field's content and "select" selects all of it, as the user's selection does, primary selection
+// included; both print "done".
 #include <unistd.h>
 #include <QApplication>
 #include <QBuffer>
@@ -63,6 +65,13 @@ int main(int argc, char** argv) {
                 data->setData("image/png", png);
                 QGuiApplication::clipboard()->setMimeData(data);
                 std::printf("owned\n");
+            } else if (command.rfind("set ", 0) == 0) {
+                field.setText(QString::fromStdString(command.substr(4)));
+                std::printf("done\n");
+            } else if (command == "select") {
+                field.selectAll();
+                QGuiApplication::clipboard()->setText(field.selectedText(), QClipboard::Selection);
+                std::printf("done\n");
             } else if (command == "clipboard") {
                 const QMimeData* data = QGuiApplication::clipboard()->mimeData();
                 const QByteArray text = data ? data->data("text/plain") : QByteArray();
