@@ -215,6 +215,20 @@ TEST_F(WaylandDelivery, AFocusedTerminalGetsItsOwnPasteChord) {
               "Through the primary selection.");
 }
 
+TEST_F(WaylandDelivery, TheSelectionIsReadFromTheSessionsPrimarySelection) {
+    SwaySession sway;
+    ASSERT_TRUE(sway.failure().empty()) << sway.failure();
+    wayland::Clipboard clipboard(sway.environment());
+    // What an application there does when the user selects text.
+    ChildProcess selecting(sway.as_user({"wl-copy", "--primary", "--foreground", "the selected words"}));
+    ASSERT_TRUE(
+        wait_until([&] { return clipboard.selected_text() == QStringLiteral("the selected words"); }, 5000))
+        << clipboard.selected_text().value_or(QStringLiteral("(cannot tell)")).toStdString();
+    ASSERT_TRUE(run_command(sway.as_user({"wl-copy", "--primary", "--clear"})));
+    EXPECT_TRUE(wait_until([&] { return clipboard.selected_text() == QString(); }, 5000))
+        << clipboard.selected_text().value_or(QStringLiteral("(cannot tell)")).toStdString();
+}
+
 TEST_F(WaylandDelivery, RestoredClipboardGetsItsEarlierTextImageOrEmptinessBackAfterThePaste) {
     if (!foot_installed()) GTEST_SKIP() << "foot is not installed";
     SwaySession sway;
