@@ -189,6 +189,7 @@ void Dictation::start_recording() {
     emit recording_started();
     console_line("Update status label");
     emit status_changed();
+    if (current_button_mode_ == Mode::command) emit take_described(tr("Voice Command"));
     recorder_.play_cue("assets/pop.wav");
 
     console_line("Starting Recording");
@@ -249,7 +250,16 @@ bool Dictation::start_take_target() {
             return false;
         }
     }
-    connection_threads_.start([this, target] { target->set_application(delivery_.focused_application()); });
+    const Mode mode = current_button_mode_;
+    connection_threads_.start([this, target, mode] {
+        std::vector<std::string> application = delivery_.focused_application();
+        if (mode == Mode::edit) {
+            ui_.post([this, target, application] {
+                if (take_target_ == target) describe_take(application);
+            });
+        }
+        target->set_application(std::move(application));
+    });
     take_target_ = std::move(target);
     return true;
 }
@@ -586,6 +596,15 @@ Dictation::RunStep Dictation::deliver(const std::shared_ptr<ProcessingRun>& run,
         "area.");
     recorder_.play_cue("assets/double-pop-down.wav");
     return RunStep::go_on;
+}
+
+void Dictation::describe_take(const std::vector<std::string>& application) {
+    const std::optional<std::string> rule = prompt_for_application(application, settings_.app_prompts());
+    if (!rule) return;
+    const QString name = QString::fromStdString(*rule);
+    // A rule naming a prompt that is gone is passed over, so nothing says it is used.
+    if (name != QLatin1String(kTranscriptOnlyPrompt) && !settings_.prompt_text(name)) return;
+    emit take_described(tr("AI Edit — %1").arg(name));
 }
 
 Dictation::EditChoice Dictation::edit_choice(const ProcessingRun& run,

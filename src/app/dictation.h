@@ -102,6 +102,9 @@ class Dictation : public QObject {
     void shown(const QString& text);
     // The words of a live transcription so far, while the take is recorded: not final, replaced by `shown`.
     void live_words(const QString& text);
+    // What the take being recorded is for, where it is more than its mode says: "Voice Command", or the
+    // prompt the focused application's rule chose ("AI Edit — Formal").
+    void take_described(const QString& text);
     // A run failed at `step` with `model`; `model_missing` when the service did not know it.
     void run_failed(const QString& title, const QString& text, const QString& step, const QString& model,
                     ModelKind kind, bool model_missing);
@@ -154,6 +157,8 @@ class Dictation : public QObject {
     std::optional<QString> process_with_gpt_model(const QString& text,
                                                   const std::shared_ptr<ProcessingRun>& run,
                                                   const EditChoice& edit);
+    // Names the prompt the focused `application`'s rule chooses for the take being recorded.
+    void describe_take(const std::vector<std::string>& application);
     // UI thread: the prompt and model the run's copy-edit uses, for the focused `application`'s names.
     EditChoice edit_choice(const ProcessingRun& run, const std::vector<std::string>& application) const;
     // The target of the take being started; for a voice command, false when its selection is refused.

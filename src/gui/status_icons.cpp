@@ -26,6 +26,12 @@ StatusIcons::StatusIcons(QObject* window, const Settings& settings, Recorder& re
       is_mac_(is_mac),
       texts_(std::move(texts)) {
     connect(&dictation_, &Dictation::live_words, this, &StatusIcons::show_live_words);
+    connect(&dictation_, &Dictation::take_described, this, [this](const QString& text) {
+        track_activity();
+        if (activity_ != Activity::Recording) return;
+        take_description_ = text;
+        if (indicator_ && indicator_->isVisible() && live_words_.isEmpty()) indicator_->show_words(text);
+    });
 }
 
 StatusIcons::~StatusIcons() = default;
@@ -63,7 +69,10 @@ void StatusIcons::track_activity() {
         recorder_.reset_input_level();
     }
     // Each take starts without words, and they go with its recording.
-    if (activity != Activity::Recording || activity_ != Activity::Recording) live_words_.clear();
+    if (activity != Activity::Recording || activity_ != Activity::Recording) {
+        live_words_.clear();
+        take_description_.clear();
+    }
     activity_ = activity;
 }
 
@@ -82,7 +91,9 @@ void StatusIcons::refresh_indicator() {
     } else {
         if (!indicator_) indicator_ = std::make_unique<RecordingIndicator>();
         // Before placing it, so that it is placed at the height it shows with.
-        indicator_->show_words(activity == Activity::Recording ? live_words_ : QString());
+        // The take's description holds the words' line until the first words come.
+        const QString words = live_words_.isEmpty() ? take_description_ : live_words_;
+        indicator_->show_words(activity == Activity::Recording ? words : QString());
         if (!indicator_->isVisible()) indicator_->place_at_pointer();
         if (activity == Activity::Recording) {
             indicator_->show_recording(recording_clock_.elapsed(), recorder_.input_level());

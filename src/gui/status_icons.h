@@ -77,6 +77,8 @@ class StatusIcons : public QObject {
     QElapsedTimer recording_clock_;
     // The latest words heard in the recording under way; empty between recordings.
     QString live_words_;
+    // What the take being recorded is for (Dictation::take_described).
+    QString take_description_;
     // The title of the last failure box since a recording or run last started; the tray shows it.
     QString last_failure_;
     QSystemTrayIcon* tray_icon_ = nullptr;

@@ -296,6 +296,31 @@ TEST_F(Indicator, TheLatestWordsShowOnALastLineWhileTheTakeIsRecorded) {
     EXPECT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("hidden"); }));
 }
 
+TEST_F(Indicator, TheLastLineNamesWhatTheTakeIsForUntilItsFirstWords) {
+    Corvane& w = make_fake_window();
+    w.dictation().toggle_recording(Mode::command);
+    ASSERT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("Recording"); }));
+    EXPECT_EQ(w.indicator()->words_line(), QStringLiteral("Voice Command"));
+    emit w.dictation().live_words(QStringLiteral("make it"));
+    EXPECT_EQ(w.indicator()->words_line(), QStringLiteral("make it"));
+    w.dictation().cancel_recording();
+    ASSERT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("hidden"); }));
+
+    // The prompt a rule chose, as the dictation names it once the focused application is known.
+    w.dictation().toggle_recording(Mode::edit);
+    ASSERT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("Recording"); }));
+    EXPECT_TRUE(w.indicator()->words_text.isEmpty());
+    emit w.dictation().take_described(QStringLiteral("AI Edit — Formal"));
+    EXPECT_EQ(w.indicator()->words_line(), QStringLiteral("AI Edit — Formal"));
+    w.dictation().cancel_recording();
+    ASSERT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("hidden"); }));
+    // Nothing of it is left for the next take.
+    w.dictation().toggle_recording(Mode::transcribe);
+    ASSERT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("Recording"); }));
+    EXPECT_TRUE(w.indicator()->words_text.isEmpty());
+    w.dictation().cancel_recording();
+}
+
 TEST_F(Indicator, ASettingThatCannotBeSavedIsSaidAndStillHoldsForThisRun) {
     Corvane& w = open_window("SELECTED_PROMPT=Default\n");
     // A folder in place of the settings file: the rewrite cannot replace it.

@@ -415,10 +415,11 @@ TEST_F(Dictation, TheFocusedApplicationsRuleChoosesThePromptOrNoCopyEdit) {
         std::size_t requests;       // the transcription, and the copy-edit when there is one
         const char* system_prompt;  // the copy-edit's, when there is one
         const char* pasted;
+        const char* described;  // what the indicator names while recording
     } cases[] = {
-        {"keyboard_paste_target=Transcript only", 1, "", "raw words"},
-        {"Keyboard_Paste_Target=Formal", 2, "Write formally.", "Edited by rule."},
-        {"another_program=Formal", 2, nullptr, "Edited by rule."},
+        {"keyboard_paste_target=Transcript only", 1, "", "raw words", "AI Edit — Transcript only"},
+        {"Keyboard_Paste_Target=Formal", 2, "Write formally.", "Edited by rule.", "AI Edit — Formal"},
+        {"another_program=Formal", 2, nullptr, "Edited by rule.", ""},
     };
     // In the prompt store before any rule names it.
     window->settings().put_prompt(QStringLiteral("Formal"), QStringLiteral("Write formally."));
@@ -431,7 +432,11 @@ TEST_F(Dictation, TheFocusedApplicationsRuleChoosesThePromptOrNoCopyEdit) {
         fake.set_transcript("raw words");
         fake.set_chat_content("Edited by rule.");
         const std::size_t before = fake.requests().size();
+        QString described;
+        QObject::connect(&window->dictation(), &corvane::Dictation::take_described, window.get(),
+                         [&described](const QString& text) { described = text; });
         dictate("super+j");
+        EXPECT_EQ(described.toStdString(), c.described);
         const auto requests = fake.requests();
         ASSERT_EQ(requests.size(), before + c.requests);
         if (c.requests == 2) {
