@@ -609,11 +609,15 @@ void Dictation::describe_take(const std::vector<std::string>& application) {
 
 Dictation::EditChoice Dictation::edit_choice(const ProcessingRun& run,
                                              const std::vector<std::string>& application) const {
-    EditChoice edit{settings_.get_system_prompt(), settings_.models().ai_model};
+    EditChoice edit;
+    edit.system_prompt = settings_.get_system_prompt();
+    edit.model = settings_.models().ai_model;
     if (run.mode == Mode::command) {
         edit.system_prompt = settings_.command_prompt();
         return edit;
     }
+    // The window's class (X11 names the instance first) or its Wayland app id.
+    if (settings_.send_app_context() && !application.empty()) edit.application = application.back();
     const std::optional<std::string> rule = prompt_for_application(application, settings_.app_prompts());
     if (!rule) return edit;
     const QString name = QString::fromStdString(*rule);
@@ -644,7 +648,8 @@ std::optional<QString> Dictation::process_with_gpt_model(const QString& text,
         messages = {{"system", edit.system_prompt.toStdString()},
                     {"user", build_command_message(instruction, selection, code)}};
     } else {
-        messages = build_chat_messages(edit.system_prompt.toStdString(), text.toStdString());
+        messages =
+            build_chat_messages(edit.system_prompt.toStdString(), text.toStdString(), edit.application);
     }
     try {
         if (!run->client) throw std::runtime_error("No API client");

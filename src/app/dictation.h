@@ -118,6 +118,8 @@ class Dictation : public QObject {
         QString system_prompt;
         QString model;
         bool transcript_only = false;
+        // The application named to the model (SEND_APP_CONTEXT); empty: none.
+        std::string application;
     };
     // How a step of a run ends: the run goes on, is over (and leaves the status line), or was dropped
     // (cancelled, or the window is going away: nothing more is shown).

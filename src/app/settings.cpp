@@ -63,6 +63,7 @@ std::vector<RejectedEntries> Settings::load_env_file() {
     const QString format = env_value("UPLOAD_FORMAT");
     const std::optional<UploadFormat> named = upload_format_named(format.toStdString());
     upload_format_ = named.value_or(UploadFormat::ogg);
+    send_app_context_ = env_value("SEND_APP_CONTEXT").toLower() == QLatin1String("true");
     if (!named && !format.trimmed().isEmpty()) {
         console_line(
             QStringLiteral("UPLOAD_FORMAT %1 is not one of ogg, flac, wav; uploading as ogg").arg(format));

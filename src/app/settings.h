@@ -91,6 +91,8 @@ class Settings : public QObject {
 
     // How takes are uploaded (UPLOAD_FORMAT): ogg unless the file names flac or wav.
     UploadFormat upload_format() const { return upload_format_; }
+    // Whether the copy-edit is told the name of the application its text goes to (SEND_APP_CONTEXT).
+    bool send_app_context() const { return send_app_context_; }
 
     // The device chooser's choice (INPUT_DEVICE); empty before the list is filled.
     const QString& input_device() const { return input_device_; }
@@ -154,6 +156,7 @@ class Settings : public QObject {
     AppPrompts app_prompts_;
     QString input_device_;
     UploadFormat upload_format_ = UploadFormat::ogg;
+    bool send_app_context_ = false;
     PromptMap prompts_;
     QString default_system_prompt_;
     QString shipped_command_prompt_;

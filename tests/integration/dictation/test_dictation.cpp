@@ -126,8 +126,8 @@ class Dictation : public ::testing::Test {
 
     void TearDown() override {
         window.reset();
-        for (const char* key :
-             {"OPENAI_BASE_URL", "OPENAI_API_KEY", "LIVE_TRANSCRIPTION", "HOLD_TO_TALK", "APP_PROMPTS"})
+        for (const char* key : {"OPENAI_BASE_URL", "OPENAI_API_KEY", "LIVE_TRANSCRIPTION", "HOLD_TO_TALK",
+                                "APP_PROMPTS", "SEND_APP_CONTEXT"})
             ::unsetenv(key);
     }
 
@@ -450,6 +450,20 @@ TEST_F(Dictation, TheFocusedApplicationsRuleChoosesThePromptOrNoCopyEdit) {
     }
     ::unsetenv("APP_PROMPTS");
     EXPECT_TRUE(modals.boxes.empty());
+}
+
+TEST_F(Dictation, WithAppContextTheCopyEditIsToldWhereTheTextGoes) {
+    write_file(scratch.file(QStringLiteral("config/.env")), "SEND_APP_CONTEXT=True\n");
+    start_window();
+    fake.set_transcript("dear team");
+    fake.set_chat_content("Dear team,");
+    dictate("super+j");
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(
+        requests[1].messages.at(1).content,
+        "The text goes to the application \"keyboard_paste_target\".\r\n" + build_user_message("dear team"));
+    EXPECT_EQ(field_text_when("Dear team,"), "Dear team,");
 }
 
 // --- live transcription ------------------------------------------------------------------------------------
