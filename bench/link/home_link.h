@@ -3,9 +3,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
 
 #include "shaped_link.h"
 #include "support/generated_take.h"
+#include "support/sound_server.h"
 
 namespace corvane::bench {
 
@@ -32,6 +35,20 @@ inline test::Take speech_like_take(double seconds) {
     }
     take.samples.resize(length);
     return take;
+}
+
+// Throws unless the test desktop is there; clears the settings the program would take from this environment
+// over its own fresh settings file.
+inline void prepare_bench_environment() {
+    if (std::getenv("DISPLAY") == nullptr)
+        throw std::runtime_error("needs the test desktop (bash bench/run.sh link)");
+    if (const auto reason = test::audio::no_sound_server_reason()) throw std::runtime_error(*reason);
+    for (const char* name :
+         {"CORVANE_DATA_DIR", "TRANSCRIPTION_MODEL", "AI_MODEL", "WHISPER_LANGUAGE", "SELECTED_PROMPT",
+          "UPLOAD_FORMAT", "HIDE_BANNER", "TRANSCRIPTION_VOCABULARY", "LIVE_TRANSCRIPTION",
+          "LIVE_TRANSCRIPTION_MODEL", "APP_PROMPTS", "SEND_APP_CONTEXT"}) {
+        ::unsetenv(name);
+    }
 }
 
 }  // namespace corvane::bench

@@ -547,17 +547,7 @@ class Bench {
 int main(int argc, char** argv) {
     try {
         corvane::Options options = corvane::parse(argc, argv);
-        if (std::getenv("DISPLAY") == nullptr)
-            throw std::runtime_error("needs the test desktop (bash bench/run.sh link)");
-        if (const auto reason = corvane::test::audio::no_sound_server_reason())
-            throw std::runtime_error(*reason);
-        // Settings the program would take from this environment over its own fresh settings file.
-        for (const char* name :
-             {"CORVANE_DATA_DIR", "TRANSCRIPTION_MODEL", "AI_MODEL", "WHISPER_LANGUAGE", "SELECTED_PROMPT",
-              "UPLOAD_FORMAT", "HIDE_BANNER", "TRANSCRIPTION_VOCABULARY", "LIVE_TRANSCRIPTION",
-              "LIVE_TRANSCRIPTION_MODEL"}) {
-            ::unsetenv(name);
-        }
+        corvane::bench::prepare_bench_environment();
         corvane::Bench bench(std::move(options));
         return bench.run();
     } catch (const std::exception& e) {

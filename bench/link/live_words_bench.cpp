@@ -369,16 +369,7 @@ int main(int argc, char** argv) {
                 throw std::runtime_error("usage: bench_live_words [SECONDS] [--rounds N]");
             }
         }
-        if (std::getenv("DISPLAY") == nullptr)
-            throw std::runtime_error("needs the test desktop (bash bench/run.sh link)");
-        if (const auto reason = corvane::test::audio::no_sound_server_reason())
-            throw std::runtime_error(*reason);
-        for (const char* name :
-             {"CORVANE_DATA_DIR", "TRANSCRIPTION_MODEL", "AI_MODEL", "WHISPER_LANGUAGE", "SELECTED_PROMPT",
-              "UPLOAD_FORMAT", "HIDE_BANNER", "TRANSCRIPTION_VOCABULARY", "LIVE_TRANSCRIPTION",
-              "LIVE_TRANSCRIPTION_MODEL"}) {
-            ::unsetenv(name);
-        }
+        corvane::bench::prepare_bench_environment();
         QApplication app(argc, argv);
         // The window's console lines would bury the figures.
         const int figures = ::dup(STDOUT_FILENO);
