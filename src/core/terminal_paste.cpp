@@ -98,4 +98,12 @@ PasteChord paste_chord_for(const std::vector<std::string>& names, const Terminal
     return paste;
 }
 
+std::optional<std::string> copy_chord_for(const std::vector<std::string>& names,
+                                          const TerminalChords& table) {
+    const std::string paste = normalised_chord(paste_chord_for(names, table).chord);
+    if (paste == "shift+insert") return std::string("ctrl+insert");
+    if (paste.size() < 2 || paste.compare(paste.size() - 2, 2, "+v") != 0) return std::nullopt;
+    return paste.substr(0, paste.size() - 1) + "c";
+}
+
 }  // namespace corvane

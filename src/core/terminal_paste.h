@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,10 @@ TerminalChords terminal_chords_with(const std::string& setting, std::vector<std:
 // The chord for the first of `names` that `table` knows; Ctrl+V when it knows none. A terminal pasted with
 // Shift+Insert pastes the primary selection.
 PasteChord paste_chord_for(const std::vector<std::string>& names, const TerminalChords& table);
+
+// The chord that copies the selection to the clipboard there, the paste chord's twin: Ctrl+C, Ctrl+Shift+C
+// where Ctrl+Shift+V pastes, Ctrl+Insert where Shift+Insert does. Nothing for a paste chord without a known
+// twin, since a guess may be a terminal's interrupt.
+std::optional<std::string> copy_chord_for(const std::vector<std::string>& names, const TerminalChords& table);
 
 }  // namespace corvane

@@ -1,6 +1,7 @@
 // The chord that pastes into the focused application: terminals, their defaults and the setting on top.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,32 @@ TEST(TerminalPaste, InstanceNameIsTriedBeforeTheClass) {
     const TerminalChords table = terminal_chords_with("special-xterm=ctrl+shift+v", rejected);
     EXPECT_EQ(paste_chord_for({"special-xterm", "XTerm"}, table).chord, "ctrl+shift+v");
     EXPECT_EQ(paste_chord_for({"xterm", "XTerm"}, table).chord, "shift+insert");
+}
+
+// A voice command copies the selection itself where the desktop cannot read it: never with Ctrl+C in a
+// terminal, where it interrupts the program running inside.
+TEST(TerminalPaste, TheCopyChordIsThePasteChordsTwinOrNoneAtAll) {
+    std::vector<std::string> rejected;
+    const TerminalChords table =
+        terminal_chords_with("odd=ctrl+alt+v;pasteskey=alt+p;insertonly=insert", rejected);
+    ASSERT_TRUE(rejected.empty()) << testing::PrintToString(rejected);
+    const struct {
+        std::vector<std::string> names;
+        std::optional<std::string> chord;
+    } cases[] = {
+        {{"gedit", "Gedit"}, "ctrl+c"},
+        {{}, "ctrl+c"},
+        {{"gnome-terminal-server", "Gnome-terminal"}, "ctrl+shift+c"},
+        {{"foot"}, "ctrl+shift+c"},
+        {{"xterm", "XTerm"}, "ctrl+insert"},
+        {{"odd"}, "ctrl+alt+c"},
+        {{"pasteskey"}, std::nullopt},
+        {{"insertonly"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = c.names.empty() ? "(none)" : c.names.front();
+        EXPECT_EQ(copy_chord_for(c.names, table), c.chord) << shown;
+    }
 }
 
 }  // namespace
