@@ -48,10 +48,10 @@ class DesktopClipboard {
     // What `selection` holds now; not taken where the desktop has no such selection. UI thread; throws
     // std::runtime_error when it cannot be read.
     virtual ClipboardContent content(Selection selection) = 0;
-    // The text the primary selection holds, that is the text selected anywhere: empty when nothing is
-    // selected (or what is selected is not text); nothing where the desktop cannot tell (it has no primary
-    // selection, or it cannot be read). UI thread; never throws.
-    virtual std::optional<QString> selected_text() = 0;
+    // The text `selection` holds (the primary selection's is the text selected anywhere): empty when it
+    // is empty or holds no text; nothing where the desktop cannot tell (it has no such selection, or it
+    // cannot be read). UI thread; never throws.
+    virtual std::optional<QString> text(Selection selection) = 0;
     // Puts `earlier` back in `selection` while it still holds the text `ours` (someone who copied meanwhile
     // keeps theirs); an empty `earlier` empties it. UI thread; throws std::runtime_error with the cause.
     virtual void put_back_over(Selection selection, const ClipboardContent& earlier, const QString& ours) = 0;

@@ -57,10 +57,11 @@ class QtClipboard : public DesktopClipboard {
             data->setData(format, bytes);
         clipboard->setMimeData(data, mode(selection));
     }
-    std::optional<QString> selected_text() override {
+    std::optional<QString> text(Selection selection) override {
         QClipboard* clipboard = QGuiApplication::clipboard();
-        if (!clipboard || !clipboard->supportsSelection()) return std::nullopt;
-        return clipboard->text(QClipboard::Selection);
+        if (!clipboard || (selection == Selection::Primary && !clipboard->supportsSelection()))
+            return std::nullopt;
+        return clipboard->text(mode(selection));
     }
     bool served_by_this_process() const override { return true; }
 

@@ -188,11 +188,10 @@ ClipboardContent Clipboard::content(Selection selection) {
     return content;
 }
 
-std::optional<QString> Clipboard::selected_text() {
+std::optional<QString> Clipboard::text(Selection selection) {
     QString error;
-    const auto bytes =
-        paste(Selection::Primary,
-              {QStringLiteral("--no-newline"), QStringLiteral("--type"), QStringLiteral("text")}, error);
+    const auto bytes = paste(
+        selection, {QStringLiteral("--no-newline"), QStringLiteral("--type"), QStringLiteral("text")}, error);
     if (bytes) return QString::fromUtf8(*bytes);
     // wl-paste's words for a selection that is empty, or holds no text.
     if (error == QLatin1String("No selection") || error.startsWith(QLatin1String("No suitable type")))

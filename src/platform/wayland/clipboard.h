@@ -35,7 +35,7 @@ class Clipboard : public DesktopClipboard {
     void set_text(const QString& text) override;
     void set_primary_text(const QString& text) override;
     ClipboardContent content(Selection selection) override;
-    std::optional<QString> selected_text() override;
+    std::optional<QString> text(Selection selection) override;
     void put_back_over(Selection selection, const ClipboardContent& earlier, const QString& ours) override;
     bool served_by_this_process() const override { return false; }
 

@@ -221,12 +221,12 @@ TEST_F(WaylandDelivery, TheSelectionIsReadFromTheSessionsPrimarySelection) {
     wayland::Clipboard clipboard(sway.environment());
     // What an application there does when the user selects text.
     ChildProcess selecting(sway.as_user({"wl-copy", "--primary", "--foreground", "the selected words"}));
-    ASSERT_TRUE(
-        wait_until([&] { return clipboard.selected_text() == QStringLiteral("the selected words"); }, 5000))
-        << clipboard.selected_text().value_or(QStringLiteral("(cannot tell)")).toStdString();
+    const auto selected = [&] { return clipboard.text(DesktopClipboard::Selection::Primary); };
+    ASSERT_TRUE(wait_until([&] { return selected() == QStringLiteral("the selected words"); }, 5000))
+        << selected().value_or(QStringLiteral("(cannot tell)")).toStdString();
     ASSERT_TRUE(run_command(sway.as_user({"wl-copy", "--primary", "--clear"})));
-    EXPECT_TRUE(wait_until([&] { return clipboard.selected_text() == QString(); }, 5000))
-        << clipboard.selected_text().value_or(QStringLiteral("(cannot tell)")).toStdString();
+    EXPECT_TRUE(wait_until([&] { return selected() == QString(); }, 5000))
+        << selected().value_or(QStringLiteral("(cannot tell)")).toStdString();
 }
 
 TEST_F(WaylandDelivery, RestoredClipboardGetsItsEarlierTextImageOrEmptinessBackAfterThePaste) {
