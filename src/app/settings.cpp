@@ -213,14 +213,32 @@ QString Settings::command_prompt() const {
     return saved != prompts_.end() ? QString::fromStdString(saved->second) : shipped_command_prompt_;
 }
 
-QStringList Settings::missing_app_prompts() const {
-    QStringList missing;
+namespace {
+
+// Whether a rule may name `prompt`: no copy-edit at all, or a prompt that copy-edits.
+bool usable_for_applications(const Settings& settings, const std::string& prompt) {
+    const QString name = QString::fromStdString(prompt);
+    if (prompt == kTranscriptOnlyPrompt) return true;
+    return name != QLatin1String(Settings::kCommandPromptName) && settings.prompt_text(name).has_value();
+}
+
+}  // namespace
+
+std::optional<QString> Settings::app_prompt_for(const std::vector<std::string>& names) const {
+    const std::optional<std::string> rule = prompt_for_application(names, app_prompts_);
+    // An unusable rule was named at start, and is passed over.
+    if (!rule || !usable_for_applications(*this, *rule)) return std::nullopt;
+    return QString::fromStdString(*rule);
+}
+
+QStringList Settings::unusable_app_prompts() const {
+    QStringList unusable;
     for (const auto& [app_class, prompt] : app_prompts_) {
-        const QString name = QString::fromStdString(prompt);
-        if (prompt == kTranscriptOnlyPrompt || prompt_text(name)) continue;
-        missing << QStringLiteral("%1 (%2)").arg(QString::fromStdString(app_class), name);
+        if (usable_for_applications(*this, prompt)) continue;
+        unusable << QStringLiteral("%1 (%2)").arg(QString::fromStdString(app_class),
+                                                  QString::fromStdString(prompt));
     }
-    return missing;
+    return unusable;
 }
 
 void Settings::put_prompt(const QString& name, const QString& text) {

@@ -116,9 +116,12 @@ class Settings : public QObject {
     std::optional<QString> prompt_text(const QString& name) const;
     // The store's "Voice Command" once the user saved one, else the shipped assets/CommandPrompt.md.
     QString command_prompt() const;
-    // The APP_PROMPTS rules naming a prompt that does not exist, as "class (prompt name)"; they are kept in
-    // the file, but nothing uses them.
-    QStringList missing_app_prompts() const;
+    // The prompt the APP_PROMPTS rule for the first of `names` (the focused window's classes) chooses:
+    // "Transcript only" or a prompt that copy-edits; nothing where no rule does.
+    std::optional<QString> app_prompt_for(const std::vector<std::string>& names) const;
+    // The APP_PROMPTS rules naming a prompt that does not exist or that does not copy-edit (the voice
+    // commands'), as "class (prompt name)"; they are kept in the file, but nothing uses them.
+    QStringList unusable_app_prompts() const;
     // Adds or changes a prompt, or takes one away, and writes the store. A store that could not be read at
     // start is copied aside before it is first replaced.
     void put_prompt(const QString& name, const QString& text);

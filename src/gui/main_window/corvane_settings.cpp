@@ -60,13 +60,13 @@ void Corvane::apply_selected_prompt() {
                         .arg(qEnvironmentVariable("SELECTED_PROMPT")));
     }
     // The rules stay in the file, so a prompt restored to the store (or the rule moved) puts them right.
-    const QStringList missing = app_->settings().missing_app_prompts();
-    if (missing.isEmpty()) return;
+    const QStringList unusable = app_->settings().unusable_app_prompts();
+    if (unusable.isEmpty()) return;
     message_box(BoxKind::Warning, tr("Prompts for Applications"),
-                tr("These applications' prompts no longer exist, and are ignored: %1\n"
+                tr("These applications' prompts no longer exist or do not copy-edit, and are ignored: %1\n"
                    "To choose another prompt for an application, name it under \"Use for applications:\" in "
                    "Settings > \"Manage Prompts\".")
-                    .arg(missing.join(QStringLiteral(", "))));
+                    .arg(unusable.join(QStringLiteral(", "))));
 }
 
 QString Corvane::get_api_key() {

@@ -66,14 +66,21 @@ TEST_F(PromptSettings, RulesNamingPromptsThatAreGoneAreNamedAtStartAndKept) {
     write_file(scratch.file(QStringLiteral("config/.env")), env);
     Corvane& w = make_window();
     ASSERT_TRUE(w.startup_complete);
-    EXPECT_EQ(w.settings().missing_app_prompts(), (QStringList{"code (Old)", "evolution (Gone)"}));
+    // The voice commands' prompt carries out instructions; it never copy-edits.
+    EXPECT_EQ(w.settings().unusable_app_prompts(),
+              (QStringList{"code (Old)", "evolution (Gone)", "kate (Voice Command)"}));
+    EXPECT_EQ(w.settings().app_prompt_for({"kate"}), std::nullopt);
+    EXPECT_EQ(w.settings().app_prompt_for({"Code"}), std::nullopt);
+    EXPECT_EQ(w.settings().app_prompt_for({"thunderbird"}), QStringLiteral("Formal"));
+    EXPECT_EQ(w.settings().app_prompt_for({"xterm"}), QStringLiteral("Transcript only"));
     ASSERT_EQ(modals.boxes.size(), 1u);
     EXPECT_EQ(modals.boxes[0].title, QStringLiteral("Prompts for Applications"));
-    EXPECT_EQ(
-        modals.boxes[0].text,
-        QStringLiteral("These applications' prompts no longer exist, and are ignored: code (Old), evolution "
-                       "(Gone)\nTo choose another prompt for an application, name it under \"Use for "
-                       "applications:\" in Settings > \"Manage Prompts\"."));
+    EXPECT_EQ(modals.boxes[0].text,
+              QStringLiteral(
+                  "These applications' prompts no longer exist or do not copy-edit, and are ignored: code "
+                  "(Old), evolution (Gone), kate (Voice Command)\nTo choose another prompt for an "
+                  "application, name it under \"Use for "
+                  "applications:\" in Settings > \"Manage Prompts\"."));
     EXPECT_EQ(read_file(scratch.file(QStringLiteral("config/.env"))), env);
 }
 
