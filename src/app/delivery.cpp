@@ -1,5 +1,6 @@
 #include "app/delivery.h"
 
+#include <QRandomGenerator>
 #include <QThread>
 
 #include <chrono>
@@ -16,6 +17,9 @@ constexpr std::chrono::milliseconds kFetchWait{2000};
 // How long a paste's text stays on a clipboard whose fetch cannot be seen before the earlier content comes
 // back; a focused application asks for it within milliseconds of the chord.
 constexpr std::chrono::milliseconds kUnseenFetchWait{500};
+// How long a copy chord's text may take to reach the clipboard; one that has not by then found nothing
+// selected.
+constexpr std::chrono::milliseconds kCopyWait{600};
 
 }  // namespace
 
@@ -51,7 +55,63 @@ void Delivery::make_delivery() {
 
 std::optional<QString> Delivery::selected_text() {
     make_delivery();
-    return desktop_clipboard_->selected_text();
+    return desktop_clipboard_->text(DesktopClipboard::Selection::Primary);
+}
+
+std::optional<QString> Delivery::copy_selection(const std::vector<std::string>& focused) {
+    // A delivery under way owns the clipboard until its text is fetched.
+    const std::lock_guard<std::mutex> delivery(delivery_mutex_);
+    if (!ui_.run_and_wait([this] { make_delivery(); })) return std::nullopt;
+    PasteMechanism* const route = paste_chain_.first_available();
+    const std::optional<std::string> chord = copy_chord_for(focused, settings_.terminal_chords());
+    if (!route || !chord) {
+        console_line(route
+                         ? "The selected text cannot be copied: no copy chord is known for " + focused.back()
+                         : std::string("The selected text cannot be copied: this desktop offers no way of "
+                                       "pressing keys in the focused application"));
+        return std::nullopt;
+    }
+    // A text of our own goes on the clipboard first, so that the copy shows as the clipboard holding
+    // anything else, even the text it held before; nothing selected leaves ours there.
+    struct Copy {
+        QString ours = QStringLiteral("corvane-copy-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
+        std::shared_ptr<ClipboardSnapshot> earlier;
+        bool placed = false;
+        QString now;
+    };
+    const auto copy = std::make_shared<Copy>();
+    ui_.run_and_wait([this, copy] {
+        copy->earlier =
+            std::make_shared<ClipboardSnapshot>(ClipboardSnapshot::take(*desktop_clipboard_, false));
+        try {
+            desktop_clipboard_->set_text(copy->ours);
+            copy->placed = true;
+        } catch (const std::exception& e) {
+            console_line(std::string("The selected text cannot be copied: ") + e.what());
+        }
+    });
+    if (!copy->placed) return std::nullopt;
+    std::optional<QString> selection;
+    try {
+        route->send(*chord);
+        const auto deadline = std::chrono::steady_clock::now() + kCopyWait;
+        copy->now = copy->ours;
+        while (copy->now == copy->ours && std::chrono::steady_clock::now() < deadline) {
+            QThread::msleep(20);
+            if (!ui_.run_and_wait([this, copy] {
+                    copy->now =
+                        desktop_clipboard_->text(DesktopClipboard::Selection::Clipboard).value_or(copy->ours);
+                })) {
+                return std::nullopt;
+            }
+        }
+        selection = copy->now == copy->ours ? QString() : copy->now;
+    } catch (const std::exception& e) {
+        console_line(std::string("The selected text could not be copied: ") + e.what());
+    }
+    const QString over = selection && !selection->isEmpty() ? *selection : copy->ours;
+    ui_.run_and_wait([copy, over] { copy->earlier->put_back_over(over); });
+    return selection;
 }
 
 std::vector<std::string> Delivery::focused_application() {

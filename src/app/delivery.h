@@ -54,6 +54,10 @@ class Delivery : public QObject {
     // The text selected anywhere (the primary selection); empty when nothing is selected; nothing where the
     // desktop cannot tell. UI thread.
     std::optional<QString> selected_text();
+    // The text selected in the application `focused` (its names), copied there with its copy chord and
+    // the clipboard put back after: for desktops whose selection cannot be read. Empty when nothing was
+    // selected; nothing when it could not be copied (the console says why). Any thread but the UI thread.
+    std::optional<QString> copy_selection(const std::vector<std::string>& focused);
     // The names of the application a paste would go to now (see PasteMechanism::focused_application);
     // empty where the desktop does not tell. Any thread but the UI thread.
     std::vector<std::string> focused_application();

@@ -25,30 +25,42 @@ namespace corvane {
 
 // One processing run, from its start on the UI thread to its end. The run's thread and the UI thread share
 // it, so a hand-off never points into the run thread's stack.
-// Where a take's text goes, learnt as the take starts: the application that has the focus (asked on a thread
-// of its own, since asking the desktop may take a moment) and, for a voice command, the selected text.
-struct Dictation::TakeTarget {
-    // A voice command's selection; empty when nothing is selected.
-    QString selection;
+namespace {
 
-    void set_application(std::vector<std::string> names) {
-        const std::lock_guard<std::mutex> lock(mutex);
-        application = std::move(names);
-        known = true;
-        told.notify_all();
+// A value learnt on one thread and waited for on another.
+template <typename Value>
+class Told {
+  public:
+    void tell(Value value) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        value_ = std::move(value);
+        known_ = true;
+        told_.notify_all();
     }
-    // The focused application's names once known; empty when the desktop does not tell in time.
-    std::vector<std::string> wait_for_application() {
-        std::unique_lock<std::mutex> lock(mutex);
-        told.wait_for(lock, std::chrono::seconds(2), [this] { return known; });
-        return application;
+    // The value once told; an empty one when it is not told within `at_most`.
+    Value wait(std::chrono::milliseconds at_most) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        told_.wait_for(lock, at_most, [this] { return known_; });
+        return value_;
     }
 
   private:
-    std::mutex mutex;
-    std::condition_variable told;
-    bool known = false;
-    std::vector<std::string> application;
+    std::mutex mutex_;
+    std::condition_variable told_;
+    bool known_ = false;
+    Value value_{};
+};
+
+}  // namespace
+
+// Where a take's text goes, learnt as the take starts: the application that has the focus and, for a voice
+// command, the selected text. Both may be asked for on a thread of their own, since the desktop may take a
+// moment to tell, and copying the selection takes a key chord.
+struct Dictation::TakeTarget {
+    // The focused application's names; none when the desktop does not tell.
+    Told<std::vector<std::string>> application;
+    // A voice command's selection; empty when nothing is selected.
+    Told<QString> selection;
 };
 
 struct Dictation::ProcessingRun {
@@ -77,6 +89,10 @@ struct Dictation::ProcessingRun {
 };
 
 namespace {
+
+// How long a run waits for what its take learnt as it started: the focused application, the selection
+// copied with a chord (which waits for the user to let go of the keys).
+constexpr std::chrono::milliseconds kTargetWait{3000};
 
 // Where no way of pasting exists, the text waits on the clipboard for the user.
 const char* const kPasteByHand = QT_TRANSLATE_NOOP("corvane::Dictation", "Copied — press Ctrl+V to paste");
@@ -221,6 +237,7 @@ void Dictation::stop_recording() {
             tr("An error occurred while saving the recording: %1").arg(QString::fromStdString(e.what())));
         return;
     }
+    last_take_target_ = take_target_;
     // Only a take that is safe on disk is sent on; its rest was encoded while it was recorded.
     if (live) live->send_rest();
     if (live_session) {
@@ -236,31 +253,47 @@ void Dictation::stop_recording() {
 
 bool Dictation::start_take_target() {
     auto target = std::make_shared<TakeTarget>();
+    bool copy_selection = false;
     if (current_button_mode_ == Mode::command) {
         // Read as the chord is pressed: what is selected then is what the instruction is about. A desktop
-        // that cannot tell counts as nothing selected.
-        target->selection = delivery_.selected_text().value_or(QString());
-        if (static_cast<std::size_t>(target->selection.size()) > kMaxCommandSelection) {
-            boxes_.ask(
-                BoxKind::Error, tr("Selection Too Long"),
-                tr("The selected text has %1 characters; a voice command takes at most %2. Select less "
-                   "and try again.")
-                    .arg(target->selection.size())
-                    .arg(kMaxCommandSelection));
-            return false;
-        }
+        // that cannot tell has it copied once the focused application, and so its copy chord, is known.
+        const std::optional<QString> selection = delivery_.selected_text();
+        if (selection && too_long_a_selection(*selection)) return false;
+        if (selection)
+            target->selection.tell(*selection);
+        else
+            copy_selection = true;
     }
     const Mode mode = current_button_mode_;
-    connection_threads_.start([this, target, mode] {
+    connection_threads_.start([this, target, mode, copy_selection] {
         std::vector<std::string> application = delivery_.focused_application();
         if (mode == Mode::edit) {
             ui_.post([this, target, application] {
                 if (take_target_ == target) describe_take(application);
             });
         }
-        target->set_application(std::move(application));
+        target->application.tell(application);
+        if (!copy_selection) return;
+        const QString selection = delivery_.copy_selection(application).value_or(QString());
+        target->selection.tell(selection);
+        // Refused as one read at the press is; a take that has ended meanwhile is refused by its run.
+        ui_.post([this, target, selection] {
+            if (take_target_ == target && recorder_.is_recording() && too_long_a_selection(selection))
+                cancel_recording();
+        });
     });
     take_target_ = std::move(target);
+    return true;
+}
+
+bool Dictation::too_long_a_selection(const QString& selection) {
+    if (static_cast<std::size_t>(selection.size()) <= kMaxCommandSelection) return false;
+    boxes_.ask(
+        BoxKind::Error, tr("Selection Too Long"),
+        tr("The selected text has %1 characters; a voice command takes at most %2. Select less and try "
+           "again.")
+            .arg(selection.size())
+            .arg(kMaxCommandSelection));
     return true;
 }
 
@@ -347,7 +380,11 @@ void Dictation::retry_last_recording() {
     }
     recorder_.play_cue("assets/pop.wav");
     audio_file_ = file;
-    start_processing_run({tr("Status: Retrying transcription..."), StatusColour::orange}, true);
+    // A voice command is carried out again on the text it was spoken over.
+    TakeUnderWay take;
+    if (current_button_mode_ == Mode::command) take.target = last_take_target_;
+    start_processing_run({tr("Status: Retrying transcription..."), StatusColour::orange}, true,
+                         std::move(take));
 }
 
 // --- processing runs -------------------------------------------------------------------------------------
@@ -499,7 +536,7 @@ Dictation::RunStep Dictation::produce_output(const std::shared_ptr<ProcessingRun
     if (run->mode != Mode::transcribe) {
         // Known long before the stop, but asked for off the UI thread in case the desktop is slow to tell.
         const std::vector<std::string> application =
-            run->target ? run->target->wait_for_application() : std::vector<std::string>();
+            run->target ? run->target->application.wait(kTargetWait) : std::vector<std::string>();
         edit = ui_.unless_cancelled(run->cancelled,
                                     [this, run, application] { return edit_choice(*run, application); });
         if (!edit) return RunStep::dropped;
@@ -599,12 +636,8 @@ Dictation::RunStep Dictation::deliver(const std::shared_ptr<ProcessingRun>& run,
 }
 
 void Dictation::describe_take(const std::vector<std::string>& application) {
-    const std::optional<std::string> rule = prompt_for_application(application, settings_.app_prompts());
-    if (!rule) return;
-    const QString name = QString::fromStdString(*rule);
-    // A rule naming a prompt that is gone is passed over, so nothing says it is used.
-    if (name != QLatin1String(kTranscriptOnlyPrompt) && !settings_.prompt_text(name)) return;
-    emit take_described(tr("AI Edit — %1").arg(name));
+    if (const std::optional<QString> name = settings_.app_prompt_for(application))
+        emit take_described(tr("AI Edit — %1").arg(*name));
 }
 
 Dictation::EditChoice Dictation::edit_choice(const ProcessingRun& run,
@@ -618,17 +651,12 @@ Dictation::EditChoice Dictation::edit_choice(const ProcessingRun& run,
     }
     // The window's class (X11 names the instance first) or its Wayland app id.
     if (settings_.send_app_context() && !application.empty()) edit.application = application.back();
-    const std::optional<std::string> rule = prompt_for_application(application, settings_.app_prompts());
-    if (!rule) return edit;
-    const QString name = QString::fromStdString(*rule);
-    if (name == QLatin1String(kTranscriptOnlyPrompt)) {
+    const std::optional<QString> name = settings_.app_prompt_for(application);
+    if (!name) return edit;
+    if (*name == QLatin1String(kTranscriptOnlyPrompt))
         edit.transcript_only = true;
-    } else if (name == QLatin1String(Settings::kCommandPromptName)) {
-        // Voice commands' prompt carries out instructions; it never copy-edits.
-    } else if (const std::optional<QString> text = settings_.prompt_text(name)) {
-        // A rule naming a prompt that no longer exists was named at start, and is passed over.
-        edit.system_prompt = *text;
-    }
+    else
+        edit.system_prompt = settings_.prompt_text(*name).value_or(edit.system_prompt);
     return edit;
 }
 
@@ -639,9 +667,13 @@ std::optional<QString> Dictation::process_with_gpt_model(const QString& text,
     std::vector<ChatMessage> messages;
     if (run->mode == Mode::command) {
         const std::string instruction = text.toStdString();
+        const QString selected = run->target ? run->target->selection.wait(kTargetWait) : QString();
+        if (static_cast<std::size_t>(selected.size()) > kMaxCommandSelection) {
+            ui_.step_unless_cancelled(run->cancelled, [this, selected] { too_long_a_selection(selected); });
+            return std::nullopt;
+        }
         std::optional<std::string> selection;
-        if (run->target && !run->target->selection.isEmpty())
-            selection = run->target->selection.toStdString();
+        if (!selected.isEmpty()) selection = selected.toStdString();
         std::random_device random;
         const std::string code = command_marker_code({instruction, selection.value_or(std::string())},
                                                      [&random] { return random(); });

@@ -165,6 +165,8 @@ class Dictation : public QObject {
     EditChoice edit_choice(const ProcessingRun& run, const std::vector<std::string>& application) const;
     // The target of the take being started; for a voice command, false when its selection is refused.
     bool start_take_target();
+    // Refuses a voice command's `selection` over the size a command takes, saying so in a box. UI thread.
+    bool too_long_a_selection(const QString& selection);
     // UI thread: a run's step changes, or the run ends; the status line follows.
     void set_run_status(ProcessingRun& run, const Status& status);
     void end_run(const std::shared_ptr<ProcessingRun>& run);
@@ -194,8 +196,9 @@ class Dictation : public QObject {
     // The vocabulary last named on the console for entries left out of the keywords.
     QString keywords_noted_for_;
     WorkerThreads processing_threads_;
-    // Where the text of the take being recorded goes.
+    // Where the text of the take being recorded goes, and of the take in the recording file (for a retry).
     std::shared_ptr<TakeTarget> take_target_;
+    std::shared_ptr<TakeTarget> last_take_target_;
     // The segments, or the live session, of the take being recorded.
     std::shared_ptr<LiveUpload> live_upload_;
     std::shared_ptr<LiveTranscription> live_session_;

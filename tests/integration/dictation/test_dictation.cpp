@@ -13,6 +13,7 @@
 
 #include "core/chat_message.h"
 #include "gui/main_window/corvane.h"
+#include "platform/desktop_delivery.h"
 #include "support/child_process.h"
 #include "support/fake_openai_server.h"
 #include "support/fake_realtime_server.h"
@@ -361,6 +362,28 @@ void select_in_field(ChildProcess& target, const std::string& text) {
         5000));
 }
 
+// X11's clipboard on a desktop without a primary selection, as some Wayland compositors are: what is
+// selected cannot be read, only copied.
+class NoPrimarySelection : public DesktopClipboard {
+  public:
+    void set_text(const QString& text) override { x11_->set_text(text); }
+    void set_primary_text(const QString&) override {}
+    ClipboardContent content(Selection selection) override {
+        return selection == Selection::Clipboard ? x11_->content(selection) : ClipboardContent();
+    }
+    std::optional<QString> text(Selection selection) override {
+        if (selection == Selection::Primary) return std::nullopt;
+        return x11_->text(selection);
+    }
+    void put_back_over(Selection selection, const ClipboardContent& earlier, const QString& ours) override {
+        if (selection == Selection::Clipboard) x11_->put_back_over(selection, earlier, ours);
+    }
+    bool served_by_this_process() const override { return true; }
+
+  private:
+    std::unique_ptr<DesktopClipboard> x11_ = make_desktop_clipboard(QProcessEnvironment::systemEnvironment());
+};
+
 TEST_F(Dictation, AVoiceCommandReplacesTheSelectionWithTheAnswer) {
     select_in_field(*target, "hey whats up");
     fake.set_transcript("make it formal");
@@ -384,6 +407,40 @@ TEST_F(Dictation, AVoiceCommandReplacesTheSelectionWithTheAnswer) {
     ASSERT_EQ(window->history().size(), 2u);
     EXPECT_EQ(window->history()[1], QStringLiteral("Hello, how are you?"));
     EXPECT_EQ(window->dictation().last_edit(), QStringLiteral("Hello, how are you?"));
+    EXPECT_TRUE(modals.boxes.empty());
+
+    // A retry carries the instruction out again on the text it was spoken over.
+    retry();
+    const auto retried = fake.requests();
+    ASSERT_EQ(retried.size(), 4u);
+    EXPECT_NE(retried[3].messages.at(1).content.find("\r\nhey whats up\r\n"), std::string::npos)
+        << retried[3].messages.at(1).content;
+}
+
+TEST_F(Dictation, WhereTheSelectionCannotBeReadAVoiceCommandCopiesItAndPutsTheClipboardBack) {
+    window->delivery().use(std::make_unique<NoPrimarySelection>(), PasteChain());
+    select_in_field(*target, "see you tmrw");
+    QGuiApplication::clipboard()->setText(QStringLiteral("the user's own clipboard"));
+    fake.set_transcript("spell it out");
+    fake.set_chat_content("See you tomorrow.");
+    press("super+shift+j");
+    ASSERT_TRUE(wait_until([&] { return window->recorder().is_recording(); }));
+    // The copy chord's text is taken and the clipboard given back while the take is still recorded.
+    wait_until([] { return false; }, 1500);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("the user's own clipboard"));
+    ASSERT_TRUE(speak());
+    press("super+shift+j");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return window->dictation().processing_threads_running() == 0 &&
+                   window->status_label()->text() == QLatin1String("Status: Idle");
+        },
+        20000));
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const std::string& user = requests[1].messages.at(1).content;
+    EXPECT_NE(user.find("\r\nsee you tmrw\r\n"), std::string::npos) << user;
+    EXPECT_EQ(field_text_when("See you tomorrow."), "See you tomorrow.");
     EXPECT_TRUE(modals.boxes.empty());
 }
 
