@@ -8,7 +8,7 @@ RUNTIME_AND_BUILD=(
     portaudio19-dev libasound2-dev libasound2-plugins libpulse-dev libsoxr-dev
     libsndfile1-dev libopusenc-dev libopus-dev libcurl4-openssl-dev nlohmann-json3-dev
     libx11-dev libxtst-dev libxcb1-dev
-    libwayland-dev qt6-wayland wl-clipboard wtype
+    libwayland-dev qt6-wayland wl-clipboard wtype libqt6sql6-sqlite
 )
 TEST_ONLY=(
     libgtest-dev libgmock-dev libcpp-httplib-dev

@@ -50,6 +50,7 @@ DataFolders DataFolders::under(const std::string& data_dir, Origin origin) {
     folders.data_dir = base;
     folders.config_dir = (fs::path(base) / "config").string();
     folders.state_dir = (fs::path(base) / "tmp").string();
+    folders.history_dir = (fs::path(base) / "history").string();
     return folders;
 }
 
@@ -72,6 +73,8 @@ DataFolders choose_data_folders(const DataFolderInputs& in) {
     folders.config_dir = (fs::path(xdg_folder(in.xdg_config_home, in.home, ".config")) / "corvane").string();
     folders.state_dir =
         (fs::path(xdg_folder(in.xdg_state_home, in.home, ".local/state")) / "corvane").string();
+    folders.history_dir =
+        (fs::path(xdg_folder(in.xdg_data_home, in.home, ".local/share")) / "corvane").string();
     folders.data_dir = folders.config_dir;
     return folders;
 }
@@ -84,6 +87,7 @@ DataFolderInputs data_folder_inputs(const std::optional<std::string>& data_dir_o
     in.working_dir = fs::current_path(ec).string();
     in.xdg_config_home = environment("XDG_CONFIG_HOME");
     in.xdg_state_home = environment("XDG_STATE_HOME");
+    in.xdg_data_home = environment("XDG_DATA_HOME");
     in.home = environment("HOME");
     return in;
 }

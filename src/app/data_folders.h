@@ -15,15 +15,19 @@ struct DataFolders {
     // Names the choice to the user and tells instances apart: the chosen data folder, or under the XDG
     // rules the settings folder.
     std::string data_dir;
-    std::string config_dir;  // the settings file and the prompt store
-    std::string state_dir;   // the recording
+    std::string config_dir;   // the settings file and the prompt store
+    std::string state_dir;    // the recording
+    std::string history_dir;  // the history store and the takes it keeps; made only when used
 
     std::string env_file() const { return config_dir + "/.env"; }
     std::string prompt_store() const { return config_dir + "/prompts.json"; }
     std::string replacements_file() const { return config_dir + "/replacements.txt"; }
     std::string recording_file() const { return state_dir + "/temp_recording.wav"; }
+    std::string history_store() const { return history_dir + "/history.sqlite"; }
+    std::string history_takes_dir() const { return history_dir + "/takes"; }
 
-    // The layout under one data folder: config/.env, config/prompts.json, tmp/temp_recording.wav.
+    // The layout under one data folder: config/.env, config/prompts.json, tmp/temp_recording.wav,
+    // history/.
     static DataFolders under(const std::string& data_dir, Origin origin);
 };
 
@@ -34,11 +38,13 @@ struct DataFolderInputs {
     std::string working_dir;
     std::string xdg_config_home;
     std::string xdg_state_home;
+    std::string xdg_data_home;
     std::string home;
 };
 
 // In order: --data-dir, CORVANE_DATA_DIR, the working directory when it already holds config/.env or
-// config/prompts.json, else $XDG_CONFIG_HOME/corvane and $XDG_STATE_HOME/corvane (each defaulting under
+// config/prompts.json, else $XDG_CONFIG_HOME/corvane, $XDG_STATE_HOME/corvane and, for the history,
+// $XDG_DATA_HOME/corvane (each defaulting under
 // the home folder, as the XDG rules say, also when set to a relative path). Creates nothing.
 DataFolders choose_data_folders(const DataFolderInputs& inputs);
 // The inputs of this process: its environment and working directory.
