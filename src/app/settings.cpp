@@ -34,6 +34,20 @@ QString env_value(const char* name) {
     return qEnvironmentVariable(name);
 }
 
+// A setting that counts days or takes: a whole number from 0 up; anything else is named on the console and
+// the default holds.
+int count_setting(const char* name, int fallback) {
+    const QString value = env_value(name).trimmed();
+    if (value.isEmpty()) return fallback;
+    bool ok = false;
+    const int count = value.toInt(&ok);
+    if (ok && count >= 0) return count;
+    console_line(QStringLiteral("%1=%2 is not a whole number of 0 or more; using %3")
+                     .arg(QLatin1String(name), value)
+                     .arg(fallback));
+    return fallback;
+}
+
 // The first of prompts.json.bak, prompts.json.bak.2, ... that does not exist yet, so an earlier backup is
 // never overwritten.
 std::string free_backup_path(const std::string& path) {
@@ -64,6 +78,8 @@ std::vector<RejectedEntries> Settings::load_env_file() {
     const std::optional<UploadFormat> named = upload_format_named(format.toStdString());
     upload_format_ = named.value_or(UploadFormat::ogg);
     send_app_context_ = env_value("SEND_APP_CONTEXT").toLower() == QLatin1String("true");
+    history_days_ = count_setting("HISTORY_DAYS", kDefaultHistoryDays);
+    history_takes_ = count_setting("HISTORY_TAKES", kDefaultHistoryTakes);
     if (!named && !format.trimmed().isEmpty()) {
         console_line(
             QStringLiteral("UPLOAD_FORMAT %1 is not one of ogg, flac, wav; uploading as ogg").arg(format));

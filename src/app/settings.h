@@ -93,6 +93,12 @@ class Settings : public QObject {
     UploadFormat upload_format() const { return upload_format_; }
     // Whether the copy-edit is told the name of the application its text goes to (SEND_APP_CONTEXT).
     bool send_app_context() const { return send_app_context_; }
+    // How many days dictations stay in the history (HISTORY_DAYS; 0: none is written to disk), and of how
+    // many of the newest takes the audio is kept (HISTORY_TAKES).
+    static constexpr int kDefaultHistoryDays = 30;
+    static constexpr int kDefaultHistoryTakes = 20;
+    int history_days() const { return history_days_; }
+    int history_takes() const { return history_takes_; }
 
     // The device chooser's choice (INPUT_DEVICE); empty before the list is filled.
     const QString& input_device() const { return input_device_; }
@@ -160,6 +166,8 @@ class Settings : public QObject {
     QString input_device_;
     UploadFormat upload_format_ = UploadFormat::ogg;
     bool send_app_context_ = false;
+    int history_days_ = kDefaultHistoryDays;
+    int history_takes_ = kDefaultHistoryTakes;
     PromptMap prompts_;
     QString default_system_prompt_;
     QString shipped_command_prompt_;
