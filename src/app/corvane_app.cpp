@@ -14,7 +14,8 @@ CorvaneApp::CorvaneApp(QObject* window, Boxes& boxes, bool is_mac)
             [this] { return triggers_->keyboard(); },
             [this] { return triggers_->remote_desktop_keyboard_offered(); },
             [this]() -> RemoteDesktopKeyboard& { return triggers_->remote_desktop_keyboard(); }});
-    dictation_ = std::make_unique<Dictation>(*settings_, *recorder_, *delivery_, boxes_, *ui_);
+    history_ = std::make_unique<History>(*settings_, *ui_);
+    dictation_ = std::make_unique<Dictation>(*settings_, *recorder_, *delivery_, *history_, boxes_, *ui_);
     triggers_ = std::make_unique<Triggers>(*settings_, *dictation_, *recorder_, *ui_, is_mac);
     model_checks_ = std::make_unique<ModelChecks>(*settings_, [this] { return dictation_->client(); });
 

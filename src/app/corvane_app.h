@@ -30,6 +30,7 @@ class CorvaneApp : public QObject {
     Recorder& recorder() { return *recorder_; }
     Delivery& delivery() { return *delivery_; }
     Dictation& dictation() { return *dictation_; }
+    History& history() { return *history_; }
     Triggers& triggers() { return *triggers_; }
     ModelChecks& model_checks() { return *model_checks_; }
     const UiThread& ui() const { return *ui_; }
@@ -48,6 +49,7 @@ class CorvaneApp : public QObject {
     std::unique_ptr<Settings> settings_;
     std::unique_ptr<Recorder> recorder_;
     std::unique_ptr<Delivery> delivery_;
+    std::unique_ptr<History> history_;
     std::unique_ptr<Dictation> dictation_;
     std::unique_ptr<Triggers> triggers_;
     std::unique_ptr<ModelChecks> model_checks_;

@@ -154,9 +154,11 @@ std::optional<Delivery::Delivered> Delivery::deliver(
     Delivered delivered;
     delivered.copied = copied->copied;
     if (copied->paste && !cancelled->load()) {
-        const std::optional<bool> pasted = paste_copied(cancelled, route, *copied, output);
+        const std::optional<Pasted> pasted = paste_copied(cancelled, route, *copied, output);
         if (!pasted) return std::nullopt;
-        delivered.no_way_to_paste = !*pasted;
+        delivered.no_way_to_paste = *pasted == Pasted::no_way_to_paste;
+        delivered.pasted = *pasted == Pasted::yes;
+        if (!focused.empty()) delivered.application = focused.back();
     }
     return delivered;
 }
@@ -189,12 +191,12 @@ std::optional<Delivery::Copied> Delivery::copy_for_paste(
     });
 }
 
-std::optional<bool> Delivery::paste_copied(const std::shared_ptr<const std::atomic<bool>>& cancelled,
-                                           PasteMechanism* route, const Copied& copied,
-                                           const QString& output) {
+std::optional<Delivery::Pasted> Delivery::paste_copied(
+    const std::shared_ptr<const std::atomic<bool>>& cancelled, PasteMechanism* route, const Copied& copied,
+    const QString& output) {
     const std::uint64_t fetches = clipboard_fetches_->count();
     try {
-        if (!auto_paste_text(route, copied.chord)) return false;
+        if (!auto_paste_text(route, copied.chord)) return Pasted::no_way_to_paste;
         if (copied.copied && copied.wait_for_fetch && !clipboard_fetches_->wait_past(fetches, kFetchWait)) {
             diagnostic_line("The application with the keyboard focus did not fetch the pasted text within " +
                             std::to_string(kFetchWait.count()) + " ms");
@@ -215,8 +217,9 @@ std::optional<bool> Delivery::paste_copied(const std::shared_ptr<const std::atom
             })) {
             return std::nullopt;
         }
+        return Pasted::failed;
     }
-    return true;
+    return Pasted::yes;
 }
 
 }  // namespace corvane

@@ -69,6 +69,10 @@ class Delivery : public QObject {
         bool copied = false;
         // A paste was due, but this desktop offers no way of pasting: nothing was sent.
         bool no_way_to_paste = false;
+        // The paste chord went out, to `application` (the focused window's class; empty where the desktop
+        // does not tell).
+        bool pasted = false;
+        std::string application;
     };
     // Delivers `output` from a processing thread; a failure to copy or paste is reported in a box. Nothing
     // when `cancelled` was set before anything went out, or the program is going away.
@@ -87,10 +91,11 @@ class Delivery : public QObject {
     void make_delivery();
     std::optional<Copied> copy_for_paste(const std::shared_ptr<const std::atomic<bool>>& cancelled,
                                          const QString& output, const std::vector<std::string>& focused);
-    // Sends the chord and puts the earlier clipboard back once the text is taken. False: this desktop has
-    // no way of pasting; nothing: the program is going away.
-    std::optional<bool> paste_copied(const std::shared_ptr<const std::atomic<bool>>& cancelled,
-                                     PasteMechanism* route, const Copied& copied, const QString& output);
+    // Sends the chord and puts the earlier clipboard back once the text is taken; a failure is reported in a
+    // box. Nothing: the program is going away.
+    enum class Pasted { yes, no_way_to_paste, failed };
+    std::optional<Pasted> paste_copied(const std::shared_ptr<const std::atomic<bool>>& cancelled,
+                                       PasteMechanism* route, const Copied& copied, const QString& output);
     // Sends the chord through `route`, the way of pasting the delivery chose; false, sending nothing, when
     // this desktop offers no way of pasting (`route` null). Throws std::runtime_error.
     bool auto_paste_text(PasteMechanism* route, const PasteChord& paste);

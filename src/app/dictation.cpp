@@ -1,5 +1,7 @@
 #include "app/dictation.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
@@ -81,6 +83,8 @@ struct Dictation::ProcessingRun {
     std::shared_ptr<LiveTranscription> live_session;
     // A take without speech is sent only when the user insists (a retry).
     bool send_without_speech = false;
+    // The take's entry in the history; 0 when none is kept.
+    std::int64_t history_id = 0;
     // The client's cancel flag as the run started; once set, the run hands nothing more to the window.
     std::shared_ptr<const std::atomic<bool>> cancelled;
     // The run's own step for the status line; UI thread only.
@@ -148,12 +152,13 @@ QString colour_name(StatusColour colour) {
     return QStringLiteral("blue");
 }
 
-Dictation::Dictation(Settings& settings, Recorder& recorder, Delivery& delivery, Boxes& boxes,
-                     const UiThread& ui, QObject* parent)
+Dictation::Dictation(Settings& settings, Recorder& recorder, Delivery& delivery, History& history,
+                     Boxes& boxes, const UiThread& ui, QObject* parent)
     : QObject(parent),
       settings_(settings),
       recorder_(recorder),
       delivery_(delivery),
+      history_(history),
       boxes_(boxes),
       ui_(ui),
       last_trancription_(tr("NO LATEST TRANSCRIPTION")),
@@ -247,8 +252,9 @@ void Dictation::stop_recording() {
         if (client_ && current_button_mode_ != Mode::transcribe)
             connection_threads_.start([client = client_] { client->warm_up(1); });
     }
+    const std::int64_t history_id = keep_in_history(current_button_mode_);
     start_processing_run({tr("Status: Processing - Audio File..."), StatusColour::green}, false,
-                         {std::move(live), std::move(live_session), std::move(take_target_)});
+                         {std::move(live), std::move(live_session), std::move(take_target_), history_id, {}});
 }
 
 bool Dictation::start_take_target() {
@@ -371,6 +377,11 @@ void Dictation::cancel_recording() {
 }
 
 void Dictation::retry_last_recording() {
+    // A take that never reached the user goes first: the recording file may hold a later one.
+    if (const std::optional<HistoryEntry> waiting = history_.newest_undelivered()) {
+        send_again(*waiting);
+        return;
+    }
     const std::string file = data_folders().recording_file();
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) {
@@ -383,8 +394,39 @@ void Dictation::retry_last_recording() {
     // A voice command is carried out again on the text it was spoken over.
     TakeUnderWay take;
     if (current_button_mode_ == Mode::command) take.target = last_take_target_;
+    take.history_id = keep_in_history(current_button_mode_);
     start_processing_run({tr("Status: Retrying transcription..."), StatusColour::orange}, true,
                          std::move(take));
+}
+
+void Dictation::send_again(const HistoryEntry& entry) {
+    const std::string file = history_.take_path(entry);
+    std::error_code ec;
+    if (file.empty() || !std::filesystem::exists(file, ec)) {
+        boxes_.ask(BoxKind::Error, tr("Retry Failed"),
+                   tr("The history no longer keeps the audio of this take."));
+        return;
+    }
+    recorder_.play_cue("assets/pop.wav");
+    audio_file_ = file;
+    TakeUnderWay take;
+    take.history_id = entry.id;
+    for (const Mode mode : {Mode::transcribe, Mode::edit, Mode::command}) {
+        if (mode_name(mode) == entry.mode) take.mode = mode;
+    }
+    start_processing_run({tr("Status: Retrying transcription..."), StatusColour::orange}, true,
+                         std::move(take));
+}
+
+std::int64_t Dictation::keep_in_history(Mode mode) {
+    HistoryEntry entry;
+    entry.time_ms = QDateTime::currentMSecsSinceEpoch();
+    entry.mode = mode_name(mode);
+    entry.transcription_model = settings_.models().transcription_model;
+    if (mode != Mode::transcribe) entry.chat_model = settings_.models().ai_model;
+    const std::int64_t id = history_.begin(entry);
+    history_.keep_take(id, audio_file_);
+    return id;
 }
 
 // --- processing runs -------------------------------------------------------------------------------------
@@ -396,7 +438,8 @@ void Dictation::start_processing_run(const Status& status, bool send_without_spe
     run->live_session = std::move(take.live_session);
     run->upload = upload_choice();
     run->file = audio_file_;
-    run->mode = current_button_mode_;
+    run->mode = take.mode.value_or(current_button_mode_);
+    run->history_id = take.history_id;
     const ModelChoice& models = settings_.models();
     run->transcription_model = models.transcription_model;
     run->language = models.whisper_language;
@@ -518,6 +561,10 @@ Dictation::RunStep Dictation::produce_output(const std::shared_ptr<ProcessingRun
         // The file stays for "Retry Last Recording".
         console_line("No speech in the recording; nothing was sent.");
         recorder_.play_cue("assets/wrong-short.wav");
+        // Nothing was said, so nothing is waiting to be delivered.
+        ui_.post([this, id = run->history_id] {
+            if (id != 0) history_.remove(id);
+        });
         return RunStep::ended;
     }
     if (!run->client) throw std::runtime_error("No API client");
@@ -525,8 +572,9 @@ Dictation::RunStep Dictation::produce_output(const std::shared_ptr<ProcessingRun
     const QString transcript = apply_replacements(
         QString::fromStdString(transcript_of(run, std::move(recording))), run->replacements);
 
-    if (!ui_.step_unless_cancelled(run->cancelled, [this, transcript] {
+    if (!ui_.step_unless_cancelled(run->cancelled, [this, run, transcript] {
             emit kept(transcript);
+            history_.transcribed(run->history_id, transcript);
             last_trancription_ = transcript;
         })) {
         return RunStep::dropped;
@@ -537,8 +585,13 @@ Dictation::RunStep Dictation::produce_output(const std::shared_ptr<ProcessingRun
         // Known long before the stop, but asked for off the UI thread in case the desktop is slow to tell.
         const std::vector<std::string> application =
             run->target ? run->target->application.wait(kTargetWait) : std::vector<std::string>();
-        edit = ui_.unless_cancelled(run->cancelled,
-                                    [this, run, application] { return edit_choice(*run, application); });
+        edit = ui_.unless_cancelled(run->cancelled, [this, run, application] {
+            EditChoice choice = edit_choice(*run, application);
+            history_.set_context(
+                run->history_id, choice.transcript_only ? QString() : choice.prompt_name,
+                application.empty() ? QString() : QString::fromStdString(application.back()));
+            return choice;
+        });
         if (!edit) return RunStep::dropped;
     }
     if (run->mode == Mode::transcribe || edit->transcript_only) {
@@ -559,8 +612,9 @@ Dictation::RunStep Dictation::produce_output(const std::shared_ptr<ProcessingRun
     // A failure has been reported; the transcript stays shown, in the history and in "Last Transcript", and
     // nothing is copied or pasted.
     if (!edited) return RunStep::ended;
-    if (!ui_.step_unless_cancelled(run->cancelled, [this, edited] {
+    if (!ui_.step_unless_cancelled(run->cancelled, [this, run, edited] {
             emit kept(*edited);
+            history_.edited(run->history_id, *edited);
             last_edit_ = *edited;
             emit shown(*edited);
         })) {
@@ -615,7 +669,8 @@ Dictation::RunStep Dictation::deliver(const std::shared_ptr<ProcessingRun>& run,
         // paste it; without, there is nothing to offer.
         if (delivered->copied) {
             console_line(kPasteByHand);
-            if (!ui_.step_unless_cancelled(run->cancelled, [this] {
+            if (!ui_.step_unless_cancelled(run->cancelled, [this, run] {
+                    history_.delivered(run->history_id, QStringLiteral("clipboard"));
                     paste_notice_ = tr(kPasteByHand);
                     show_desktop_notification(QStringLiteral("Corvane"), paste_notice_);
                 })) {
@@ -628,6 +683,16 @@ Dictation::RunStep Dictation::deliver(const std::shared_ptr<ProcessingRun>& run,
         return RunStep::ended;
     }
 
+    // Shown in the window only, where the user turned copying and pasting off.
+    QString where = QStringLiteral("window");
+    if (delivered->pasted)
+        where = delivered->application.empty() ? QStringLiteral("focused application")
+                                               : QString::fromStdString(delivered->application);
+    else if (delivered->copied)
+        where = QStringLiteral("clipboard");
+    if (!ui_.step_unless_cancelled(run->cancelled,
+                                   [this, run, where] { history_.delivered(run->history_id, where); }))
+        return RunStep::dropped;
     console_line(
         "Transcription Complete: The audio has been transcribed and the text has been placed in the input "
         "area.");
@@ -644,19 +709,23 @@ Dictation::EditChoice Dictation::edit_choice(const ProcessingRun& run,
                                              const std::vector<std::string>& application) const {
     EditChoice edit;
     edit.system_prompt = settings_.get_system_prompt();
+    edit.prompt_name = settings_.current_prompt_name();
     edit.model = settings_.models().ai_model;
     if (run.mode == Mode::command) {
         edit.system_prompt = settings_.command_prompt();
+        edit.prompt_name = QLatin1String(Settings::kCommandPromptName);
         return edit;
     }
     // The window's class (X11 names the instance first) or its Wayland app id.
     if (settings_.send_app_context() && !application.empty()) edit.application = application.back();
     const std::optional<QString> name = settings_.app_prompt_for(application);
     if (!name) return edit;
-    if (*name == QLatin1String(kTranscriptOnlyPrompt))
+    if (*name == QLatin1String(kTranscriptOnlyPrompt)) {
         edit.transcript_only = true;
-    else
+    } else {
         edit.system_prompt = settings_.prompt_text(*name).value_or(edit.system_prompt);
+        edit.prompt_name = *name;
+    }
     return edit;
 }
 

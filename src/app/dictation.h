@@ -16,6 +16,7 @@
 
 #include "app/boxes.h"
 #include "app/delivery.h"
+#include "app/history.h"
 #include "app/recorder.h"
 #include "app/recording_upload.h"
 #include "app/settings.h"
@@ -48,8 +49,8 @@ class LiveTranscription;
 class Dictation : public QObject {
     Q_OBJECT
   public:
-    Dictation(Settings& settings, Recorder& recorder, Delivery& delivery, Boxes& boxes, const UiThread& ui,
-              QObject* parent = nullptr);
+    Dictation(Settings& settings, Recorder& recorder, Delivery& delivery, History& history, Boxes& boxes,
+              const UiThread& ui, QObject* parent = nullptr);
     ~Dictation() override;
 
     // --- the recording controller ------------------------------------------------------------------------
@@ -60,8 +61,12 @@ class Dictation : public QObject {
     void stop_recording();
     // Cancels the recording; between recordings, the processing runs under way.
     void cancel_recording();
-    // Processes the recording file again, in the mode of the last recording.
+    // Sends the newest take the history holds undelivered again; without one, processes the recording file
+    // again, in the mode of the last recording.
     void retry_last_recording();
+    // Sends the take the history kept for `entry` again, in its mode with today's models and prompt; its
+    // entry takes the new texts.
+    void send_again(const HistoryEntry& entry);
     Mode current_button_mode() const { return current_button_mode_; }
     void set_current_button_mode(Mode mode) { current_button_mode_ = mode; }
 
@@ -116,6 +121,7 @@ class Dictation : public QObject {
     // rule says "Transcript only".
     struct EditChoice {
         QString system_prompt;
+        QString prompt_name;
         QString model;
         bool transcript_only = false;
         // The application named to the model (SEND_APP_CONTEXT); empty: none.
@@ -132,8 +138,11 @@ class Dictation : public QObject {
         std::shared_ptr<LiveUpload> live;
         std::shared_ptr<LiveTranscription> live_session;
         std::shared_ptr<TakeTarget> target;
+        // The history's entry of the take (0: none), and its mode where it is not the last recording's.
+        std::int64_t history_id = 0;
+        std::optional<Mode> mode;
     };
-    void start_processing_run(const Status& status, bool send_without_speech = false, TakeUnderWay take = {});
+    void start_processing_run(const Status& status, bool send_without_speech, TakeUnderWay take);
     // A take goes while it is recorded: over a live session in live mode, else in segments; the
     // connections are opened as it starts.
     void start_live_upload();
@@ -170,12 +179,15 @@ class Dictation : public QObject {
     // UI thread: a run's step changes, or the run ends; the status line follows.
     void set_run_status(ProcessingRun& run, const Status& status);
     void end_run(const std::shared_ptr<ProcessingRun>& run);
+    // A new history entry for the recording file, as a run in `mode` starts; 0 when nothing is kept.
+    std::int64_t keep_in_history(Mode mode);
     // Names, once per vocabulary, the entries a run's keywords leave out.
     void note_left_out_keywords();
 
     Settings& settings_;
     Recorder& recorder_;
     Delivery& delivery_;
+    History& history_;
     Boxes& boxes_;
     const UiThread& ui_;
     Mode current_button_mode_ = Mode::transcribe;

@@ -93,7 +93,11 @@ std::string transcribe_recording(OpenAIClient& client, TranscriptionRequest requ
         audio = parse_pcm_wav(file);
     } catch (const std::runtime_error& e) {
         if (file.size() <= kSegmentingThreshold) {
-            request.file_bytes = file;
+            // A take the history kept is compressed already, and goes named as what it is.
+            if (file.compare(0, 4, "OggS") == 0)
+                take_upload(request, UploadFormat::ogg, file);
+            else
+                request.file_bytes = file;
             return client.transcribe(request);
         }
         throw std::runtime_error(std::string("The recording is too large to send whole and cannot be cut: ") +

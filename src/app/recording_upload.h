@@ -54,7 +54,8 @@ std::string transcribe_audio(OpenAIClient& client, TranscriptionRequest form, co
 // whole (compressed as above); a file over kSegmentingThreshold is cut by segment_bounds and each segment
 // sent with the request's other fields, at most kSegmentsInFlight at a time; their transcripts are joined
 // in order. The first segment (in order) that fails fails the whole with its error, and no segment is
-// started after a failure. A file that is not 16-bit PCM WAV is sent as it is. Throws ApiError or
+// started after a failure. A file that is not 16-bit PCM WAV is sent as it is (an Ogg file named as one).
+// Throws ApiError or
 // std::runtime_error.
 std::string transcribe_recording(OpenAIClient& client, TranscriptionRequest request,
                                  const UploadChoice& choice = {});

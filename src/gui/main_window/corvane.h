@@ -106,6 +106,8 @@ class Corvane : public QMainWindow {
 
     // --- processing and last results ---------------------------------------------------------------------
     Delivery& delivery() { return app_->delivery(); }
+    // The history that lasts across starts; history() is the list the arrows page through.
+    History& kept_history() { return app_->history(); }
     // The words heard so far of the take being recorded, in the text area, marked as not final.
     void show_live_words(const QString& words);
     // Ends the not-final look; with `put_back`, the text area gets back what it held before the words.
@@ -124,6 +126,9 @@ class Corvane : public QMainWindow {
 
     // --- session history ---------------------------------------------------------------------------------
     void add_to_history(const QString& text);
+    // Opens the history that lasts: its texts go before this session's, and takes it holds undelivered are
+    // named on the status line and in the tray.
+    void open_history();
     void navigate_left();
     void navigate_right();
     void go_to_first_page();

@@ -1,6 +1,7 @@
 // The session history: every produced text, paging through it, and its export.
 #include <QFileDialog>
 
+#include "base/console.h"
 #include "core/env_file.h"
 #include "core/history_format.h"
 #include "gui/main_window/corvane.h"
@@ -10,6 +11,38 @@ namespace corvane {
 void Corvane::add_to_history(const QString& text) {
     history_.push_back(text);
     if (static_cast<int>(history_.size()) > max_history_length()) history_.erase(history_.begin());
+    history_index_ = static_cast<int>(history_.size()) - 1;
+    update_transcription_text();
+    update_navigation_buttons();
+}
+
+void Corvane::open_history() {
+    History& history = app_->history();
+    connect(&history, &History::undelivered_waiting, this, [this](int count) {
+        // Until the next step of a dictation replaces it; the tray's tooltip repeats the status line.
+        const QString waiting = count == 1
+                                    ? tr("Status: A take was not delivered: Play > Retry Last Recording "
+                                         "sends it")
+                                    : tr("Status: %1 takes were not delivered: Play > Retry Last "
+                                         "Recording sends the newest")
+                                          .arg(count);
+        set_status(waiting, QStringLiteral("orange"));
+        status_icons_->refresh_indicator();
+    });
+    history.open();
+    if (!history.store()) return;
+    std::vector<QString> earlier;
+    try {
+        earlier = history.store()->texts(max_history_length());
+    } catch (const std::exception& e) {
+        console_line(std::string("The history could not be read: ") + e.what());
+        return;
+    }
+    if (earlier.empty()) return;
+    // Texts of this session that came before the store was open stay the newest.
+    history_.insert(history_.begin(), earlier.begin(), earlier.end());
+    if (static_cast<int>(history_.size()) > max_history_length())
+        history_.erase(history_.begin(), history_.end() - max_history_length());
     history_index_ = static_cast<int>(history_.size()) - 1;
     update_transcription_text();
     update_navigation_buttons();

@@ -75,11 +75,15 @@ Corvane::Corvane() : QMainWindow(nullptr) {
     apply_selected_prompt();
     update_model_label();
     startup_complete = true;
-    // The check's request resolves and connects on its own thread; it too waits for the first frame.
-    if (window_shows_first())
+    // The check's request resolves and connects on its own thread; it too waits for the first frame, and so
+    // does the history, whose texts the first frame does not show.
+    if (window_shows_first()) {
         after_first_frame(this, [this] { app_->model_checks().check_models_in_background(); });
-    else
+        after_first_frame(this, [this] { open_history(); });
+    } else {
         app_->model_checks().check_models_in_background();
+        open_history();
+    }
 }
 
 void Corvane::make_app_objects() {

@@ -1,9 +1,11 @@
 // The session history: paging through it with the three buttons, its size limit and its export.
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTest>
 
+#include "platform/history_store.h"
 #include "support/main_window_fixture.h"
 
 namespace corvane::test {
@@ -58,6 +60,47 @@ TEST_F(History, ButtonsPageThroughTheEntriesAndKeepInsideTheList) {
         expect_buttons(w, s.enabled);
     }
     EXPECT_EQ(w.history(), (std::vector<QString>{"one", "two", "three"}));
+}
+
+// The history that lasts: what earlier starts kept is paged through with this session's texts, and what is
+// older than HISTORY_DAYS is gone at start.
+TEST_F(History, EarlierStartsTextsArePagedAndOldOnesRemovedAtStart) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 day = 24LL * 60 * 60 * 1000;
+    std::int64_t waiting = 0;
+    {
+        HistoryStore store(QString::fromStdString(scratch.file(QStringLiteral("history/history.sqlite"))));
+        HistoryEntry old;
+        old.time_ms = now - 40 * day;
+        old.mode = QStringLiteral("transcribe");
+        old.transcript = QStringLiteral("forty days ago");
+        old.delivered = true;
+        store.add(old);
+        HistoryEntry recent = old;
+        recent.time_ms = now - day;
+        recent.mode = QStringLiteral("edit");
+        recent.transcript = QStringLiteral("yesterday");
+        recent.edit = QStringLiteral("Yesterday.");
+        store.add(recent);
+        HistoryEntry failed = recent;
+        failed.transcript.reset();
+        failed.edit.reset();
+        failed.delivered = false;
+        waiting = store.add(failed);
+    }
+    Corvane& w = open_window();
+    EXPECT_EQ(w.history(), (std::vector<QString>{"yesterday", "Yesterday."}));
+    EXPECT_EQ(w.transcription_text()->toPlainText(), QStringLiteral("Yesterday."));
+    expect_buttons(w, {false, false, true});
+    w.add_to_history(QStringLiteral("today"));
+    EXPECT_EQ(w.history().size(), 3u);
+    ASSERT_NE(w.kept_history().store(), nullptr);
+    EXPECT_EQ(w.kept_history().store()->count(), 2);
+    // The take that never reached an application is named, without a box.
+    EXPECT_EQ(w.status_label()->text(),
+              QStringLiteral("Status: A take was not delivered: Play > Retry Last Recording sends it"));
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(w.kept_history().store()->undelivered().front().id, waiting);
 }
 
 TEST_F(History, EntryBeyondTheLimitDropsTheOldest) {

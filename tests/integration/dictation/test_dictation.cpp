@@ -128,7 +128,7 @@ class Dictation : public ::testing::Test {
     void TearDown() override {
         window.reset();
         for (const char* key : {"OPENAI_BASE_URL", "OPENAI_API_KEY", "LIVE_TRANSCRIPTION", "HOLD_TO_TALK",
-                                "APP_PROMPTS", "SEND_APP_CONTEXT"})
+                                "APP_PROMPTS", "SEND_APP_CONTEXT", "HISTORY_DAYS"})
             ::unsetenv(key);
     }
 
@@ -521,6 +521,69 @@ TEST_F(Dictation, WithAppContextTheCopyEditIsToldWhereTheTextGoes) {
         requests[1].messages.at(1).content,
         "The text goes to the application \"keyboard_paste_target\".\r\n" + build_user_message("dear team"));
     EXPECT_EQ(field_text_when("Dear team,"), "Dear team,");
+}
+
+// --- the history that lasts
+// ----------------------------------------------------------------------------------
+
+// Once the history has written the kept take of its newest entry.
+bool take_kept(Corvane& window) {
+    return wait_until(
+        [&] {
+            const auto newest = window.kept_history().store()->newest(1);
+            return !newest.empty() && !newest.front().audio.isEmpty();
+        },
+        10000);
+}
+
+TEST_F(Dictation, AFailedTakeOutlivesARestartAndALaterTakeAndRetrySendsIt) {
+    fake.set_transcript("first words");
+    dictate("super+ctrl+j");
+    fake.enqueue(
+        FakeReply::error(401, "Incorrect API key provided.", "invalid_request_error", "invalid_api_key"));
+    dictate("super+ctrl+j");
+    ASSERT_EQ(modals.boxes.size(), 1u);
+    ASSERT_TRUE(take_kept(*window));
+    const double failed_seconds = fake.requests().back().audio_seconds;
+
+    start_window();
+    EXPECT_EQ(window->history(), std::vector<QString>{"first words"});
+    EXPECT_EQ(window->status_label()->text(),
+              QStringLiteral("Status: A take was not delivered: Play > Retry Last Recording sends it"));
+    // An accidental take replaces the recording file, and is forgotten for holding no speech.
+    press("super+ctrl+j");
+    ASSERT_TRUE(wait_until([&] { return window->recorder().is_recording(); }));
+    wait_until([] { return false; }, 700);
+    press("super+ctrl+j");
+    ASSERT_TRUE(wait_until([&] { return window->dictation().processing_threads_running() == 0; }, 10000));
+    const std::size_t sent = fake.requests().size();
+
+    fake.set_transcript("second words");
+    retry();
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), sent + 1);
+    EXPECT_EQ(requests.back().file_name, "temp_recording.ogg");
+    EXPECT_NEAR(requests.back().audio_seconds, failed_seconds, 0.1);
+    EXPECT_EQ(field_text_when("first wordssecond words"), "first wordssecond words");
+    const auto entries = window->kept_history().store()->newest(10);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].transcript, QStringLiteral("second words"));
+    EXPECT_TRUE(entries[0].delivered);
+    EXPECT_EQ(entries[0].delivered_to, QStringLiteral("keyboard_paste_target"));
+    EXPECT_EQ(entries[1].mode, QStringLiteral("transcribe"));
+    EXPECT_TRUE(window->kept_history().store()->undelivered().empty());
+    EXPECT_EQ(modals.boxes.size(), 1u);
+}
+
+TEST_F(Dictation, WithNoHistoryDaysNothingOfADictationIsWrittenButTheRecording) {
+    write_file(scratch.file(QStringLiteral("config/.env")), "HISTORY_DAYS=0\n");
+    start_window();
+    fake.set_transcript("not kept");
+    dictate("super+ctrl+j");
+    EXPECT_EQ(field_text_when("not kept"), "not kept");
+    EXPECT_EQ(window->kept_history().store(), nullptr);
+    EXPECT_FALSE(QFileInfo::exists(scratch.path() + QStringLiteral("/history")));
+    EXPECT_TRUE(QFileInfo::exists(scratch.path() + QStringLiteral("/tmp/temp_recording.wav")));
 }
 
 // --- live transcription ------------------------------------------------------------------------------------

@@ -1,0 +1,77 @@
+// The dictations kept across restarts: each take's entry from its stop to its delivery, the audio of the
+// newest takes beside the store (compressed as uploads are), and at start whatever is older than
+// HISTORY_DAYS removed. With HISTORY_DAYS=0 nothing of a dictation is written. The store is used on the UI
+// thread only; runs hand over what they learn, and a write that fails is said on the console without
+// stopping the dictation.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "app/ui_thread.h"
+#include "base/worker_threads.h"
+#include "platform/history_store.h"
+
+namespace corvane {
+
+class History : public QObject {
+    Q_OBJECT
+  public:
+    History(const Settings& settings, const UiThread& ui, QObject* parent = nullptr);
+    ~History() override;
+
+    // Opens the store in the data folders' history folder and removes what is older than HISTORY_DAYS;
+    // a store that cannot be used is said on the console, and nothing is kept this session. UI thread.
+    void open();
+    // The open store; null before open(), with HISTORY_DAYS=0, or when it could not be used.
+    HistoryStore* store() { return store_.get(); }
+
+    // --- what a take's run tells, on the UI thread; nothing for entry 0 or without a store ---------------
+    // A new entry for a take; 0 when nothing is kept.
+    std::int64_t begin(const HistoryEntry& entry);
+    // Keeps the take's recording file beside the store; encoded and written on a thread of its own. Any
+    // thread.
+    void keep_take(std::int64_t id, std::string recording);
+    void set_context(std::int64_t id, const QString& prompt, const QString& application);
+    void transcribed(std::int64_t id, const QString& text);
+    void edited(std::int64_t id, const QString& text);
+    void delivered(std::int64_t id, const QString& where);
+
+    // --- the History window's -----------------------------------------------------------------------------
+    void remove(std::int64_t id);
+    void remove_all();
+    // The newest take never delivered whose audio is kept, for "Retry Last Recording".
+    std::optional<HistoryEntry> newest_undelivered() const;
+    // Where the entry's kept take is; empty when none is kept.
+    std::string take_path(const HistoryEntry& entry) const;
+    // Waits for the takes being written, at most `timeout`.
+    bool wait_for_takes(std::chrono::milliseconds timeout) { return take_writers_.wait_all(timeout); }
+
+  signals:
+    // An entry was added, changed or removed.
+    void changed();
+    // At start: takes whose text was never delivered are waiting in the history.
+    void undelivered_waiting(int count);
+
+  private:
+    // Runs a write of the store; a failure is said on the console, once a session.
+    template <typename Write>
+    void write(Write step);
+    void forget_takes(const std::vector<QString>& files);
+
+    const Settings& settings_;
+    const UiThread& ui_;
+    std::unique_ptr<HistoryStore> store_;
+    std::string takes_dir_;
+    bool write_failure_said_ = false;
+    WorkerThreads take_writers_;
+};
+
+}  // namespace corvane
