@@ -3,6 +3,8 @@
 #include <QDateTime>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "app/data_folders.h"
 #include "base/console.h"
@@ -68,9 +70,17 @@ std::int64_t History::begin(const HistoryEntry& entry) {
     return id;
 }
 
-void History::keep_take(std::int64_t id, std::string recording) {
+void History::keep_take(std::int64_t id, const std::string& recording_file) {
     if (id == 0 || takes_dir_.empty()) return;
-    take_writers_.start([this, id, recording = std::move(recording), dir = takes_dir_] {
+    take_writers_.start([this, id, recording_file, dir = takes_dir_] {
+        std::ifstream in(recording_file, std::ios::binary);
+        std::ostringstream read;
+        read << in.rdbuf();
+        const std::string recording = read.str();
+        if (!in || recording.empty()) {
+            console_line("The take could not be kept in the history: cannot read " + recording_file);
+            return;
+        }
         // Compressed as uploads are; a take the encoder cannot take is kept as it was recorded.
         std::string bytes;
         std::string file = "take-" + std::to_string(id);

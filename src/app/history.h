@@ -36,9 +36,9 @@ class History : public QObject {
     // --- what a take's run tells, on the UI thread; nothing for entry 0 or without a store ---------------
     // A new entry for a take; 0 when nothing is kept.
     std::int64_t begin(const HistoryEntry& entry);
-    // Keeps the take's recording file beside the store; encoded and written on a thread of its own. Any
-    // thread.
-    void keep_take(std::int64_t id, std::string recording);
+    // Keeps a copy of the take's recording file beside the store; read, encoded and written on a thread of
+    // its own at once, before a later take can replace the file. Any thread.
+    void keep_take(std::int64_t id, const std::string& recording_file);
     void set_context(std::int64_t id, const QString& prompt, const QString& application);
     void transcribed(std::int64_t id, const QString& text);
     void edited(std::int64_t id, const QString& text);

@@ -83,6 +83,9 @@ class MainWindowTest : public ::testing::Test {
     void SetUp() override {
         clear_settings_environment();
         ::setenv("OPENAI_BASE_URL", kNoServiceUrl, 1);
+        // Runs that fail on purpose would otherwise wait in the history, and a retry would send them
+        // instead of the recording file the test wrote; the tests of the history switch it back on.
+        ::setenv("HISTORY_DAYS", "0", 1);
     }
     void TearDown() override {
         window.reset();

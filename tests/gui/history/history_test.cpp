@@ -88,6 +88,7 @@ TEST_F(History, EarlierStartsTextsArePagedAndOldOnesRemovedAtStart) {
         failed.delivered = false;
         waiting = store.add(failed);
     }
+    ::unsetenv("HISTORY_DAYS");
     Corvane& w = open_window();
     EXPECT_EQ(w.history(), (std::vector<QString>{"yesterday", "Yesterday."}));
     EXPECT_EQ(w.transcription_text()->toPlainText(), QStringLiteral("Yesterday."));
