@@ -522,8 +522,15 @@ Dictation::RunStep Dictation::produce_output(const std::shared_ptr<ProcessingRun
     }
     if (!run->client) throw std::runtime_error("No API client");
     // What the service heard, as the user spells it: this is the text shown, kept and copy-edited.
-    const QString transcript = apply_replacements(
-        QString::fromStdString(transcript_of(run, std::move(recording))), run->replacements);
+    bool replacements_stopped = false;
+    const QString transcript =
+        apply_replacements(QString::fromStdString(transcript_of(run, std::move(recording))),
+                           run->replacements, &replacements_stopped);
+    if (replacements_stopped) {
+        console_line(
+            "The replacements stopped: they would have made the transcript more than four times "
+            "longer. The rules from there on were not applied.");
+    }
 
     if (!ui_.step_unless_cancelled(run->cancelled, [this, transcript] {
             emit kept(transcript);
