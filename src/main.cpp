@@ -23,8 +23,9 @@ int main(int argc, char** argv) {
     fonts.wait();
     corvane::Corvane window;
     if (!window.startup_complete) return 1;
-    instance.serve(&window,
-                   [&window](const QString& command) { window.triggers().run_instance_command(command); });
+    instance.serve(
+        &window, [&window](const QString& command) { window.triggers().run_instance_command(command); },
+        [&window](const QString& command) { return window.triggers().refusal(command); });
     // A logout or a service manager's stop is a close: the take under way is kept.
     corvane::TerminationSignals termination([&window] {
         window.close();

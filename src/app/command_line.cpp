@@ -48,6 +48,9 @@ int send_command(const QString& command) {
         case CommandReceipt::Starting:
             std::cerr << "corvane: Corvane is still starting; try again in a moment" << std::endl;
             return 1;
+        case CommandReceipt::Recording:
+            std::cerr << "corvane: Corvane is recording; stop the recording first" << std::endl;
+            return 1;
         case CommandReceipt::Refused:
             break;
     }

@@ -371,6 +371,11 @@ void Dictation::cancel_recording() {
 }
 
 void Dictation::retry_last_recording() {
+    // The old take's text would be pasted while the user still dictates.
+    if (recorder_.is_recording()) {
+        console_line("Retry refused: a recording is under way.");
+        return;
+    }
     const std::string file = data_folders().recording_file();
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) {

@@ -147,6 +147,7 @@ CommandReceipt send_instance_command(const QString& socket_path, const QString& 
     reply = reply.trimmed();
     if (reply == "ok") return CommandReceipt::Delivered;
     if (reply == "starting") return CommandReceipt::Starting;
+    if (reply == "recording") return CommandReceipt::Recording;
     if (detail) {
         *detail = reply.isEmpty() ? QStringLiteral("it closed the connection without an answer")
                                   : QStringLiteral("it answered \"%1\"").arg(QString::fromUtf8(reply));
@@ -261,6 +262,7 @@ int InstanceServer::hand_over() {
         switch (send_instance_command(address_.socket, QStringLiteral("show"), &detail)) {
             case CommandReceipt::Delivered:
             case CommandReceipt::Starting:
+            case CommandReceipt::Recording:
                 return 0;
             case CommandReceipt::Refused:
                 attempt = 20;
@@ -275,9 +277,10 @@ int InstanceServer::hand_over() {
     return 1;
 }
 
-void InstanceServer::serve(QObject* context, Handler handler) {
+void InstanceServer::serve(QObject* context, Handler handler, Refusal refusal) {
     context_ = context;
     handler_ = std::move(handler);
+    refusal_ = std::move(refusal);
 }
 
 void InstanceServer::accept_connections() {
@@ -301,6 +304,10 @@ QByteArray InstanceServer::answer(const QByteArray& request) {
     const QString command = QString::fromUtf8(request).trimmed();
     if (!instance_commands().contains(command)) return "unknown\n";
     if (!handler_ || !context_) return "starting\n";
+    if (refusal_) {
+        const QByteArray reason = refusal_(command);
+        if (!reason.isEmpty()) return reason + '\n';
+    }
     // Answered before it runs: a command may open a box that waits for the user.
     QTimer::singleShot(0, context_, [handler = handler_, command] { handler(command); });
     return "ok\n";

@@ -27,7 +27,7 @@ struct InstanceAddress {
 // and a lock file named after a hash of the data folder. Creates nothing.
 InstanceAddress instance_address(const DataFolders& folders);
 
-enum class CommandReceipt { Delivered, Starting, NoInstance, Refused };
+enum class CommandReceipt { Delivered, Starting, Recording, NoInstance, Refused };
 // Sends `command` to the instance listening at `socket` and waits for its receipt; `detail` says what
 // went wrong otherwise.
 CommandReceipt send_instance_command(const QString& socket, const QString& command,
@@ -36,6 +36,8 @@ CommandReceipt send_instance_command(const QString& socket, const QString& comma
 class InstanceServer : public QObject {
   public:
     using Handler = std::function<void(const QString& command)>;
+    // Why a command cannot run now (one word, the reply to it), or empty.
+    using Refusal = std::function<QByteArray(const QString& command)>;
 
     explicit InstanceServer(const DataFolders& folders);
     ~InstanceServer() override;
@@ -48,8 +50,8 @@ class InstanceServer : public QObject {
     // process; a one-line message on standard error when that instance did not answer.
     int hand_over();
     // From now on, commands run `handler` on the UI thread while `context` lives; before, they are
-    // answered as arriving too early.
-    void serve(QObject* context, Handler handler);
+    // answered as arriving too early. A command `refusal` names a reason for is answered with it, not run.
+    void serve(QObject* context, Handler handler, Refusal refusal = {});
 
     const InstanceAddress& address() const { return address_; }
 
@@ -69,6 +71,7 @@ class InstanceServer : public QObject {
     QSocketNotifier* listener_notifier_ = nullptr;
     QPointer<QObject> context_;
     Handler handler_;
+    Refusal refusal_;
 };
 
 }  // namespace corvane

@@ -208,6 +208,7 @@ class Corvane : public QMainWindow {
     RoundedButton* record_button_edit() const { return record_button_edit_; }
     RoundedButton* record_button_transcribe() const { return record_button_transcribe_; }
     QAction* show_indicator_action() const { return show_indicator_action_; }
+    QAction* retry_action() const { return retry_action_; }
     QLabel* status_label() const { return status_label_; }
     QPlainTextEdit* transcription_text() const { return transcription_text_; }
     QSystemTrayIcon* tray_icon() const { return status_icons_->tray_icon(); }
@@ -250,6 +251,8 @@ class Corvane : public QMainWindow {
     LinkLabel* powered_by_label_ = nullptr;
     RoundedButton* record_button_edit_ = nullptr;
     RoundedButton* record_button_transcribe_ = nullptr;
+    // The Play menu's "Retry Last Recording", off while recording.
+    QAction* retry_action_ = nullptr;
     // The Settings menu's "Show Recording Indicator".
     QAction* show_indicator_action_ = nullptr;
     QLabel* status_label_ = nullptr;

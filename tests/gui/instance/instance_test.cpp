@@ -8,6 +8,7 @@
 
 #include <QLineEdit>
 #include <QTemporaryFile>
+#include <QTest>
 
 #include <algorithm>
 #include <chrono>
@@ -95,7 +96,9 @@ class Instance : public MainWindowTest {
         Corvane& w = open_window();
         server = std::make_unique<InstanceServer>(data_folders());
         EXPECT_TRUE(server->claim());
-        server->serve(&w, [&w](const QString& command) { w.triggers().run_instance_command(command); });
+        server->serve(
+            &w, [&w](const QString& command) { w.triggers().run_instance_command(command); },
+            [&w](const QString& command) { return w.triggers().refusal(command); });
         return w;
     }
 
@@ -163,6 +166,20 @@ TEST_F(Instance, EachCommandRunsWhatItsChordOrMenuEntryRuns) {
         if (w.recorder().is_recording()) w.dictation().cancel_recording();
         server.reset();
     }
+}
+
+TEST_F(Instance, RetryWhileRecordingIsRefusedWithOneLine) {
+    Corvane& w = open_instance();
+    w.dictation().toggle_recording(Mode::edit);
+    ASSERT_TRUE(w.recorder().is_recording());
+    const Finished sent = run_program({"--data-dir", scratch.path().toStdString(), "--retry"});
+    EXPECT_EQ(sent.exit_code, 1);
+    EXPECT_EQ(sent.output, "corvane: Corvane is recording; stop the recording first\n");
+    QTest::qWait(200);
+    EXPECT_TRUE(w.recorder().is_recording());
+    EXPECT_EQ(w.dictation().processing_threads_running(), 0);
+    EXPECT_TRUE(boxes.empty());
+    w.dictation().cancel_recording();
 }
 
 TEST_F(Instance, CommandWithoutARunningInstanceExitsOneWithOneLine) {
