@@ -92,6 +92,10 @@ void use_data_folders(const DataFolders& folders) {
     chosen() = folders;
 }
 
+void forget_data_folders() {
+    chosen().reset();
+}
+
 DataFolders data_folders() {
     if (chosen()) return *chosen();
     std::error_code ec;

@@ -22,6 +22,8 @@ struct DataFolders {
     std::string prompt_store() const { return config_dir + "/prompts.json"; }
     std::string replacements_file() const { return config_dir + "/replacements.txt"; }
     std::string recording_file() const { return state_dir + "/temp_recording.wav"; }
+    // Which model notices were shown today: state, not a setting.
+    std::string model_notices_file() const { return state_dir + "/model-notices"; }
 
     // The layout under one data folder: config/.env, config/prompts.json, tmp/temp_recording.wav.
     static DataFolders under(const std::string& data_dir, Origin origin);
@@ -46,6 +48,8 @@ DataFolderInputs data_folder_inputs(const std::optional<std::string>& data_dir_o
 
 // Makes `folders` the ones the program uses from now on.
 void use_data_folders(const DataFolders& folders);
+// Undoes the choice: the folders follow the working directory again, as before any choice (tests).
+void forget_data_folders();
 // The folders in use. A process that never chose (a test building a window) works under its working
 // directory as it is at the call.
 DataFolders data_folders();
