@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "app/data_folders.h"
+#include "core/openai_wire.h"
 #include "gui/dialogs/adjust_models_dialog.h"
 #include "support/fake_openai_server.h"
 #include "support/main_window_fixture.h"
@@ -175,6 +176,11 @@ TEST_F(ModelNoticesTest, RecordIsKeptInTheStateFolderNotTheWorkingDirectory) {
 }
 
 TEST_F(ModelNoticesTest, NoBoxWhenTheListCannotBeHad) {
+    // Longer than the list that is read: the model in use could be listed past any cut.
+    std::string long_list = R"({"object":"list","data":[{"id":"whisper-1"})";
+    for (std::size_t i = 0; i < kMaxListedModels; ++i)
+        long_list += R"(,{"id":"model-)" + std::to_string(i) + R"("})";
+    long_list += "]}";
     const struct {
         const char* label;
         std::optional<FakeReply> reply;
@@ -183,6 +189,7 @@ TEST_F(ModelNoticesTest, NoBoxWhenTheListCannotBeHad) {
         {"service without a model list", FakeReply::error(404, "Not Found", "invalid_request_error"), true},
         {"garbage", FakeReply::raw(200, "<html>Sign in to the proxy</html>", "text/html"), true},
         {"empty list", FakeReply::raw(200, R"({"object":"list","data":[]})", "application/json"), true},
+        {"a list longer than is read", FakeReply::raw(200, long_list, "application/json"), true},
         {"nothing listening", std::nullopt, false},
     };
     for (const auto& c : cases) {
