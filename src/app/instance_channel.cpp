@@ -26,6 +26,9 @@ namespace corvane {
 namespace {
 
 constexpr int kLongestRequest = 64;
+// Each open connection holds a descriptor for up to five seconds: without a cap, idle peers could take
+// them all, and a listener that cannot accept stays readable, which would spin the UI thread.
+constexpr int kMostConnections = 64;
 
 QString runtime_folder() {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
@@ -159,6 +162,7 @@ CommandReceipt send_instance_command(const QString& socket_path, const QString& 
 class InstanceServer::Connection : public QObject {
   public:
     Connection(InstanceServer* server, int fd) : QObject(server), server_(server), fd_(fd) {
+        ++server_->connections_;
         notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
         connect(notifier_, &QSocketNotifier::activated, this, [this] { read(); });
         // A peer that never finishes its request does not keep a connection open for ever.
@@ -167,6 +171,8 @@ class InstanceServer::Connection : public QObject {
     ~Connection() override {
         notifier_->setEnabled(false);
         ::close(fd_);
+        --server_->connections_;
+        server_->resume_accepting();
     }
 
   private:
@@ -200,10 +206,12 @@ class InstanceServer::Connection : public QObject {
 InstanceServer::InstanceServer(const DataFolders& folders) : address_(instance_address(folders)) {}
 
 InstanceServer::~InstanceServer() {
-    if (listener_ >= 0) {
-        listener_notifier_->setEnabled(false);
-        ::close(listener_);
-    }
+    // The connections go first, while the count they lower on closing is still here.
+    delete listener_notifier_;
+    listener_notifier_ = nullptr;
+    const QObjectList connections = children();
+    qDeleteAll(connections);
+    if (listener_ >= 0) ::close(listener_);
     if (lock_ >= 0) ::close(lock_);
 }
 
@@ -288,7 +296,18 @@ void InstanceServer::accept_connections() {
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // The waiting peer stays readable: watching on would spin until a descriptor is free, so
+                // watching resumes when one of ours closes, or after a second for descriptors of others.
+                listener_notifier_->setEnabled(false);
+                QTimer::singleShot(1000, this, [this] { resume_accepting(); });
+            }
             return;
+        }
+        // Refused at once: the peer reads the end of the connection rather than waiting.
+        if (connections_ >= kMostConnections) {
+            ::close(fd);
+            continue;
         }
         // The folder is closed to other users already; a peer of another user got past that somehow.
         if (!same_user(fd)) {
@@ -298,6 +317,10 @@ void InstanceServer::accept_connections() {
         }
         new Connection(this, fd);
     }
+}
+
+void InstanceServer::resume_accepting() {
+    if (listener_notifier_ && !listener_notifier_->isEnabled()) listener_notifier_->setEnabled(true);
 }
 
 QByteArray InstanceServer::answer(const QByteArray& request) {

@@ -60,6 +60,8 @@ class InstanceServer : public QObject {
 
     void listen();
     void accept_connections();
+    // Watches for new connections again after a lack of descriptors stopped it.
+    void resume_accepting();
     // The reply to one request line.
     QByteArray answer(const QByteArray& request);
 
@@ -69,6 +71,7 @@ class InstanceServer : public QObject {
     // resolver) would be loaded at every start for one short line per command.
     int listener_ = -1;
     QSocketNotifier* listener_notifier_ = nullptr;
+    int connections_ = 0;  // open Connection objects
     QPointer<QObject> context_;
     Handler handler_;
     Refusal refusal_;

@@ -1,5 +1,7 @@
 // The running instance: commands and second starts come from the real program, as a desktop shortcut or
 // a launcher would start it; the data folders are checked before anything is asked or recorded.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -237,6 +239,97 @@ int command_as_other_user(const std::string& socket_path) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A connection to the instance's socket that has sent nothing yet, or -1.
+int idle_connection(const QString& socket_path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, QFile::encodeName(socket_path).constData(), sizeof address.sun_path - 1);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+// What a connection has received so far: "closed" once it was ended, "" while it waits.
+std::string received(int fd) {
+    char chunk[64];
+    const ssize_t got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (got == 0) return "closed";
+    return got > 0 ? std::string(chunk, static_cast<std::size_t>(got)) : std::string();
+}
+
+TEST_F(Instance, IdleConnectionsPastTheCapAreRefusedAtOnce) {
+    Corvane& w = open_instance();
+    const QString socket_path = server->address().socket;
+    std::vector<int> idle;
+    for (int i = 0; i < 64; ++i) {
+        idle.push_back(idle_connection(socket_path));
+        ASSERT_GE(idle.back(), 0);
+        QCoreApplication::processEvents();
+    }
+    const int one_more = idle_connection(socket_path);
+    ASSERT_GE(one_more, 0);
+    EXPECT_TRUE(wait_until([&] { return received(one_more) == "closed"; }));
+    // Refused because of the others, not timed out with them: they are still open.
+    for (const int fd : idle)
+        EXPECT_EQ(received(fd), "");
+    ::close(one_more);
+    for (const int fd : idle)
+        ::close(fd);
+    const Finished sent = run_program({"--data-dir", scratch.path().toStdString(), "--show"});
+    EXPECT_EQ(sent.exit_code, 0) << sent.output;
+    EXPECT_TRUE(wait_until([&] { return w.isVisible(); }));
+}
+
+TEST_F(Instance, NoDescriptorLeftDoesNotSpinAndTheWaitingCommandsRunLater) {
+    open_instance();
+    const QString socket_path = server->address().socket;
+    // Commands that wait in the listener's queue while the process has no descriptor to accept them with.
+    std::vector<int> waiting;
+    for (int i = 0; i < 4; ++i) {
+        waiting.push_back(idle_connection(socket_path));
+        ASSERT_GE(waiting.back(), 0);
+        ASSERT_EQ(::send(waiting.back(), "show\n", 5, MSG_NOSIGNAL), 5);
+    }
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit low = before;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
+         fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC))
+        filler.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+
+    // A listener watched while it cannot accept would keep the thread busy the whole second.
+    rusage start{};
+    ::getrusage(RUSAGE_THREAD, &start);
+    QTest::qWait(1000);
+    rusage end{};
+    ::getrusage(RUSAGE_THREAD, &end);
+    const auto cpu_ms = [](const rusage& r) {
+        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000 +
+               (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000;
+    };
+    for (const int fd : filler)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_LT(cpu_ms(end) - cpu_ms(start), 500) << "the UI thread spun while no descriptor was free";
+
+    for (const int fd : waiting) {
+        std::string reply;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                if (reply.empty()) reply = received(fd);
+                return !reply.empty();
+            },
+            5000));
+        EXPECT_EQ(reply, "ok\n");
+        ::close(fd);
+    }
 }
 
 TEST_F(Instance, PeerOfAnotherUserIsRefused) {
