@@ -85,7 +85,7 @@ InstanceAddress instance_address(const DataFolders& folders) {
     InstanceAddress address;
     address.folder = runtime_folder();
     address.socket = address.folder + QStringLiteral("/%1.socket").arg(QString::fromLatin1(hash));
-    address.lock = address.folder + QStringLiteral("/%1.lock").arg(QString::fromLatin1(hash));
+    address.lock = (data_dir / "instance.lock").string();
     return address;
 }
 
@@ -216,25 +216,26 @@ InstanceServer::~InstanceServer() {
 }
 
 bool InstanceServer::claim() {
-    const QString folder_problem = make_private_folder(address_.folder);
-    if (!folder_problem.isEmpty()) {
-        diagnostic_line("Commands from the command line cannot reach this Corvane: " +
-                        folder_problem.toStdString());
-        return true;
-    }
     // flock() rather than a lock file with content: the kernel lets go of it when the process ends, however
-    // it ends, so the lock of a Corvane that died is free at once, and taking it writes nothing.
-    lock_ = ::open(QFile::encodeName(address_.lock).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // it ends, so the lock of a Corvane that died is free at once, and taking it writes nothing. A data
+    // folder where it cannot be made is one Corvane cannot use: the start says so in a box and ends.
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(address_.lock).parent_path(), ec);
+    lock_ = ::open(address_.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock_ < 0) {
-        diagnostic_line("Commands from the command line cannot reach this Corvane: cannot create " +
-                        address_.lock.toStdString() + ": " + std::strerror(errno));
+        diagnostic_line("Cannot create " + address_.lock + ": " + std::strerror(errno));
         return true;
     }
     while (::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
         if (errno == EWOULDBLOCK) return false;
-        diagnostic_line("Commands from the command line cannot reach this Corvane: cannot lock " +
-                        address_.lock.toStdString() + ": " + std::strerror(errno));
+        diagnostic_line("Cannot lock " + address_.lock + ": " + std::strerror(errno));
+        return true;
+    }
+    const QString folder_problem = make_private_folder(address_.folder);
+    if (!folder_problem.isEmpty()) {
+        diagnostic_line("Commands from the command line cannot reach this Corvane: " +
+                        folder_problem.toStdString());
         return true;
     }
     listen();

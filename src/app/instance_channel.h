@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/data_folders.h"
 
@@ -21,10 +22,10 @@ const QStringList& instance_commands();
 struct InstanceAddress {
     QString folder;  // the user's private folder for sockets
     QString socket;
-    QString lock;
+    std::string lock;  // in the data folder, as the system's bytes
 };
 // $XDG_RUNTIME_DIR/corvane (or corvane-<uid> in the temporary folder when it is unset), and in it a socket
-// and a lock file named after a hash of the data folder. Creates nothing.
+// named after a hash of the data folder; the lock is the data folder's own instance.lock. Creates nothing.
 InstanceAddress instance_address(const DataFolders& folders);
 
 enum class CommandReceipt { Delivered, Starting, Recording, NoInstance, Refused };
@@ -43,8 +44,9 @@ class InstanceServer : public QObject {
     ~InstanceServer() override;
 
     // Becomes the instance of the data folder and listens, or finds that another process already is.
-    // Returns false in that case only; a socket that cannot be made is reported on standard error and the
-    // program runs without one.
+    // Returns false in that case only. The lock is the data folder's, so that no folder for sockets that
+    // another user made or bent can let two instances share one data folder; a socket that cannot be made
+    // safely is reported on standard error and the program runs without one.
     bool claim();
     // For a start that found another instance: asks it to raise its window. The exit code for this
     // process; a one-line message on standard error when that instance did not answer.

@@ -368,6 +368,46 @@ TEST_F(Instance, PeerOfAnotherUserIsRefused) {
     w.dictation().cancel_recording();
 }
 
+TEST_F(Instance, UnsafeFolderForSocketsStillAllowsOneInstancePerDataFolder) {
+    const struct {
+        const char* what;
+        bool needs_root;
+        std::function<void(const std::string& folder_for_sockets)> make;
+    } cases[] = {
+        {"a symlink to another folder", false,
+         [this](const std::string& folder) {
+             const std::string target = scratch.file(QStringLiteral("elsewhere"));
+             std::filesystem::create_directories(target);
+             std::filesystem::create_directory_symlink(target, folder);
+         }},
+        {"another user's folder", true,
+         [](const std::string& folder) {
+             std::filesystem::create_directories(folder);
+             ASSERT_EQ(::chown(folder.c_str(), 54321, 54321), 0);
+         }},
+    };
+    const QByteArray sound_runtime = qgetenv("XDG_RUNTIME_DIR");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needs_root && ::geteuid() != 0) continue;
+        const std::string runtime = scratch.file(QStringLiteral("runtime-%1").arg(c.needs_root));
+        std::filesystem::create_directories(runtime);
+        c.make(runtime + "/corvane");
+        // The first instance: no socket in such a folder, but the data folder is its own.
+        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime));
+        server = std::make_unique<InstanceServer>(data_folders());
+        qputenv("XDG_RUNTIME_DIR", sound_runtime);
+        ASSERT_TRUE(server->claim());
+        const Finished second =
+            run_program({"--data-dir", scratch.path().toStdString()}, "XDG_RUNTIME_DIR=" + runtime + ";");
+        EXPECT_EQ(second.exit_code, 1) << second.output;
+        EXPECT_NE(second.output.find("corvane: Corvane is already running for this data folder"),
+                  std::string::npos)
+            << second.output;
+        server.reset();
+    }
+}
+
 TEST_F(Instance, SecondStartRaisesTheFirstAndExitsZeroWhileAnotherFolderRunsBeside) {
     if (!on_x_display()) GTEST_SKIP() << "needs the test desktop's X display (scripts/test-env.sh)";
     ::setenv("OPENAI_API_KEY", "sk-test", 1);
