@@ -35,6 +35,23 @@ const Command kCommands[] = {
     {"show", "Raise and focus the running Corvane's window."},
 };
 
+// The last --data-dir value as the system gave it: a folder name need not be UTF-8, and a QString would
+// turn its other bytes into U+FFFD, another folder.
+std::string data_dir_bytes(int argc, char** argv) {
+    static const std::string option = "--data-dir";
+    std::string value;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--") break;
+        if (argument == option && i + 1 < argc) {
+            value = argv[++i];
+        } else if (argument.rfind(option + "=", 0) == 0) {
+            value = argument.substr(option.size() + 1);
+        }
+    }
+    return value;
+}
+
 int send_command(const QString& command) {
     const DataFolders folders = data_folders();
     QString detail;
@@ -105,7 +122,7 @@ std::optional<int> handle_command_line(int argc, char** argv) {
     if (parser.isSet(data_dir)) {
         const QString value = parser.value(data_dir);
         if (value.isEmpty()) return usage_error(QStringLiteral("--data-dir needs a folder."));
-        data_dir_option = value.toStdString();
+        data_dir_option = data_dir_bytes(argc, argv);
     }
     use_data_folders(choose_data_folders(data_folder_inputs(data_dir_option)));
 

@@ -77,9 +77,9 @@ InstanceAddress instance_address(const DataFolders& folders) {
     std::error_code ec;
     std::filesystem::path data_dir = std::filesystem::weakly_canonical(folders.data_dir, ec);
     if (ec) data_dir = folders.data_dir;
+    // The folder's own bytes: a name that is not UTF-8 must not share its hash with another.
     const QByteArray hash =
-        QCryptographicHash::hash(QFile::encodeName(QString::fromStdString(data_dir.string())),
-                                 QCryptographicHash::Sha256)
+        QCryptographicHash::hash(QByteArray::fromStdString(data_dir.string()), QCryptographicHash::Sha256)
             .toHex()
             .left(16);
     InstanceAddress address;

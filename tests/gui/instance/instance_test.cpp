@@ -194,6 +194,27 @@ TEST_F(Instance, CommandWithoutARunningInstanceExitsOneWithOneLine) {
     EXPECT_FALSE(window->recorder().is_recording());
 }
 
+TEST_F(Instance, DataFolderNamedInBytesThatAreNotUtf8IsThatFolder) {
+    // Two folders whose names differ in a byte that is not UTF-8: both would read as "caf\uFFFD".
+    const std::string folder = scratch.file(QStringLiteral("caf")) + "\xE9";
+    const std::string other = scratch.file(QStringLiteral("caf")) + "\xE8";
+    use_data_folders(DataFolders::under(folder, DataFolders::Origin::Option));
+    Corvane& w = open_instance();
+    w.hide();
+    const Finished shown = run_program({"--data-dir", folder, "--show"});
+    EXPECT_EQ(shown.exit_code, 0) << shown.output;
+    EXPECT_TRUE(wait_until([&] { return w.isVisible(); }));
+
+    const Finished elsewhere = run_program({"--data-dir", other, "--toggle-edit"});
+    EXPECT_EQ(elsewhere.exit_code, 1);
+    EXPECT_EQ(elsewhere.output, "corvane: Corvane is not running for the data folder " + other + "\n");
+    EXPECT_FALSE(w.recorder().is_recording());
+    // Qt's own removal of the scratch folder cannot name it.
+    window.reset();
+    server.reset();
+    std::filesystem::remove_all(folder);
+}
+
 TEST(CommandLine, HelpAndVersionNeedNoDisplay) {
     const struct {
         const char* argument;
