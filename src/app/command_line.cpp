@@ -124,7 +124,14 @@ std::optional<int> handle_command_line(int argc, char** argv) {
         if (value.isEmpty()) return usage_error(QStringLiteral("--data-dir needs a folder."));
         data_dir_option = data_dir_bytes(argc, argv);
     }
-    use_data_folders(choose_data_folders(data_folder_inputs(data_dir_option)));
+    const DataFolders folders = choose_data_folders(data_folder_inputs(data_dir_option));
+    if (!has_home(folders)) {
+        std::cerr << "corvane: there is no home folder (HOME is not set and the account has none); start "
+                     "Corvane with --data-dir DIR, or set HOME or CORVANE_DATA_DIR"
+                  << std::endl;
+        return 1;
+    }
+    use_data_folders(folders);
 
     QStringList given;
     for (const QCommandLineOption& command : commands) {

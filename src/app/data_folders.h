@@ -46,6 +46,10 @@ DataFolders choose_data_folders(const DataFolderInputs& inputs);
 // The inputs of this process: its environment and working directory.
 DataFolderInputs data_folder_inputs(const std::optional<std::string>& data_dir_option);
 
+// Whether the folders are absolute: XDG folders chosen without any home folder (no HOME, no XDG variables
+// and no account home) would land under the working directory.
+bool has_home(const DataFolders& folders);
+
 // Makes `folders` the ones the program uses from now on.
 void use_data_folders(const DataFolders& folders);
 // Undoes the choice: the folders follow the working directory again, as before any choice (tests).

@@ -1,6 +1,7 @@
 // The running instance: commands and second starts come from the real program, as a desktop shortcut or
 // a launcher would start it; the data folders are checked before anything is asked or recorded.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -213,6 +214,38 @@ TEST_F(Instance, DataFolderNamedInBytesThatAreNotUtf8IsThatFolder) {
     window.reset();
     server.reset();
     std::filesystem::remove_all(folder);
+}
+
+TEST(CommandLine, WithoutHomeTheAccountsHomeFolderIsUsedOrTheStartRefused) {
+    const passwd* account = ::getpwuid(::geteuid());
+    ASSERT_NE(account, nullptr);
+    const ScratchDir scratch;  // the working directory, with no config/ in it
+    // Neither HOME nor the XDG variables: the account's home folder, not the working directory.
+    const Finished found =
+        run_program({"--toggle-edit"}, "unset HOME XDG_CONFIG_HOME XDG_STATE_HOME CORVANE_DATA_DIR;");
+    EXPECT_EQ(found.exit_code, 1);
+    EXPECT_EQ(found.output, "corvane: Corvane is not running for the data folder " +
+                                std::string(account->pw_dir) + "/.config/corvane\n");
+    EXPECT_FALSE(std::filesystem::exists(scratch.file(QStringLiteral(".config"))));
+
+    // An account with no home folder at all (a user id without an entry) is refused before anything else.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as a user id of no account";
+    ASSERT_EQ(::getpwuid(54321), nullptr);
+    QTemporaryFile output;
+    ASSERT_TRUE(output.open());
+    ChildProcess child({"sh", "-c",
+                        "unset HOME XDG_CONFIG_HOME XDG_STATE_HOME CORVANE_DATA_DIR; cd /; exec setpriv "
+                        "--reuid=54321 --regid=54321 --clear-groups \"$0\" --toggle-edit >" +
+                            output.fileName().toStdString() + " 2>&1",
+                        kProgram});
+    ASSERT_TRUE(child.wait_for(std::chrono::milliseconds(20000)));
+    Finished refused;
+    refused.exit_code = child.exit_code();
+    refused.output = read_file(output.fileName().toStdString());
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.output,
+              "corvane: there is no home folder (HOME is not set and the account has none); start Corvane "
+              "with --data-dir DIR, or set HOME or CORVANE_DATA_DIR\n");
 }
 
 TEST(CommandLine, HelpAndVersionNeedNoDisplay) {
