@@ -5,6 +5,7 @@
 #include "app/command_line.h"
 #include "app/data_folders.h"
 #include "app/instance_channel.h"
+#include "app/termination_signals.h"
 #include "app/translations.h"
 #include "gui/application_style.h"
 #include "gui/main_window/corvane.h"
@@ -22,8 +23,14 @@ int main(int argc, char** argv) {
     fonts.wait();
     corvane::Corvane window;
     if (!window.startup_complete) return 1;
-    instance.serve(&window,
-                   [&window](const QString& command) { window.triggers().run_instance_command(command); });
+    instance.serve(
+        &window, [&window](const QString& command) { window.triggers().run_instance_command(command); },
+        [&window](const QString& command) { return window.triggers().refusal(command); });
+    // A logout or a service manager's stop is a close: the take under way is kept.
+    corvane::TerminationSignals termination([&window] {
+        window.close();
+        QApplication::quit();
+    });
     window.show();
     return QApplication::exec();
 }

@@ -35,6 +35,23 @@ const Command kCommands[] = {
     {"show", "Raise and focus the running Corvane's window."},
 };
 
+// The last --data-dir value as the system gave it: a folder name need not be UTF-8, and a QString would
+// turn its other bytes into U+FFFD, another folder.
+std::string data_dir_bytes(int argc, char** argv) {
+    static const std::string option = "--data-dir";
+    std::string value;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--") break;
+        if (argument == option && i + 1 < argc) {
+            value = argv[++i];
+        } else if (argument.rfind(option + "=", 0) == 0) {
+            value = argument.substr(option.size() + 1);
+        }
+    }
+    return value;
+}
+
 int send_command(const QString& command) {
     const DataFolders folders = data_folders();
     QString detail;
@@ -47,6 +64,9 @@ int send_command(const QString& command) {
             return 1;
         case CommandReceipt::Starting:
             std::cerr << "corvane: Corvane is still starting; try again in a moment" << std::endl;
+            return 1;
+        case CommandReceipt::Recording:
+            std::cerr << "corvane: Corvane is recording; stop the recording first" << std::endl;
             return 1;
         case CommandReceipt::Refused:
             break;
@@ -102,9 +122,16 @@ std::optional<int> handle_command_line(int argc, char** argv) {
     if (parser.isSet(data_dir)) {
         const QString value = parser.value(data_dir);
         if (value.isEmpty()) return usage_error(QStringLiteral("--data-dir needs a folder."));
-        data_dir_option = value.toStdString();
+        data_dir_option = data_dir_bytes(argc, argv);
     }
-    use_data_folders(choose_data_folders(data_folder_inputs(data_dir_option)));
+    const DataFolders folders = choose_data_folders(data_folder_inputs(data_dir_option));
+    if (!has_home(folders)) {
+        std::cerr << "corvane: there is no home folder (HOME is not set and the account has none); start "
+                     "Corvane with --data-dir DIR, or set HOME or CORVANE_DATA_DIR"
+                  << std::endl;
+        return 1;
+    }
+    use_data_folders(folders);
 
     QStringList given;
     for (const QCommandLineOption& command : commands) {

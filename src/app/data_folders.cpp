@@ -1,5 +1,6 @@
 #include "app/data_folders.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,11 +90,24 @@ DataFolderInputs data_folder_inputs(const std::optional<std::string>& data_dir_o
     in.xdg_state_home = environment("XDG_STATE_HOME");
     in.xdg_data_home = environment("XDG_DATA_HOME");
     in.home = environment("HOME");
+    // Without HOME (a service started with a bare environment), the account's own home folder.
+    if (in.home.empty()) {
+        if (const passwd* account = ::getpwuid(::geteuid()); account && account->pw_dir)
+            in.home = account->pw_dir;
+    }
     return in;
 }
 
 void use_data_folders(const DataFolders& folders) {
     chosen() = folders;
+}
+
+void forget_data_folders() {
+    chosen().reset();
+}
+
+bool has_home(const DataFolders& folders) {
+    return fs::path(folders.config_dir).is_absolute() && fs::path(folders.state_dir).is_absolute();
 }
 
 DataFolders data_folders() {

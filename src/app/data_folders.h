@@ -25,6 +25,8 @@ struct DataFolders {
     std::string recording_file() const { return state_dir + "/temp_recording.wav"; }
     std::string history_store() const { return history_dir + "/history.sqlite"; }
     std::string history_takes_dir() const { return history_dir + "/takes"; }
+    // Which model notices were shown today: state, not a setting.
+    std::string model_notices_file() const { return state_dir + "/model-notices"; }
 
     // The layout under one data folder: config/.env, config/prompts.json, tmp/temp_recording.wav,
     // history/.
@@ -50,8 +52,14 @@ DataFolders choose_data_folders(const DataFolderInputs& inputs);
 // The inputs of this process: its environment and working directory.
 DataFolderInputs data_folder_inputs(const std::optional<std::string>& data_dir_option);
 
+// Whether the folders are absolute: XDG folders chosen without any home folder (no HOME, no XDG variables
+// and no account home) would land under the working directory.
+bool has_home(const DataFolders& folders);
+
 // Makes `folders` the ones the program uses from now on.
 void use_data_folders(const DataFolders& folders);
+// Undoes the choice: the folders follow the working directory again, as before any choice (tests).
+void forget_data_folders();
 // The folders in use. A process that never chose (a test building a window) works under its working
 // directory as it is at the call.
 DataFolders data_folders();

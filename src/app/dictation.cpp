@@ -377,6 +377,11 @@ void Dictation::cancel_recording() {
 }
 
 void Dictation::retry_last_recording() {
+    // The old take's text would be pasted while the user still dictates.
+    if (recorder_.is_recording()) {
+        console_line("Retry refused: a recording is under way.");
+        return;
+    }
     // A take that never reached the user goes first: the recording file may hold a later one.
     if (const std::optional<HistoryEntry> waiting = history_.newest_undelivered()) {
         send_again(*waiting);
@@ -400,6 +405,10 @@ void Dictation::retry_last_recording() {
 }
 
 void Dictation::send_again(const HistoryEntry& entry) {
+    if (recorder_.is_recording()) {
+        console_line("Retry refused: a recording is under way.");
+        return;
+    }
     const std::string file = history_.take_path(entry);
     std::error_code ec;
     if (file.empty() || !std::filesystem::exists(file, ec)) {
@@ -569,8 +578,15 @@ Dictation::RunStep Dictation::produce_output(const std::shared_ptr<ProcessingRun
     }
     if (!run->client) throw std::runtime_error("No API client");
     // What the service heard, as the user spells it: this is the text shown, kept and copy-edited.
-    const QString transcript = apply_replacements(
-        QString::fromStdString(transcript_of(run, std::move(recording))), run->replacements);
+    bool replacements_stopped = false;
+    const QString transcript =
+        apply_replacements(QString::fromStdString(transcript_of(run, std::move(recording))),
+                           run->replacements, &replacements_stopped);
+    if (replacements_stopped) {
+        console_line(
+            "The replacements stopped: they would have made the transcript more than four times "
+            "longer. The rules from there on were not applied.");
+    }
 
     if (!ui_.step_unless_cancelled(run->cancelled, [this, run, transcript] {
             emit kept(transcript);

@@ -26,6 +26,9 @@ namespace corvane {
 namespace {
 
 constexpr int kLongestRequest = 64;
+// Each open connection holds a descriptor for up to five seconds: without a cap, idle peers could take
+// them all, and a listener that cannot accept stays readable, which would spin the UI thread.
+constexpr int kMostConnections = 64;
 
 QString runtime_folder() {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
@@ -74,15 +77,15 @@ InstanceAddress instance_address(const DataFolders& folders) {
     std::error_code ec;
     std::filesystem::path data_dir = std::filesystem::weakly_canonical(folders.data_dir, ec);
     if (ec) data_dir = folders.data_dir;
+    // The folder's own bytes: a name that is not UTF-8 must not share its hash with another.
     const QByteArray hash =
-        QCryptographicHash::hash(QFile::encodeName(QString::fromStdString(data_dir.string())),
-                                 QCryptographicHash::Sha256)
+        QCryptographicHash::hash(QByteArray::fromStdString(data_dir.string()), QCryptographicHash::Sha256)
             .toHex()
             .left(16);
     InstanceAddress address;
     address.folder = runtime_folder();
     address.socket = address.folder + QStringLiteral("/%1.socket").arg(QString::fromLatin1(hash));
-    address.lock = address.folder + QStringLiteral("/%1.lock").arg(QString::fromLatin1(hash));
+    address.lock = (data_dir / "instance.lock").string();
     return address;
 }
 
@@ -147,6 +150,7 @@ CommandReceipt send_instance_command(const QString& socket_path, const QString& 
     reply = reply.trimmed();
     if (reply == "ok") return CommandReceipt::Delivered;
     if (reply == "starting") return CommandReceipt::Starting;
+    if (reply == "recording") return CommandReceipt::Recording;
     if (detail) {
         *detail = reply.isEmpty() ? QStringLiteral("it closed the connection without an answer")
                                   : QStringLiteral("it answered \"%1\"").arg(QString::fromUtf8(reply));
@@ -158,6 +162,7 @@ CommandReceipt send_instance_command(const QString& socket_path, const QString& 
 class InstanceServer::Connection : public QObject {
   public:
     Connection(InstanceServer* server, int fd) : QObject(server), server_(server), fd_(fd) {
+        ++server_->connections_;
         notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
         connect(notifier_, &QSocketNotifier::activated, this, [this] { read(); });
         // A peer that never finishes its request does not keep a connection open for ever.
@@ -166,6 +171,8 @@ class InstanceServer::Connection : public QObject {
     ~Connection() override {
         notifier_->setEnabled(false);
         ::close(fd_);
+        --server_->connections_;
+        server_->resume_accepting();
     }
 
   private:
@@ -199,33 +206,36 @@ class InstanceServer::Connection : public QObject {
 InstanceServer::InstanceServer(const DataFolders& folders) : address_(instance_address(folders)) {}
 
 InstanceServer::~InstanceServer() {
-    if (listener_ >= 0) {
-        listener_notifier_->setEnabled(false);
-        ::close(listener_);
-    }
+    // The connections go first, while the count they lower on closing is still here.
+    delete listener_notifier_;
+    listener_notifier_ = nullptr;
+    const QObjectList connections = children();
+    qDeleteAll(connections);
+    if (listener_ >= 0) ::close(listener_);
     if (lock_ >= 0) ::close(lock_);
 }
 
 bool InstanceServer::claim() {
-    const QString folder_problem = make_private_folder(address_.folder);
-    if (!folder_problem.isEmpty()) {
-        diagnostic_line("Commands from the command line cannot reach this Corvane: " +
-                        folder_problem.toStdString());
-        return true;
-    }
     // flock() rather than a lock file with content: the kernel lets go of it when the process ends, however
-    // it ends, so the lock of a Corvane that died is free at once, and taking it writes nothing.
-    lock_ = ::open(QFile::encodeName(address_.lock).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // it ends, so the lock of a Corvane that died is free at once, and taking it writes nothing. A data
+    // folder where it cannot be made is one Corvane cannot use: the start says so in a box and ends.
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(address_.lock).parent_path(), ec);
+    lock_ = ::open(address_.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock_ < 0) {
-        diagnostic_line("Commands from the command line cannot reach this Corvane: cannot create " +
-                        address_.lock.toStdString() + ": " + std::strerror(errno));
+        diagnostic_line("Cannot create " + address_.lock + ": " + std::strerror(errno));
         return true;
     }
     while (::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
         if (errno == EWOULDBLOCK) return false;
-        diagnostic_line("Commands from the command line cannot reach this Corvane: cannot lock " +
-                        address_.lock.toStdString() + ": " + std::strerror(errno));
+        diagnostic_line("Cannot lock " + address_.lock + ": " + std::strerror(errno));
+        return true;
+    }
+    const QString folder_problem = make_private_folder(address_.folder);
+    if (!folder_problem.isEmpty()) {
+        diagnostic_line("Commands from the command line cannot reach this Corvane: " +
+                        folder_problem.toStdString());
         return true;
     }
     listen();
@@ -261,6 +271,7 @@ int InstanceServer::hand_over() {
         switch (send_instance_command(address_.socket, QStringLiteral("show"), &detail)) {
             case CommandReceipt::Delivered:
             case CommandReceipt::Starting:
+            case CommandReceipt::Recording:
                 return 0;
             case CommandReceipt::Refused:
                 attempt = 20;
@@ -275,9 +286,10 @@ int InstanceServer::hand_over() {
     return 1;
 }
 
-void InstanceServer::serve(QObject* context, Handler handler) {
+void InstanceServer::serve(QObject* context, Handler handler, Refusal refusal) {
     context_ = context;
     handler_ = std::move(handler);
+    refusal_ = std::move(refusal);
 }
 
 void InstanceServer::accept_connections() {
@@ -285,7 +297,18 @@ void InstanceServer::accept_connections() {
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // The waiting peer stays readable: watching on would spin until a descriptor is free, so
+                // watching resumes when one of ours closes, or after a second for descriptors of others.
+                listener_notifier_->setEnabled(false);
+                QTimer::singleShot(1000, this, [this] { resume_accepting(); });
+            }
             return;
+        }
+        // Refused at once: the peer reads the end of the connection rather than waiting.
+        if (connections_ >= kMostConnections) {
+            ::close(fd);
+            continue;
         }
         // The folder is closed to other users already; a peer of another user got past that somehow.
         if (!same_user(fd)) {
@@ -297,10 +320,18 @@ void InstanceServer::accept_connections() {
     }
 }
 
+void InstanceServer::resume_accepting() {
+    if (listener_notifier_ && !listener_notifier_->isEnabled()) listener_notifier_->setEnabled(true);
+}
+
 QByteArray InstanceServer::answer(const QByteArray& request) {
     const QString command = QString::fromUtf8(request).trimmed();
     if (!instance_commands().contains(command)) return "unknown\n";
     if (!handler_ || !context_) return "starting\n";
+    if (refusal_) {
+        const QByteArray reason = refusal_(command);
+        if (!reason.isEmpty()) return reason + '\n';
+    }
     // Answered before it runs: a command may open a box that waits for the user.
     QTimer::singleShot(0, context_, [handler = handler_, command] { handler(command); });
     return "ok\n";

@@ -83,6 +83,11 @@ bool Triggers::run_instance_command(const QString& name) {
     return true;
 }
 
+QByteArray Triggers::refusal(const QString& name) const {
+    if (name == QLatin1String("retry") && recorder_.is_recording()) return QByteArrayLiteral("recording");
+    return {};
+}
+
 void Triggers::trigger_pressed(const QString& action, std::chrono::steady_clock::time_point when) {
     const bool record_trigger = action == QLatin1String("toggle-edit") ||
                                 action == QLatin1String("toggle-transcribe") ||

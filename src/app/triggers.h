@@ -53,6 +53,9 @@ class Triggers : public QObject {
 
     // Runs the command `name`; false for any other name. "show" asks the window to come up.
     bool run_instance_command(const QString& name);
+    // Why the command `name` cannot run now, as the command socket answers it ("recording"); empty when it
+    // can. A retry while recording would paste the old take's text while the user still dictates.
+    QByteArray refusal(const QString& name) const;
     // A trigger pressed or let go, from the chords or from a desktop shortcut service; `when` is when the
     // key went down or up. Presses run the command; with hold to talk on, letting go of a record trigger
     // whose press started a recording, once held past the threshold, stops it. A shorter tap toggles as a

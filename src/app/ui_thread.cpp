@@ -1,5 +1,7 @@
 #include "app/ui_thread.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMetaObject>
 #include <QThread>
 
@@ -7,14 +9,65 @@
 #include <condition_variable>
 #include <mutex>
 
+#if defined(__SANITIZE_THREAD__)
+#define CORVANE_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CORVANE_THREAD_SANITIZER 1
+#endif
+#endif
+
+#ifdef CORVANE_THREAD_SANITIZER
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
 namespace corvane {
 
+#ifdef CORVANE_THREAD_SANITIZER
+namespace {
+
+// Qt's queue of posted events is guarded by a lock ThreadSanitizer does not see, so everything a thread
+// wrote before a hand-off read as a race on the UI thread. The work travels in an event built whole before
+// the release; the context's filter acquires before it reads anything of the event.
+const QEvent::Type kHandoff = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+struct HandoffEvent : QEvent {
+    explicit HandoffEvent(std::function<void()> handed) : QEvent(kHandoff), work(std::move(handed)) {}
+    std::function<void()> work;
+};
+
+class HandoffFilter : public QObject {
+  public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        __tsan_acquire(event);
+        if (event->type() != kHandoff) return QObject::eventFilter(watched, event);
+        static_cast<HandoffEvent*>(event)->work();
+        return true;
+    }
+};
+
+}  // namespace
+
+// The filter is the context's child: it goes with the context, and so does the work still pending.
+UiThread::UiThread(QObject* context) : context_(context) {
+    context->installEventFilter(new HandoffFilter(context));
+}
+
+void UiThread::post(std::function<void()> work) const {
+    auto* event = new HandoffEvent(std::move(work));
+    __tsan_release(event);
+    QCoreApplication::postEvent(context_, event);
+}
+#else
 UiThread::UiThread(QObject* context) : context_(context) {}
 
 void UiThread::post(std::function<void()> work) const {
     // Queued with the context: if it is gone first, the call is dropped, never run.
     QMetaObject::invokeMethod(context_, std::move(work), Qt::QueuedConnection);
 }
+#endif
 
 bool UiThread::run_and_wait(std::function<void()> work) const {
     if (QThread::currentThread() == context_->thread()) {

@@ -372,9 +372,12 @@ std::vector<ListedModel> parse_model_list(long status, const std::string& body) 
     if (data == object.end() || !data->is_array()) {
         throw ApiError("Unexpected response from the service (no model list): " + quoted_body(body));
     }
+    if (data->size() > kMaxListedModels) {
+        throw ApiError("The service lists more than " + std::to_string(kMaxListedModels) +
+                       " models; the list is not used.");
+    }
     std::vector<ListedModel> models;
     for (const Json& entry : *data) {
-        if (models.size() >= kMaxListedModels) break;
         if (!entry.is_object()) continue;
         const auto id = entry.find("id");
         if (id == entry.end() || !id->is_string() || !usable_model_id(id->get<std::string>())) continue;

@@ -98,9 +98,10 @@ class TranscriptStream {
 // message names the file format (not the response format, which is a field of its own).
 bool refuses_upload_format(const ApiError& refusal);
 
-// The entries of a 2xx answer to GET /models. Entries without a usable id are skipped, a shutdown date that
-// is not a valid "YYYY-MM-DD" counts as none, and only the first kMaxListedModels entries are taken. A body
-// that is not a model list is a failure. Throws ApiError.
+// The entries of a 2xx answer to GET /models. Entries without a usable id are skipped, and a shutdown date
+// that is not a valid "YYYY-MM-DD" counts as none. A body that is not a model list is a failure, and so is
+// a list of more than kMaxListedModels entries: a list cut short would announce the models past the cut as
+// not offered. Throws ApiError.
 inline constexpr std::size_t kMaxListedModels = 2000;
 std::vector<ListedModel> parse_model_list(long status, const std::string& body);
 

@@ -66,7 +66,13 @@ ReplacementRules parse_replacements(const QString& text) {
     return parsed;
 }
 
-QString apply_replacements(const QString& transcript, const std::vector<Replacement>& rules) {
+qsizetype replacement_growth_limit(qsizetype length) {
+    return 4 * length + 10000;
+}
+
+QString apply_replacements(const QString& transcript, const std::vector<Replacement>& rules, bool* stopped) {
+    if (stopped) *stopped = false;
+    const qsizetype limit = replacement_growth_limit(transcript.size());
     QString text = transcript;
     for (const Replacement& rule : rules) {
         const QRegularExpression expression = whole_words(rule.from);
@@ -81,8 +87,13 @@ QString apply_replacements(const QString& transcript, const std::vector<Replacem
             replaced += QStringView(text).mid(done, match.capturedStart() - done);
             replaced += rule.to;
             done = match.capturedEnd();
+            if (replaced.size() > limit) break;
         }
         replaced += QStringView(text).mid(done);
+        if (replaced.size() > limit) {
+            if (stopped) *stopped = true;
+            return text;
+        }
         text = replaced;
     }
     return text;
@@ -103,19 +114,32 @@ QString read_replacements_file(const std::string& path) {
     const auto fail = [&path](const std::string& cause) {
         throw std::runtime_error("Could not read " + path + ": " + cause);
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO waits for a writer; the file type is checked before any read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) return {};
         fail(std::strerror(errno));
     }
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (::fstat(fd, &info) != 0) {
+        const int err = errno;
         ::close(fd);
-        fail("it is a folder");
+        fail(std::strerror(err));
     }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        fail(S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file");
+    }
+    const auto too_large = [&] {
+        ::close(fd);
+        fail("it is larger than 1 MB");
+    };
+    if (info.st_size > kReplacementsFileLimit) too_large();
     std::string bytes;
     char buffer[16384];
     for (;;) {
+        // The file may grow after fstat: the cap holds for what is read too.
+        if (bytes.size() > static_cast<std::size_t>(kReplacementsFileLimit)) too_large();
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) continue;

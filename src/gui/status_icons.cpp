@@ -155,6 +155,8 @@ void StatusIcons::refresh_tray(Activity activity) {
     const QString transcribe = texts_.record_transcribe();
     if (!edit.isEmpty()) tray_record_edit_->setText(edit);
     if (!transcribe.isEmpty()) tray_record_transcribe_->setText(transcribe);
+    // A retry while recording would paste the old take's text while the user still dictates.
+    tray_retry_->setEnabled(activity != Activity::Recording);
 }
 
 void StatusIcons::create_tray_icon() {
@@ -172,11 +174,13 @@ void StatusIcons::create_tray_icon() {
                                                     command("toggle-transcribe"));
     tray_menu_->addAction(tr("Record Voice Command (%1+Shift+J)").arg(mod), this, command("toggle-command"));
     tray_menu_->addAction(tr("Cancel Recording"), this, command("cancel"));
-    tray_menu_->addAction(tr("Retry Last Recording"), this, command("retry"));
+    tray_retry_ = tray_menu_->addAction(tr("Retry Last Recording"), this, command("retry"));
     tray_menu_->addSeparator();
     tray_menu_->addAction(tr("Show Corvane"), this, command("show"));
     tray_menu_->addAction(tr("Quit"), this, [this] { emit quit_requested(); });
 
+    // The menu may open between two refreshes: the entries follow what runs as it opens.
+    connect(tray_menu_, &QMenu::aboutToShow, this, [this] { refresh_indicator(); });
     tray_icon_ = new QSystemTrayIcon(this);
     tray_icon_->setContextMenu(tray_menu_);
     connect(tray_icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {

@@ -86,6 +86,7 @@ class StatusIcons : public QObject {
     QString tray_picture_;
     QAction* tray_record_edit_ = nullptr;
     QAction* tray_record_transcribe_ = nullptr;
+    QAction* tray_retry_ = nullptr;
 };
 
 }  // namespace corvane

@@ -1,6 +1,7 @@
 // The replacements file's parser on any text, and the rules it gives on any transcript. Every line that is
 // not blank is a rule or a problem; the rules written back as lines parse as the same rules; a rule whose
-// right side is its left side changes nothing, and a transcript without any left side stays as it is.
+// right side is its left side changes nothing, a transcript without any left side stays as it is, and no
+// rules make a transcript longer than its growth limit.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <QString>
@@ -43,7 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Each rule is a pass over the transcript: thousands of one-letter rules over a megabyte would be a slow
     // input, not a fault, so the passes are bounded here.
     if (parsed.rules.size() > 64) return 0;
-    const QString applied = apply_replacements(transcript, parsed.rules);
+    bool stopped = false;
+    const QString applied = apply_replacements(transcript, parsed.rules, &stopped);
+    fuzz::require(applied.size() <= replacement_growth_limit(transcript.size()),
+                  "the replacements grew the text past its limit");
+    if (stopped) fuzz::require(any_found, "the replacements stopped on a text no rule matched");
     if (!any_found) fuzz::require(applied == transcript, "a transcript without any left side was changed");
     fuzz::require(apply_replacements(transcript, same) == transcript, "a rule to itself changed the text");
     return 0;

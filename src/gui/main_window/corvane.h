@@ -35,6 +35,7 @@
 #include "gui/message_boxes.h"
 #include "gui/recording_indicator.h"
 #include "gui/status_icons.h"
+#include "gui/widgets/elided_label.h"
 #include "gui/widgets/rounded_button.h"
 
 class QAction;
@@ -207,13 +208,14 @@ class Corvane : public QMainWindow {
     // The session history keeps this many texts; the oldest goes first.
     static int max_history_length() { return 10000; }
     QMenuBar* menubar() const { return menubar_; }
-    QLabel* model_label() const { return model_label_; }
+    ElidedLabel* model_label() const { return model_label_; }
     QCheckBox* paste_checkbox() const { return paste_checkbox_; }
     LinkLabel* powered_by_label() const { return powered_by_label_; }
     RoundedButton* record_button_edit() const { return record_button_edit_; }
     RoundedButton* record_button_transcribe() const { return record_button_transcribe_; }
     QAction* show_indicator_action() const { return show_indicator_action_; }
-    QLabel* status_label() const { return status_label_; }
+    QAction* retry_action() const { return retry_action_; }
+    ElidedLabel* status_label() const { return status_label_; }
     QPlainTextEdit* transcription_text() const { return transcription_text_; }
     QSystemTrayIcon* tray_icon() const { return status_icons_->tray_icon(); }
     QMenu* tray_menu() const { return status_icons_->tray_menu(); }
@@ -248,16 +250,18 @@ class Corvane : public QMainWindow {
     std::vector<QString> history_;
     int history_index_ = -1;
     QMenuBar* menubar_ = nullptr;
-    QLabel* model_label_ = nullptr;
+    ElidedLabel* model_label_ = nullptr;
     // Models of the latest notices; the model line is orange while one of them is in use.
     std::vector<ModelNotice> model_notices_shown_;
     QCheckBox* paste_checkbox_ = nullptr;
     LinkLabel* powered_by_label_ = nullptr;
     RoundedButton* record_button_edit_ = nullptr;
     RoundedButton* record_button_transcribe_ = nullptr;
+    // The Play menu's "Retry Last Recording", off while recording.
+    QAction* retry_action_ = nullptr;
     // The Settings menu's "Show Recording Indicator".
     QAction* show_indicator_action_ = nullptr;
-    QLabel* status_label_ = nullptr;
+    ElidedLabel* status_label_ = nullptr;
     QPlainTextEdit* transcription_text_ = nullptr;
     // While live words are shown: what the text area held before them, and its description then.
     std::optional<QString> text_before_live_words_;

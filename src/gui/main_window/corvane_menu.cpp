@@ -59,8 +59,11 @@ void Corvane::create_menu() {
     // A voice command has no button of its own. Its label names the chord as Cancel's does.
     play_menu->addAction(tr("Record &Voice Command (Win+Shift+J)"), this,
                          [this] { app_->triggers().run_instance_command(QStringLiteral("toggle-command")); });
-    play_menu->addAction(tr("&Retry Last Recording"), this,
-                         [this] { app_->dictation().retry_last_recording(); });
+    retry_action_ = play_menu->addAction(tr("&Retry Last Recording"), this,
+                                         [this] { app_->dictation().retry_last_recording(); });
+    // A retry while recording would paste the old take's text while the user still dictates.
+    connect(play_menu, &QMenu::aboutToShow, this,
+            [this] { retry_action_->setEnabled(!app_->recorder().is_recording()); });
     // The same label on every platform, although the macOS chord is Cmd+X.
     play_menu->addAction(tr("&Cancel Recording (Win+X)"), this,
                          [this] { app_->dictation().cancel_recording(); });

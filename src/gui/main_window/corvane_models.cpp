@@ -13,11 +13,9 @@ namespace corvane {
 namespace {
 
 // Which model notices were shown today. Kept apart from the settings file, which holds only what the user
-// set.
-const char* const kModelNoticesPath = "config/model-notices";
-
+// set, and in the data folder, so that "once a day" holds wherever Corvane is started from.
 std::string read_notice_record() {
-    std::ifstream in(kModelNoticesPath, std::ios::binary);
+    std::ifstream in(data_folders().model_notices_file(), std::ios::binary);
     std::ostringstream text;
     if (in) text << in.rdbuf();
     return text.str();
@@ -42,7 +40,7 @@ void Corvane::show_model_notices(const std::vector<ModelNotice>& notices) {
         if (!shown.insert(notice.model).second) continue;
         // Recorded before the box is up, so a check that ends while it is shown does not show it again.
         try {
-            write_file_atomically(kModelNoticesPath, notice_record(shown, day));
+            write_file_atomically(data_folders().model_notices_file(), notice_record(shown, day));
         } catch (const std::exception& e) {
             diagnostic_line(e.what());
         }

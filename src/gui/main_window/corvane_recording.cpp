@@ -1,4 +1,6 @@
 // The record buttons' look while recording and between recordings.
+#include <QAction>
+
 #include "gui/main_window/corvane.h"
 
 namespace corvane {
@@ -12,6 +14,7 @@ QString Corvane::ctrl_shortcut_text() const {
 }
 
 void Corvane::set_recording_look(bool is_recording) {
+    if (retry_action_) retry_action_->setEnabled(!is_recording);
     // The idle labels are built anew from the platform, as when the buttons were made.
     const struct {
         RoundedButton* button;

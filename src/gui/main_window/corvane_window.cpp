@@ -8,6 +8,7 @@
 #include "core/failure_advice.h"
 #include "gui/application_style.h"
 #include "gui/main_window/corvane.h"
+#include "gui/widgets/elided_label.h"
 #include "gui/widgets/first_frame.h"
 #include "gui/widgets/tooltip.h"
 
@@ -160,19 +161,25 @@ QWidget* Corvane::create_history_header() {
 }
 
 void Corvane::create_status_and_controls(QGridLayout* grid) {
-    status_label_ = new QLabel;
+    // Elided, side by side: a long status or model name (the service may list any) shares the line.
+    status_label_ = new ElidedLabel;
     status_label_->setObjectName(QStringLiteral("status_label"));
     set_status(tr("Status: Idle"), QStringLiteral("blue"));
-    model_label_ = new QLabel(QStringLiteral("%1, %2").arg(app_->settings().models().transcription_model,
-                                                           app_->settings().models().ai_model));
+    model_label_ = new ElidedLabel(QStringLiteral("%1, %2").arg(app_->settings().models().transcription_model,
+                                                                app_->settings().models().ai_model));
     model_label_->setObjectName(QStringLiteral("model_label"));
     {
         QPalette palette = model_label_->palette();
         palette.setColor(QPalette::WindowText, QColor(QStringLiteral("grey")));
         model_label_->setPalette(palette);
     }
-    grid->addWidget(status_label_, 4, 0, 1, 2, Qt::AlignLeft);
-    grid->addWidget(model_label_, 4, 0, 1, 2, Qt::AlignRight);
+    model_label_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    auto* line = new QHBoxLayout;
+    line->setContentsMargins(0, 0, 0, 0);
+    line->addWidget(status_label_);
+    line->addStretch(1);
+    line->addWidget(model_label_);
+    grid->addLayout(line, 4, 0, 1, 2);
     grid->addItem(new QSpacerItem(0, 20), 5, 0);
 
     copy_checkbox_ = new QCheckBox(tr("Copy to clipboard when done"));

@@ -1,5 +1,8 @@
 // The running instance: commands and second starts come from the real program, as a desktop shortcut or
 // a launcher would start it; the data folders are checked before anything is asked or recorded.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -8,6 +11,7 @@
 
 #include <QLineEdit>
 #include <QTemporaryFile>
+#include <QTest>
 
 #include <algorithm>
 #include <chrono>
@@ -95,7 +99,9 @@ class Instance : public MainWindowTest {
         Corvane& w = open_window();
         server = std::make_unique<InstanceServer>(data_folders());
         EXPECT_TRUE(server->claim());
-        server->serve(&w, [&w](const QString& command) { w.triggers().run_instance_command(command); });
+        server->serve(
+            &w, [&w](const QString& command) { w.triggers().run_instance_command(command); },
+            [&w](const QString& command) { return w.triggers().refusal(command); });
         return w;
     }
 
@@ -165,6 +171,20 @@ TEST_F(Instance, EachCommandRunsWhatItsChordOrMenuEntryRuns) {
     }
 }
 
+TEST_F(Instance, RetryWhileRecordingIsRefusedWithOneLine) {
+    Corvane& w = open_instance();
+    w.dictation().toggle_recording(Mode::edit);
+    ASSERT_TRUE(w.recorder().is_recording());
+    const Finished sent = run_program({"--data-dir", scratch.path().toStdString(), "--retry"});
+    EXPECT_EQ(sent.exit_code, 1);
+    EXPECT_EQ(sent.output, "corvane: Corvane is recording; stop the recording first\n");
+    QTest::qWait(200);
+    EXPECT_TRUE(w.recorder().is_recording());
+    EXPECT_EQ(w.dictation().processing_threads_running(), 0);
+    EXPECT_TRUE(boxes.empty());
+    w.dictation().cancel_recording();
+}
+
 TEST_F(Instance, CommandWithoutARunningInstanceExitsOneWithOneLine) {
     // An instance of another data folder does not answer for this one.
     open_instance();
@@ -173,6 +193,59 @@ TEST_F(Instance, CommandWithoutARunningInstanceExitsOneWithOneLine) {
     EXPECT_EQ(sent.exit_code, 1);
     EXPECT_EQ(sent.output, "corvane: Corvane is not running for the data folder " + elsewhere + "\n");
     EXPECT_FALSE(window->recorder().is_recording());
+}
+
+TEST_F(Instance, DataFolderNamedInBytesThatAreNotUtf8IsThatFolder) {
+    // Two folders whose names differ in a byte that is not UTF-8: both would read as "caf\uFFFD".
+    const std::string folder = scratch.file(QStringLiteral("caf")) + "\xE9";
+    const std::string other = scratch.file(QStringLiteral("caf")) + "\xE8";
+    use_data_folders(DataFolders::under(folder, DataFolders::Origin::Option));
+    Corvane& w = open_instance();
+    w.hide();
+    const Finished shown = run_program({"--data-dir", folder, "--show"});
+    EXPECT_EQ(shown.exit_code, 0) << shown.output;
+    EXPECT_TRUE(wait_until([&] { return w.isVisible(); }));
+
+    const Finished elsewhere = run_program({"--data-dir", other, "--toggle-edit"});
+    EXPECT_EQ(elsewhere.exit_code, 1);
+    EXPECT_EQ(elsewhere.output, "corvane: Corvane is not running for the data folder " + other + "\n");
+    EXPECT_FALSE(w.recorder().is_recording());
+    // Qt's own removal of the scratch folder cannot name it.
+    window.reset();
+    server.reset();
+    std::filesystem::remove_all(folder);
+}
+
+TEST(CommandLine, WithoutHomeTheAccountsHomeFolderIsUsedOrTheStartRefused) {
+    const passwd* account = ::getpwuid(::geteuid());
+    ASSERT_NE(account, nullptr);
+    const ScratchDir scratch;  // the working directory, with no config/ in it
+    // Neither HOME nor the XDG variables: the account's home folder, not the working directory.
+    const Finished found =
+        run_program({"--toggle-edit"}, "unset HOME XDG_CONFIG_HOME XDG_STATE_HOME CORVANE_DATA_DIR;");
+    EXPECT_EQ(found.exit_code, 1);
+    EXPECT_EQ(found.output, "corvane: Corvane is not running for the data folder " +
+                                std::string(account->pw_dir) + "/.config/corvane\n");
+    EXPECT_FALSE(std::filesystem::exists(scratch.file(QStringLiteral(".config"))));
+
+    // An account with no home folder at all (a user id without an entry) is refused before anything else.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as a user id of no account";
+    ASSERT_EQ(::getpwuid(54321), nullptr);
+    QTemporaryFile output;
+    ASSERT_TRUE(output.open());
+    ChildProcess child({"sh", "-c",
+                        "unset HOME XDG_CONFIG_HOME XDG_STATE_HOME CORVANE_DATA_DIR; cd /; exec setpriv "
+                        "--reuid=54321 --regid=54321 --clear-groups \"$0\" --toggle-edit >" +
+                            output.fileName().toStdString() + " 2>&1",
+                        kProgram});
+    ASSERT_TRUE(child.wait_for(std::chrono::milliseconds(20000)));
+    Finished refused;
+    refused.exit_code = child.exit_code();
+    refused.output = read_file(output.fileName().toStdString());
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.output,
+              "corvane: there is no home folder (HOME is not set and the account has none); start Corvane "
+              "with --data-dir DIR, or set HOME or CORVANE_DATA_DIR\n");
 }
 
 TEST(CommandLine, HelpAndVersionNeedNoDisplay) {
@@ -222,6 +295,97 @@ int command_as_other_user(const std::string& socket_path) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A connection to the instance's socket that has sent nothing yet, or -1.
+int idle_connection(const QString& socket_path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, QFile::encodeName(socket_path).constData(), sizeof address.sun_path - 1);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+// What a connection has received so far: "closed" once it was ended, "" while it waits.
+std::string received(int fd) {
+    char chunk[64];
+    const ssize_t got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (got == 0) return "closed";
+    return got > 0 ? std::string(chunk, static_cast<std::size_t>(got)) : std::string();
+}
+
+TEST_F(Instance, IdleConnectionsPastTheCapAreRefusedAtOnce) {
+    Corvane& w = open_instance();
+    const QString socket_path = server->address().socket;
+    std::vector<int> idle;
+    for (int i = 0; i < 64; ++i) {
+        idle.push_back(idle_connection(socket_path));
+        ASSERT_GE(idle.back(), 0);
+        QCoreApplication::processEvents();
+    }
+    const int one_more = idle_connection(socket_path);
+    ASSERT_GE(one_more, 0);
+    EXPECT_TRUE(wait_until([&] { return received(one_more) == "closed"; }));
+    // Refused because of the others, not timed out with them: they are still open.
+    for (const int fd : idle)
+        EXPECT_EQ(received(fd), "");
+    ::close(one_more);
+    for (const int fd : idle)
+        ::close(fd);
+    const Finished sent = run_program({"--data-dir", scratch.path().toStdString(), "--show"});
+    EXPECT_EQ(sent.exit_code, 0) << sent.output;
+    EXPECT_TRUE(wait_until([&] { return w.isVisible(); }));
+}
+
+TEST_F(Instance, NoDescriptorLeftDoesNotSpinAndTheWaitingCommandsRunLater) {
+    open_instance();
+    const QString socket_path = server->address().socket;
+    // Commands that wait in the listener's queue while the process has no descriptor to accept them with.
+    std::vector<int> waiting;
+    for (int i = 0; i < 4; ++i) {
+        waiting.push_back(idle_connection(socket_path));
+        ASSERT_GE(waiting.back(), 0);
+        ASSERT_EQ(::send(waiting.back(), "show\n", 5, MSG_NOSIGNAL), 5);
+    }
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit low = before;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
+         fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC))
+        filler.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+
+    // A listener watched while it cannot accept would keep the thread busy the whole second.
+    rusage start{};
+    ::getrusage(RUSAGE_THREAD, &start);
+    QTest::qWait(1000);
+    rusage end{};
+    ::getrusage(RUSAGE_THREAD, &end);
+    const auto cpu_ms = [](const rusage& r) {
+        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000 +
+               (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000;
+    };
+    for (const int fd : filler)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_LT(cpu_ms(end) - cpu_ms(start), 500) << "the UI thread spun while no descriptor was free";
+
+    for (const int fd : waiting) {
+        std::string reply;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                if (reply.empty()) reply = received(fd);
+                return !reply.empty();
+            },
+            5000));
+        EXPECT_EQ(reply, "ok\n");
+        ::close(fd);
+    }
+}
+
 TEST_F(Instance, PeerOfAnotherUserIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as another user";
     Corvane& w = open_window();
@@ -256,6 +420,46 @@ TEST_F(Instance, PeerOfAnotherUserIsRefused) {
               0);
     EXPECT_TRUE(wait_until([&] { return w.recorder().is_recording(); }));
     w.dictation().cancel_recording();
+}
+
+TEST_F(Instance, UnsafeFolderForSocketsStillAllowsOneInstancePerDataFolder) {
+    const struct {
+        const char* what;
+        bool needs_root;
+        std::function<void(const std::string& folder_for_sockets)> make;
+    } cases[] = {
+        {"a symlink to another folder", false,
+         [this](const std::string& folder) {
+             const std::string target = scratch.file(QStringLiteral("elsewhere"));
+             std::filesystem::create_directories(target);
+             std::filesystem::create_directory_symlink(target, folder);
+         }},
+        {"another user's folder", true,
+         [](const std::string& folder) {
+             std::filesystem::create_directories(folder);
+             ASSERT_EQ(::chown(folder.c_str(), 54321, 54321), 0);
+         }},
+    };
+    const QByteArray sound_runtime = qgetenv("XDG_RUNTIME_DIR");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needs_root && ::geteuid() != 0) continue;
+        const std::string runtime = scratch.file(QStringLiteral("runtime-%1").arg(c.needs_root));
+        std::filesystem::create_directories(runtime);
+        c.make(runtime + "/corvane");
+        // The first instance: no socket in such a folder, but the data folder is its own.
+        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime));
+        server = std::make_unique<InstanceServer>(data_folders());
+        qputenv("XDG_RUNTIME_DIR", sound_runtime);
+        ASSERT_TRUE(server->claim());
+        const Finished second =
+            run_program({"--data-dir", scratch.path().toStdString()}, "XDG_RUNTIME_DIR=" + runtime + ";");
+        EXPECT_EQ(second.exit_code, 1) << second.output;
+        EXPECT_NE(second.output.find("corvane: Corvane is already running for this data folder"),
+                  std::string::npos)
+            << second.output;
+        server.reset();
+    }
 }
 
 TEST_F(Instance, SecondStartRaisesTheFirstAndExitsZeroWhileAnotherFolderRunsBeside) {

@@ -171,6 +171,43 @@ TEST_F(MainWindow, ModelLineShowsModelsLanguageAndPrompt) {
     }
 }
 
+TEST_F(MainWindow, LongTextsAreElidedInTheirOwnPartOfTheLine) {
+    Corvane& w = make_window();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const QSize size = w.size();
+    const QString long_model = QString(100000, QLatin1Char('m'));
+    const struct {
+        const char* what;
+        QString model;
+        QString status;
+    } cases[] = {
+        {"a long model name", long_model, QStringLiteral("Status: Idle")},
+        {"a long status", QStringLiteral("whisper-1"),
+         QStringLiteral("Status: ") + QString(5000, QLatin1Char('s'))},
+        {"both long", long_model, QStringLiteral("Status: ") + QString(5000, QLatin1Char('s'))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        change_models(w, [&](ModelChoice& m) { m.transcription_model = c.model; });
+        w.update_model_label();
+        w.set_status(c.status, QStringLiteral("blue"));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w.size(), size) << "the window keeps its size";
+        const QRect status = w.status_label()->geometry();
+        const QRect model = w.model_label()->geometry();
+        EXPECT_FALSE(status.intersects(model)) << "one line draws over the other";
+        EXPECT_LE(model.right(), w.model_label()->parentWidget()->width());
+        EXPECT_TRUE(w.model_label()->text().startsWith(c.model)) << "the whole text stays the label's";
+        EXPECT_EQ(w.status_label()->text(), c.status);
+        for (const ElidedLabel* line : {w.model_label(), w.status_label()}) {
+            if (line->text().size() > 1000) {
+                EXPECT_TRUE(line->shown_text().endsWith(QChar(0x2026)));
+            }
+        }
+    }
+}
+
 TEST_F(MainWindow, TooltipsShowOverDisabledButtonsOnlyOncePerWidget) {
     Corvane& w = make_window();
     if (QGuiApplication::platformName() != QLatin1String("xcb"))

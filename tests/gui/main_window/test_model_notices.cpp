@@ -4,10 +4,13 @@
 #include <QCompleter>
 #include <QCoreApplication>
 #include <QPointer>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <filesystem>
 
+#include "app/data_folders.h"
+#include "core/openai_wire.h"
 #include "gui/dialogs/adjust_models_dialog.h"
 #include "support/fake_openai_server.h"
 #include "support/main_window_fixture.h"
@@ -78,7 +81,7 @@ TEST_F(ModelNoticesTest, ModelShuttingDownSoonOrMissingTurnsTheLineOrangeWithOne
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        std::filesystem::remove(scratch.file(QStringLiteral("config/model-notices")));
+        std::filesystem::remove(data_folders().model_notices_file());
         write_file(scratch.file(QStringLiteral("config/.env")), kOldModels);
         modals.boxes.clear();
         fake.set_models(c.models);
@@ -150,7 +153,34 @@ TEST_F(ModelNoticesTest, OneBoxPerModelPerDayAlsoAcrossRestarts) {
     EXPECT_EQ(modals.boxes.size(), 4u) << "not shown the next day";
 }
 
+TEST_F(ModelNoticesTest, RecordIsKeptInTheStateFolderNotTheWorkingDirectory) {
+    // A data folder away from the working directory, as for a start from the home folder.
+    QTemporaryDir data;
+    const DataFolders folders = DataFolders::under(data.path().toStdString(), DataFolders::Origin::Option);
+    use_data_folders(folders);
+    // The other tests' folders follow their working directory.
+    struct Forget {
+        ~Forget() { forget_data_folders(); }
+    } forget;
+    write_file(folders.env_file(), kOldModels);
+    fake.set_models({{"whisper-1", in_days(10)}, {"gpt-4o", in_days(20)}});
+    settle(make_window(kFakeApiKey));
+    EXPECT_EQ(modals.boxes.size(), 2u);
+    EXPECT_NE(read_file(folders.model_notices_file()), "");
+    EXPECT_FALSE(std::filesystem::exists(scratch.file(QStringLiteral("config"))))
+        << "nothing is written under the working directory";
+
+    // Read from there too: the same day, no box again.
+    settle(make_window(kFakeApiKey));
+    EXPECT_EQ(modals.boxes.size(), 2u);
+}
+
 TEST_F(ModelNoticesTest, NoBoxWhenTheListCannotBeHad) {
+    // Longer than the list that is read: the model in use could be listed past any cut.
+    std::string long_list = R"({"object":"list","data":[{"id":"whisper-1"})";
+    for (std::size_t i = 0; i < kMaxListedModels; ++i)
+        long_list += R"(,{"id":"model-)" + std::to_string(i) + R"("})";
+    long_list += "]}";
     const struct {
         const char* label;
         std::optional<FakeReply> reply;
@@ -159,6 +189,7 @@ TEST_F(ModelNoticesTest, NoBoxWhenTheListCannotBeHad) {
         {"service without a model list", FakeReply::error(404, "Not Found", "invalid_request_error"), true},
         {"garbage", FakeReply::raw(200, "<html>Sign in to the proxy</html>", "text/html"), true},
         {"empty list", FakeReply::raw(200, R"({"object":"list","data":[]})", "application/json"), true},
+        {"a list longer than is read", FakeReply::raw(200, long_list, "application/json"), true},
         {"nothing listening", std::nullopt, false},
     };
     for (const auto& c : cases) {

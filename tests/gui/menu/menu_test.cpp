@@ -187,6 +187,41 @@ TEST_F(MenuBar, EntriesRunTheirCommands) {
     EXPECT_EQ(w.dictation().processing_threads_running(), 0);
 }
 
+TEST_F(MenuBar, RetryIsRefusedWhileRecording) {
+    Corvane& w = make_window();
+    QAction* retry = entry_named(w, "Play", "Retry Last Recording");
+    ASSERT_NE(retry, nullptr);
+    EXPECT_TRUE(retry->isEnabled());
+    w.dictation().toggle_recording(Mode::edit);
+    ASSERT_TRUE(w.recorder().is_recording());
+    EXPECT_FALSE(retry->isEnabled());
+    // Opening the menu brings the entry in line with what runs, whatever told it last.
+    retry->setEnabled(true);
+    emit menu_named(w, QStringLiteral("Play"))->aboutToShow();
+    EXPECT_FALSE(retry->isEnabled());
+    if (QMenu* tray = w.tray_menu()) {
+        emit tray->aboutToShow();
+        for (QAction* item : tray->actions()) {
+            if (item->text() == QStringLiteral("Retry Last Recording")) {
+                EXPECT_FALSE(item->isEnabled());
+            }
+        }
+    }
+    // However it is asked for, a retry neither sends anything nor opens a box while the take goes on.
+    w.dictation().retry_last_recording();
+    EXPECT_TRUE(w.triggers().run_instance_command(QStringLiteral("retry")));
+    EXPECT_EQ(w.triggers().refusal(QStringLiteral("retry")), QByteArray("recording"));
+    EXPECT_EQ(w.triggers().refusal(QStringLiteral("cancel")), QByteArray());
+    QTest::qWait(200);
+    EXPECT_TRUE(w.recorder().is_recording());
+    EXPECT_EQ(w.dictation().processing_threads_running(), 0);
+    EXPECT_TRUE(modals.boxes.empty());
+
+    w.dictation().cancel_recording();
+    EXPECT_TRUE(retry->isEnabled());
+    EXPECT_EQ(w.triggers().refusal(QStringLiteral("retry")), QByteArray());
+}
+
 class ShortcutStatus : public MainWindowTest {
   protected:
     struct Parts {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <filesystem>
@@ -81,6 +82,33 @@ TEST(Replacements, AppliedAsWholeWordsInOrder) {
     EXPECT_EQ(apply_replacements(lone_nul, rules), lone_nul);
 }
 
+TEST(Replacements, GrowthStopsAtTheLimit) {
+    // Each line doubles the text: 22 of them would make millions of characters of one word.
+    QString lines;
+    for (int i = 0; i < 22; ++i)
+        lines += QStringLiteral("hello => hello hello\n");
+    const ReplacementRules parsed = parse_replacements(lines + QStringLiteral("hello => bye"));
+    ASSERT_EQ(parsed.rules.size(), 23u);
+    bool stopped = false;
+    const QString grown = apply_replacements(QStringLiteral("hello"), parsed.rules, &stopped);
+    EXPECT_TRUE(stopped);
+    EXPECT_LE(grown.size(), replacement_growth_limit(5));
+    // The text the last rule within the limit left: 1,024 words; 2,048 would be over it, and no later rule
+    // (not even one that shrinks the text) is applied.
+    QStringList words;
+    for (int i = 0; i < 1024; ++i)
+        words << QStringLiteral("hello");
+    EXPECT_EQ(grown, words.join(QLatin1Char(' ')));
+
+    // Growth within the limit is not stopped.
+    const std::vector<Replacement> four = {{QStringLiteral("a"), QStringLiteral("aaaa")}};
+    const QString text = QString(3000, QLatin1Char(' ')).replace(QLatin1Char(' '), QStringLiteral("a "));
+    EXPECT_EQ(apply_replacements(QStringLiteral("a"), four, &stopped), QStringLiteral("aaaa"));
+    EXPECT_FALSE(stopped);
+    EXPECT_LE(apply_replacements(text, four, &stopped).size(), replacement_growth_limit(text.size()));
+    EXPECT_FALSE(stopped);
+}
+
 TEST(Replacements, EachLineIsARuleOrAProblem) {
     const ReplacementRules parsed = parse_replacements(QStringLiteral(
         "teh => the\r\n\n   \nteh the\n  => the\n\tnew  york =>  New York  \na => b => c\nx=>y\nz =>"));
@@ -114,6 +142,30 @@ TEST(Replacements, FileIsReadWholeOrRefusedWithTheCause) {
     std::filesystem::remove(path);
     std::filesystem::create_directory(path);
     EXPECT_EQ(text_of([&] { read_replacements_file(path); }), "Could not read " + path + ": it is a folder");
+
+    // What is not a regular file is refused at once: a FIFO would wait for a writer for ever, a device
+    // would never end.
+    std::filesystem::remove(path);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EQ(text_of([&] { read_replacements_file(path); }),
+              "Could not read " + path + ": it is not a regular file");
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink("/dev/zero", path);
+    EXPECT_EQ(text_of([&] { read_replacements_file(path); }),
+              "Could not read " + path + ": it is not a regular file");
+    std::filesystem::remove(path);
+
+    // Up to 1 MB is read; a byte more is refused.
+    const std::string line = "teh => the\n";
+    std::string most(static_cast<std::size_t>(kReplacementsFileLimit) / line.size() * line.size(), 'x');
+    for (std::size_t at = 0; at < most.size(); at += line.size())
+        most.replace(at, line.size(), line);
+    most.resize(static_cast<std::size_t>(kReplacementsFileLimit), '\n');
+    { std::ofstream(path, std::ios::binary) << most; }
+    EXPECT_EQ(read_replacements_file(path).size(), static_cast<qsizetype>(most.size()));
+    { std::ofstream(path, std::ios::binary | std::ios::app) << "\n"; }
+    EXPECT_EQ(text_of([&] { read_replacements_file(path); }),
+              "Could not read " + path + ": it is larger than 1 MB");
 
     if (geteuid() != 0) {  // root reads any file
         std::filesystem::remove(path);

@@ -226,10 +226,13 @@ TEST(OpenAIWire, ModelListIsReadDefensively) {
         EXPECT_EQ(got, c.models) << c.label;
     }
 
+    // Up to the cap the list is whole; past it, it is no list at all rather than one cut short.
     std::string many = R"({"data":[)";
-    for (std::size_t i = 0; i < kMaxListedModels + 5; ++i)
+    for (std::size_t i = 0; i < kMaxListedModels; ++i)
         many += (i ? ",{\"id\":\"m" : "{\"id\":\"m") + std::to_string(i) + "\"}";
     EXPECT_EQ(parse_model_list(200, many + "]}").size(), kMaxListedModels);
+    EXPECT_EQ(failure_of([&] { parse_model_list(200, many + R"(,{"id":"one-more"}]})"); }),
+              "The service lists more than 2000 models; the list is not used.");
 
     EXPECT_EQ(failure_of([] { parse_model_list(200, R"({"data":{"id":"x"}})"); }),
               R"(Unexpected response from the service (no model list): {"data":{"id":"x"}})");
