@@ -1,5 +1,6 @@
 #include "app/delivery.h"
 
+#include <QGuiApplication>
 #include <QRandomGenerator>
 #include <QThread>
 
@@ -20,6 +21,8 @@ constexpr std::chrono::milliseconds kUnseenFetchWait{500};
 // How long a copy chord's text may take to reach the clipboard; one that has not by then found nothing
 // selected.
 constexpr std::chrono::milliseconds kCopyWait{600};
+// How long the focus may take to leave Corvane's window for the application it is given back to.
+constexpr std::chrono::milliseconds kFocusWait{1000};
 
 }  // namespace
 
@@ -132,7 +135,7 @@ bool Delivery::auto_paste_text(PasteMechanism* route, const PasteChord& paste) {
 }
 
 std::optional<Delivery::Delivered> Delivery::deliver(
-    const QString& output, const std::shared_ptr<const std::atomic<bool>>& cancelled) {
+    const QString& output, const std::shared_ptr<const std::atomic<bool>>& cancelled, bool insert) {
     // The clipboard is written on the UI thread; the paste chord is sent from here, because on X11 the
     // pasting application asks us, the clipboard's owner, for the text, and the UI thread must be free
     // to answer.
@@ -142,9 +145,10 @@ std::optional<Delivery::Delivered> Delivery::deliver(
     // the paste then goes the same way (asking each way whether it is available may ask the desktop).
     ui_.run_and_wait([this] { make_delivery(); });
     PasteMechanism* const route = paste_chain_.first_available();
+    const bool here = paste_here(route, insert);
     const std::vector<std::string> focused =
         route ? route->focused_application() : std::vector<std::string>();
-    const std::optional<Copied> copied = copy_for_paste(cancelled, output, focused);
+    const std::optional<Copied> copied = copy_for_paste(cancelled, output, focused, insert, here);
     if (!copied) return std::nullopt;
     if (copied->copied && copied->earlier && cancelled->load()) {
         // Cancelled before the paste: nothing was delivered, so the user's own content comes back now.
@@ -153,6 +157,7 @@ std::optional<Delivery::Delivered> Delivery::deliver(
     }
     Delivered delivered;
     delivered.copied = copied->copied;
+    delivered.no_way_to_paste = copied->paste_wanted && !here;
     if (copied->paste && !cancelled->load()) {
         const std::optional<Pasted> pasted = paste_copied(cancelled, route, *copied, output);
         if (!pasted) return std::nullopt;
@@ -163,16 +168,48 @@ std::optional<Delivery::Delivered> Delivery::deliver(
     return delivered;
 }
 
+bool Delivery::paste_here(PasteMechanism* route, bool insert) {
+    const auto wanted = std::make_shared<std::atomic<bool>>(false);
+    const auto ours = std::make_shared<std::atomic<bool>>(false);
+    // The desktop tells at once whose window has the focus; the toolkit's idea of it follows a moment later.
+    const auto check = [this, wanted, ours, insert] {
+        wanted->store(insert || auto_paste_);
+        ours->store(QGuiApplication::applicationState() == Qt::ApplicationActive);
+    };
+    if (!ui_.run_and_wait(check) || !wanted->load()) return true;
+    // Where the way of pasting cannot tell (Wayland), the toolkit's own idea of the focus decides; on X11 a
+    // facility that cannot tell cannot paste either, and says so when it tries.
+    const std::optional<bool> told = route ? route->focus_is_ours() : std::nullopt;
+    const bool wayland = session_type(QProcessEnvironment::systemEnvironment()) == SessionType::Wayland;
+    if (!told.value_or(wayland && ours->load())) return true;
+    if (!route || !route->focus_earlier_window()) {
+        console_line("The focus is in Corvane's own window; the text waits on the clipboard.");
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kFocusWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::optional<bool> still = route->focus_is_ours();
+        if (still && !*still) return true;
+        if (!still) {
+            if (!ui_.run_and_wait(check)) return false;
+            if (!ours->load()) return true;
+        }
+        QThread::msleep(10);
+    }
+    return false;
+}
+
 std::optional<Delivery::Copied> Delivery::copy_for_paste(
     const std::shared_ptr<const std::atomic<bool>>& cancelled, const QString& output,
-    const std::vector<std::string>& focused) {
-    return ui_.unless_cancelled(cancelled, [this, output, focused] {
+    const std::vector<std::string>& focused, bool insert, bool paste_here) {
+    return ui_.unless_cancelled(cancelled, [this, output, focused, insert, paste_here] {
         if (!clipboard_fetches_) clipboard_fetches_ = std::make_unique<ClipboardFetches>();
         make_delivery();
         Copied d;
-        d.paste = auto_paste_;
+        d.paste_wanted = insert || auto_paste_;
+        d.paste = d.paste_wanted && paste_here;
         d.chord = paste_chord_for(focused, settings_.terminal_chords());
-        if (auto_copy_) {
+        if (insert || auto_copy_) {
             try {
                 if (settings_.is_on(Switch::restore_clipboard) && d.paste)
                     d.earlier = std::make_shared<ClipboardSnapshot>(

@@ -67,7 +67,8 @@ class Delivery : public QObject {
     // What a delivery did.
     struct Delivered {
         bool copied = false;
-        // A paste was due, but this desktop offers no way of pasting: nothing was sent.
+        // A paste was due, but there was no way of pasting here (none on this desktop, or the focus was in
+        // Corvane's own window and could not be given back): nothing was sent.
         bool no_way_to_paste = false;
         // The paste chord went out, to `application` (the focused window's class; empty where the desktop
         // does not tell).
@@ -75,14 +76,17 @@ class Delivery : public QObject {
         std::string application;
     };
     // Delivers `output` from a processing thread; a failure to copy or paste is reported in a box. Nothing
-    // when `cancelled` was set before anything went out, or the program is going away.
+    // when `cancelled` was set before anything went out, or the program is going away. An `insert` (the
+    // History window's) copies and pastes whatever the check boxes say.
     std::optional<Delivered> deliver(const QString& output,
-                                     const std::shared_ptr<const std::atomic<bool>>& cancelled);
+                                     const std::shared_ptr<const std::atomic<bool>>& cancelled,
+                                     bool insert = false);
 
   private:
     // What the UI thread's half of a delivery did.
     struct Copied {
         bool copied = false;
+        bool paste_wanted = false;
         bool paste = false;
         PasteChord chord;
         std::shared_ptr<ClipboardSnapshot> earlier;  // to put back after the paste (RESTORE_CLIPBOARD)
@@ -90,7 +94,12 @@ class Delivery : public QObject {
     };
     void make_delivery();
     std::optional<Copied> copy_for_paste(const std::shared_ptr<const std::atomic<bool>>& cancelled,
-                                         const QString& output, const std::vector<std::string>& focused);
+                                         const QString& output, const std::vector<std::string>& focused,
+                                         bool insert, bool paste_here);
+    // Whether a paste may go to the focused window: one of Corvane's own (after a retry from the menu, or
+    // an insert from the History window) gives the focus back to the application that had it before, where
+    // `route` can; false when it cannot, and the text then waits on the clipboard.
+    bool paste_here(PasteMechanism* route, bool insert);
     // Sends the chord and puts the earlier clipboard back once the text is taken; a failure is reported in a
     // box. Nothing: the program is going away.
     enum class Pasted { yes, no_way_to_paste, failed };

@@ -404,6 +404,17 @@ void Dictation::retry_last_recording() {
                          std::move(take));
 }
 
+void Dictation::insert(const QString& text) {
+    // The paste waits for the application to fetch the text from us, so it goes from a thread of its own.
+    processing_threads_.start([this, text, cancelled = requests_cancelled_] {
+        const std::optional<Delivery::Delivered> done = delivery_.deliver(text, cancelled, true);
+        if (!done) return;
+        QString outcome = tr("Inserted");
+        if (done->no_way_to_paste) outcome = done->copied ? tr(kPasteByHand) : QString();
+        ui_.post([this, outcome] { emit inserted(outcome); });
+    });
+}
+
 void Dictation::send_again(const HistoryEntry& entry) {
     if (recorder_.is_recording()) {
         console_line("Retry refused: a recording is under way.");

@@ -64,6 +64,9 @@ class Dictation : public QObject {
     // Sends the newest take the history holds undelivered again; without one, processes the recording file
     // again, in the mode of the last recording.
     void retry_last_recording();
+    // Pastes `text` into the application that had the focus before Corvane's window (copied, and pasted
+    // whatever the check boxes say); `inserted` tells how it went.
+    void insert(const QString& text);
     // Sends the take the history kept for `entry` again, in its mode with today's models and prompt; its
     // entry takes the new texts.
     void send_again(const HistoryEntry& entry);
@@ -107,6 +110,8 @@ class Dictation : public QObject {
     void shown(const QString& text);
     // The words of a live transcription so far, while the take is recorded: not final, replaced by `shown`.
     void live_words(const QString& text);
+    // What an insert did: "Inserted", or "Copied — press Ctrl+V to paste" where it could not paste.
+    void inserted(const QString& outcome);
     // What the take being recorded is for, where it is more than its mode says: "Voice Command", or the
     // prompt the focused application's rule chose ("AI Edit — Formal").
     void take_described(const QString& text);

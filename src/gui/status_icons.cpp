@@ -176,6 +176,7 @@ void StatusIcons::create_tray_icon() {
     tray_menu_->addAction(tr("Cancel Recording"), this, command("cancel"));
     tray_retry_ = tray_menu_->addAction(tr("Retry Last Recording"), this, command("retry"));
     tray_menu_->addSeparator();
+    tray_menu_->addAction(tr("History"), this, [this] { emit history_requested(); });
     tray_menu_->addAction(tr("Show Corvane"), this, command("show"));
     tray_menu_->addAction(tr("Quit"), this, [this] { emit quit_requested(); });
 

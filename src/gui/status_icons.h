@@ -53,6 +53,8 @@ class StatusIcons : public QObject {
   signals:
     // The tray's "Quit".
     void quit_requested();
+    // The tray's "History".
+    void history_requested();
 
   private:
     // What is under way as last seen: a recording since `recording_clock_` started, or processing.

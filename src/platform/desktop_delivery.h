@@ -74,6 +74,13 @@ class PasteMechanism {
     // GlobalKeyboard::focused_application); empty where this desktop does not tell. Any thread but the UI
     // thread; never throws.
     virtual std::vector<std::string> focused_application() { return {}; }
+    // Gives the focus back to the window of another application that focused_application() last found
+    // focused (see GlobalKeyboard::focus_earlier_window); false where this way of pasting cannot. Any
+    // thread but the UI thread; never throws.
+    virtual bool focus_earlier_window() { return false; }
+    // Whether the focused window is one of this process's (see GlobalKeyboard::focus_is_ours); nothing
+    // where this way of pasting cannot tell. Any thread but the UI thread; never throws.
+    virtual std::optional<bool> focus_is_ours() { return std::nullopt; }
 };
 
 // The ways of pasting, best first; a paste uses the first one available.

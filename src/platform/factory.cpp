@@ -86,6 +86,14 @@ class KeyboardPaste : public PasteMechanism {
         GlobalKeyboard* keyboard = keyboard_();
         return keyboard ? keyboard->focused_application() : std::vector<std::string>();
     }
+    bool focus_earlier_window() override {
+        GlobalKeyboard* keyboard = keyboard_();
+        return keyboard && keyboard->focus_earlier_window();
+    }
+    std::optional<bool> focus_is_ours() override {
+        GlobalKeyboard* keyboard = keyboard_();
+        return keyboard ? keyboard->focus_is_ours() : std::nullopt;
+    }
 
   private:
     std::function<GlobalKeyboard*()> keyboard_;

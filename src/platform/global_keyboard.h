@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -39,6 +40,13 @@ class GlobalKeyboard {
     // pastes there: on X11 the window's WM_CLASS (instance, then class); on Wayland its app id. Empty when
     // unknown; never throws.
     virtual std::vector<std::string> focused_application() { return {}; }
+    // Gives the keyboard focus back to the window of another process that focused_application() last
+    // found focused, where this desktop lets a program do so; false when it cannot, or none is known or it
+    // is gone. Never throws.
+    virtual bool focus_earlier_window() { return false; }
+    // Whether the window with the keyboard focus is one of this process's; nothing where the desktop does
+    // not tell. Never throws.
+    virtual std::optional<bool> focus_is_ours() { return std::nullopt; }
 };
 
 // The implementation for this platform (X11 here). Never fails: a facility without a display reports

@@ -121,6 +121,8 @@ class Corvane : public QMainWindow {
     void create_menu();
     // Opens the "Keyboard Shortcuts Status" window and returns it.
     QWidget* check_keyboard_shortcuts();
+    // Opens the "History" window and returns it; null, saying why, when no history is kept.
+    QWidget* show_history();
 
     // --- triggers: chords, portal shortcuts, commands from the command line and the tray ------------------
     Triggers& triggers() { return app_->triggers(); }

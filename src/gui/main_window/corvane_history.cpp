@@ -21,10 +21,10 @@ void Corvane::open_history() {
     connect(&history, &History::undelivered_waiting, this, [this](int count) {
         // Until the next step of a dictation replaces it; the tray's tooltip repeats the status line.
         const QString waiting = count == 1
-                                    ? tr("Status: A take was not delivered: Play > Retry Last Recording "
-                                         "sends it")
-                                    : tr("Status: %1 takes were not delivered: Play > Retry Last "
-                                         "Recording sends the newest")
+                                    ? tr("Status: A take was not delivered: see File > History, or Play "
+                                         "> Retry Last Recording")
+                                    : tr("Status: %1 takes were not delivered: see File > History, or "
+                                         "Play > Retry Last Recording")
                                           .arg(count);
         set_status(waiting, QStringLiteral("orange"));
         status_icons_->refresh_indicator();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "gui/dialogs/history_window.h"
 #include "gui/dialogs/shortcut_status_window.h"
 #include "gui/main_window/corvane.h"
 #include "gui/widgets/child_window.h"
@@ -36,6 +37,8 @@ void Corvane::create_menu() {
         return menu;
     };
     QMenu* file_menu = add_menu(tr("&File"));
+    QAction* history = file_menu->addAction(tr("&History"), this, [this] { show_history(); });
+    history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
     file_menu->addAction(tr("&Save Session History"), this, [this] { save_session_history(); });
 
     QMenu* settings_menu = add_menu(tr("&Settings"));
@@ -78,6 +81,17 @@ void Corvane::create_menu() {
     help_menu_->addAction(hide_banner_action_);
     help_menu_->addAction(tr("&Terms of Use and Licence"), this, [this] { show_terms_of_use(); });
     help_menu_->addAction(tr("&Version"), this, [this] { show_version(); });
+}
+
+QWidget* Corvane::show_history() {
+    if (!app_->history().store()) {
+        message_box(BoxKind::Information, tr("History"),
+                    app_->settings().history_days() == 0
+                        ? tr("The history is off: HISTORY_DAYS=0 in the settings file keeps no dictation.")
+                        : tr("The history could not be opened; the console says why."));
+        return nullptr;
+    }
+    return (new HistoryWindow(this, app_->history(), app_->dictation(), app_->delivery(), *boxes_))->window();
 }
 
 QWidget* Corvane::check_keyboard_shortcuts() {

@@ -101,6 +101,7 @@ void Corvane::make_app_objects() {
          [this] { return record_button_edit_ ? record_button_edit_->text() : QString(); },
          [this] { return record_button_transcribe_ ? record_button_transcribe_->text() : QString(); }});
     connect(status_icons_, &StatusIcons::quit_requested, this, [this] { close(); });
+    connect(status_icons_, &StatusIcons::history_requested, this, [this] { show_history(); });
     connect(boxes_, &MessageBoxes::failure_shown, status_icons_, &StatusIcons::failure_shown);
     connect(&app_->model_checks(), &ModelChecks::notices_due, this, &Corvane::show_model_notices);
     // Earlier notices still hold for the models in use.

@@ -485,68 +485,157 @@ void X11Keyboard::send(const std::string& chord) {
     });
 }
 
+X11Keyboard::FocusedClient X11Keyboard::focused_client() {
+    Display* display = live_connection().display.get();
+    const Window root = DefaultRootWindow(display);
+    std::vector<std::string> names;
+    Window named = 0;
+    XErrorTrap trap(display);
+    Window window = 0;
+    // A window manager names the client window itself; the input focus may be a frame or a child.
+    const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", True);
+    if (active != 0) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, root, active, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                               &data) == Success &&
+            data != nullptr) {
+            if (format == 32 && count == 1) window = *reinterpret_cast<Window*>(data);
+            XFree(data);
+        }
+    }
+    if (window == 0) {
+        int revert = 0;
+        XGetInputFocus(display, &window, &revert);
+        if (window == PointerRoot) {
+            // Keys go to the window under the pointer.
+            Window pointer_root = 0;
+            int root_x = 0;
+            int root_y = 0;
+            int x = 0;
+            int y = 0;
+            unsigned int mask = 0;
+            window = 0;
+            XQueryPointer(display, root, &pointer_root, &window, &root_x, &root_y, &x, &y, &mask);
+        }
+    }
+    // Windows may go away meanwhile; the trap keeps their errors from the process-wide handler.
+    while (window != 0 && window != root && names.empty()) {
+        XClassHint hint{};
+        if (XGetClassHint(display, window, &hint) != 0) {
+            for (char* name : {hint.res_name, hint.res_class}) {
+                if (name != nullptr && *name != '\0') names.emplace_back(name);
+            }
+            named = window;
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
+        }
+        Window parent = 0;
+        Window tree_root = 0;
+        Window* children = nullptr;
+        unsigned int child_count = 0;
+        if (XQueryTree(display, window, &tree_root, &parent, &children, &child_count) == 0) break;
+        if (children != nullptr) XFree(children);
+        window = parent;
+    }
+    trap.sync();
+    throw_if_lost();
+    return FocusedClient{names.empty() ? 0 : named, names};
+}
+
+namespace {
+
+// The process that made `window`, as its _NET_WM_PID says; 0 when it does not say.
+long window_pid(Display* display, Window window) {
+    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", True);
+    if (pid_atom == 0) return 0;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    long pid = 0;
+    if (XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr) {
+        if (format == 32 && count == 1) pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+        XFree(data);
+    }
+    return pid;
+}
+
+}  // namespace
+
 std::vector<std::string> X11Keyboard::focused_application() {
     try {
         return on_event_thread([&] {
-            Display* display = live_connection().display.get();
-            const Window root = DefaultRootWindow(display);
-            std::vector<std::string> names;
-            XErrorTrap trap(display);
-            Window window = 0;
-            // A window manager names the client window itself; the input focus may be a frame or a child.
-            const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", True);
-            if (active != 0) {
-                Atom type = 0;
-                int format = 0;
-                unsigned long count = 0;
-                unsigned long after = 0;
-                unsigned char* data = nullptr;
-                if (XGetWindowProperty(display, root, active, 0, 1, False, XA_WINDOW, &type, &format, &count,
-                                       &after, &data) == Success &&
-                    data != nullptr) {
-                    if (format == 32 && count == 1) window = *reinterpret_cast<Window*>(data);
-                    XFree(data);
-                }
+            const FocusedClient focused = focused_client();
+            if (focused.window != 0) {
+                XErrorTrap trap(live_connection().display.get());
+                if (window_pid(live_connection().display.get(), focused.window) != ::getpid())
+                    earlier_window_ = focused.window;
+                trap.sync();
             }
-            if (window == 0) {
-                int revert = 0;
-                XGetInputFocus(display, &window, &revert);
-                if (window == PointerRoot) {
-                    // Keys go to the window under the pointer.
-                    Window pointer_root = 0;
-                    int root_x = 0;
-                    int root_y = 0;
-                    int x = 0;
-                    int y = 0;
-                    unsigned int mask = 0;
-                    window = 0;
-                    XQueryPointer(display, root, &pointer_root, &window, &root_x, &root_y, &x, &y, &mask);
-                }
-            }
-            // Windows may go away meanwhile; the trap keeps their errors from the process-wide handler.
-            while (window != 0 && window != root && names.empty()) {
-                XClassHint hint{};
-                if (XGetClassHint(display, window, &hint) != 0) {
-                    for (char* name : {hint.res_name, hint.res_class}) {
-                        if (name != nullptr && *name != '\0') names.emplace_back(name);
-                    }
-                    if (hint.res_name) XFree(hint.res_name);
-                    if (hint.res_class) XFree(hint.res_class);
-                }
-                Window parent = 0;
-                Window tree_root = 0;
-                Window* children = nullptr;
-                unsigned int child_count = 0;
-                if (XQueryTree(display, window, &tree_root, &parent, &children, &child_count) == 0) break;
-                if (children != nullptr) XFree(children);
-                window = parent;
-            }
-            trap.sync();
-            throw_if_lost();
-            return names;
+            return focused.names;
         });
     } catch (const std::exception&) {
         return {};
+    }
+}
+
+std::optional<bool> X11Keyboard::focus_is_ours() {
+    try {
+        return on_event_thread([&]() -> std::optional<bool> {
+            const FocusedClient focused = focused_client();
+            if (focused.window == 0) return std::nullopt;
+            XErrorTrap trap(live_connection().display.get());
+            const long pid = window_pid(live_connection().display.get(), focused.window);
+            trap.sync();
+            if (pid == 0) return std::nullopt;
+            return pid == ::getpid();
+        });
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool X11Keyboard::focus_earlier_window() {
+    try {
+        return on_event_thread([&] {
+            if (earlier_window_ == 0) return false;
+            Display* display = live_connection().display.get();
+            const Window window = earlier_window_;
+            XErrorTrap trap(display);
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(display, window, &attributes) == 0 ||
+                attributes.map_state != IsViewable) {
+                trap.sync();
+                return false;
+            }
+            // A window manager keeps its own idea of the active window: it is asked, as a pager asks.
+            const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", True);
+            if (active != 0) {
+                XEvent event{};
+                event.xclient.type = ClientMessage;
+                event.xclient.window = window;
+                event.xclient.message_type = active;
+                event.xclient.format = 32;
+                event.xclient.data.l[0] = 2;
+                event.xclient.data.l[1] = CurrentTime;
+                XSendEvent(display, DefaultRootWindow(display), False,
+                           SubstructureRedirectMask | SubstructureNotifyMask, &event);
+            }
+            XRaiseWindow(display, window);
+            XSetInputFocus(display, window, RevertToParent, CurrentTime);
+            const bool focused = trap.sync() == 0;
+            throw_if_lost();
+            return focused;
+        });
+    } catch (const std::exception&) {
+        return false;
     }
 }
 

@@ -56,6 +56,10 @@ class X11Keyboard final : public GlobalKeyboard {
     // focus (the window under the pointer while the focus follows it) or its nearest ancestor that has a
     // class.
     std::vector<std::string> focused_application() override;
+    // Activates it through the window manager where there is one, and gives it the input focus.
+    bool focus_earlier_window() override;
+    // By the focused window's _NET_WM_PID.
+    std::optional<bool> focus_is_ours() override;
 
   private:
     struct Connection;
@@ -84,6 +88,13 @@ class X11Keyboard final : public GlobalKeyboard {
       private:
         int fd_;
     };
+
+    // The focused top-level window with its WM_CLASS names; 0 and none when nothing is focused. Event thread.
+    struct FocusedClient {
+        unsigned long window = 0;
+        std::vector<std::string> names;
+    };
+    FocusedClient focused_client();
 
     // Runs `task` on the event thread and hands back its result or its exception.
     template <typename Task>
@@ -117,6 +128,8 @@ class X11Keyboard final : public GlobalKeyboard {
     std::vector<std::function<void()>> tasks_;
     bool stopping_ = false;
     std::string start_failure_;  // why there is no event thread (then nothing else is used)
+    // The last focused window of another process that focused_application() saw; 0: none. Event thread.
+    unsigned long earlier_window_ = 0;
 
     // The event thread's own.
     std::unique_ptr<Connection> connection_;

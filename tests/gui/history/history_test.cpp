@@ -1,10 +1,12 @@
 // The session history: paging through it with the three buttons, its size limit and its export.
+#include <QClipboard>
 #include <QDateTime>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTest>
 
+#include "gui/dialogs/history_window.h"
 #include "platform/history_store.h"
 #include "support/main_window_fixture.h"
 
@@ -99,9 +101,77 @@ TEST_F(History, EarlierStartsTextsArePagedAndOldOnesRemovedAtStart) {
     EXPECT_EQ(w.kept_history().store()->count(), 2);
     // The take that never reached an application is named, without a box.
     EXPECT_EQ(w.status_label()->text(),
-              QStringLiteral("Status: A take was not delivered: Play > Retry Last Recording sends it"));
+              QStringLiteral(
+                  "Status: A take was not delivered: see File > History, or Play > Retry Last Recording"));
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(w.kept_history().store()->undelivered().front().id, waiting);
+}
+
+// The History window over a store of a few dictations: typing filters, and each action does what it says.
+TEST_F(History, TheWindowFiltersAsYouTypeCopiesAndDeletes) {
+    {
+        HistoryStore store(QString::fromStdString(scratch.file(QStringLiteral("history/history.sqlite"))));
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        for (const char* text : {"meeting notes for monday", "shopping list", "Meeting moved to noon"}) {
+            HistoryEntry e;
+            e.time_ms = now;
+            e.mode = QStringLiteral("transcribe");
+            e.transcript = QString::fromUtf8(text);
+            e.delivered = true;
+            e.delivered_to = QStringLiteral("gedit");
+            store.add(e);
+        }
+    }
+    ::unsetenv("HISTORY_DAYS");
+    Corvane& w = open_window();
+    QWidget* shown = w.show_history();
+    ASSERT_NE(shown, nullptr);
+    auto* history = shown->findChild<HistoryWindow*>();
+    ASSERT_NE(history, nullptr);
+    EXPECT_EQ(shown->windowTitle(), QStringLiteral("History"));
+    EXPECT_EQ(history->model()->rowCount(), 3);
+    EXPECT_TRUE(history->model()
+                    ->data(history->model()->index(0), Qt::DisplayRole)
+                    .toString()
+                    .contains(QStringLiteral("Pasted into gedit")));
+    EXPECT_FALSE(history->copy_button()->isEnabled()) << "nothing chosen yet";
+
+    const struct {
+        const char* typed;
+        int rows;
+    } steps[] = {{"", 3}, {"m", 2}, {"mee", 2}, {"meeting m", 1}, {"meeting mx", 0}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.typed);
+        history->search_box()->clear();
+        QTest::keyClicks(history->search_box(), QString::fromUtf8(step.typed));
+        EXPECT_EQ(history->model()->rowCount(), step.rows);
+    }
+    history->search_box()->clear();
+    history->list()->setCurrentIndex(history->model()->index(1));
+    QTest::mouseClick(history->copy_button(), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("shopping list"));
+    // No take is kept for these entries: there is nothing to send again.
+    EXPECT_FALSE(history->send_again_button()->isEnabled());
+
+    QTest::mouseClick(history->delete_button(), Qt::LeftButton);
+    EXPECT_EQ(history->model()->rowCount(), 2);
+    EXPECT_EQ(w.kept_history().store()->count(QStringLiteral("shopping")), 0);
+    answers = {false};
+    QTest::mouseClick(history->delete_all_button(), Qt::LeftButton);
+    EXPECT_EQ(w.kept_history().store()->count(), 2) << "the question was answered no";
+    QTest::mouseClick(history->delete_all_button(), Qt::LeftButton);
+    EXPECT_EQ(history->model()->rowCount(), 0);
+    EXPECT_EQ(w.kept_history().store()->count(), 0);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Delete All"));
+}
+
+TEST_F(History, WithTheHistoryOffTheWindowSaysWhy) {
+    Corvane& w = open_window();
+    EXPECT_EQ(w.show_history(), nullptr);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text,
+              QStringLiteral("The history is off: HISTORY_DAYS=0 in the settings file keeps no dictation."));
 }
 
 TEST_F(History, EntryBeyondTheLimitDropsTheOldest) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QDir>
 #include <QGuiApplication>
+#include <QListView>
 #include <QProcess>
+#include <QPushButton>
 
 #include <algorithm>
 #include <cmath>
@@ -544,39 +547,103 @@ TEST_F(Dictation, AFailedTakeOutlivesARestartAndALaterTakeAndRetrySendsIt) {
     dictate("super+ctrl+j");
     ASSERT_EQ(modals.boxes.size(), 1u);
     ASSERT_TRUE(take_kept(*window));
-    const double failed_seconds = fake.requests().back().audio_seconds;
+    const std::vector<std::int16_t> failed = fake.requests().back().audio_samples;
 
     start_window();
     EXPECT_EQ(window->history(), std::vector<QString>{"first words"});
     EXPECT_EQ(window->status_label()->text(),
-              QStringLiteral("Status: A take was not delivered: Play > Retry Last Recording sends it"));
-    // An accidental take replaces the recording file, and is forgotten for holding no speech.
-    press("super+ctrl+j");
-    ASSERT_TRUE(wait_until([&] { return window->recorder().is_recording(); }));
-    wait_until([] { return false; }, 700);
-    press("super+ctrl+j");
-    ASSERT_TRUE(wait_until([&] { return window->dictation().processing_threads_running() == 0; }, 10000));
-    const std::size_t sent = fake.requests().size();
+              QStringLiteral(
+                  "Status: A take was not delivered: see File > History, or Play > Retry Last Recording"));
+    // "Just dictate again": the later take replaces the recording file, not the failed take.
+    fake.set_transcript("later words");
+    dictate("super+ctrl+j");
+    ASSERT_EQ(field_text_when("first wordslater words"), "first wordslater words");
 
     fake.set_transcript("second words");
     retry();
     const auto requests = fake.requests();
-    ASSERT_EQ(requests.size(), sent + 1);
     EXPECT_EQ(requests.back().file_name, "temp_recording.ogg");
-    EXPECT_NEAR(requests.back().audio_seconds, failed_seconds, 0.1);
-    EXPECT_EQ(field_text_when("first wordssecond words"), "first wordssecond words");
+    EXPECT_TRUE(requests.back().audio_samples == failed) << "the retry sent another take than the failed one";
+    EXPECT_EQ(field_text_when("first wordslater wordssecond words"), "first wordslater wordssecond words");
     const auto entries = window->kept_history().store()->newest(10);
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].transcript, QStringLiteral("second words"));
-    EXPECT_TRUE(entries[0].delivered);
-    EXPECT_EQ(entries[0].delivered_to, QStringLiteral("keyboard_paste_target"));
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1].transcript, QStringLiteral("second words"));
+    EXPECT_TRUE(entries[1].delivered);
+    EXPECT_EQ(entries[1].delivered_to, QStringLiteral("keyboard_paste_target"));
     EXPECT_EQ(entries[1].mode, QStringLiteral("transcribe"));
     EXPECT_TRUE(window->kept_history().store()->undelivered().empty());
     EXPECT_EQ(modals.boxes.size(), 1u);
 }
 
+// Corvane's own window has the focus: the user went there for the menu, or for the History window.
+void focus_on(QWidget* window) {
+    window->show();
+    window->raise();
+    window->activateWindow();
+    ASSERT_TRUE(
+        wait_until([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }, 5000));
+}
+
+QPushButton* button_labelled(QWidget* window, const char* label) {
+    for (QPushButton* button : window->findChildren<QPushButton*>()) {
+        if (button->text() == QLatin1String(label)) return button;
+    }
+    return nullptr;
+}
+
+TEST_F(Dictation, ARetryFromCorvanesOwnWindowPastesIntoTheApplicationDictatedFor) {
+    fake.enqueue(
+        FakeReply::error(401, "Incorrect API key provided.", "invalid_request_error", "invalid_api_key"));
+    dictate("super+ctrl+j");
+    ASSERT_EQ(modals.boxes.size(), 1u);
+    focus_on(window.get());
+    fake.set_transcript("retried words");
+    retry();
+    EXPECT_EQ(field_text_when("retried words"), "retried words");
+    EXPECT_NE(QGuiApplication::applicationState(), Qt::ApplicationActive);
+}
+
+TEST_F(Dictation, TheHistoryWindowInsertsAndSendsAgainIntoTheApplicationThatHadTheFocus) {
+    fake.set_transcript("first words");
+    dictate("super+ctrl+j");
+    ASSERT_EQ(field_text_when("first words"), "first words");
+    ASSERT_TRUE(take_kept(*window));
+    QWidget* history = window->show_history();
+    ASSERT_NE(history, nullptr);
+    auto* shown = history->findChild<QListView*>();
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(shown->model()->rowCount(), 1);
+    shown->setCurrentIndex(shown->model()->index(0, 0));
+    focus_on(history);
+
+    QPushButton* insert = button_labelled(history, "&Insert");
+    ASSERT_NE(insert, nullptr);
+    insert->click();
+    EXPECT_EQ(field_text_when("first wordsfirst words"), "first wordsfirst words");
+
+    focus_on(history);
+    fake.set_transcript("sent again");
+    QPushButton* send_again = button_labelled(history, "Send &Again");
+    ASSERT_NE(send_again, nullptr);
+    send_again->click();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return window->dictation().processing_threads_running() == 0 &&
+                   window->status_label()->text() == QLatin1String("Status: Idle");
+        },
+        20000));
+    EXPECT_EQ(fake.requests().back().file_name, "temp_recording.ogg");
+    EXPECT_EQ(field_text_when("first wordsfirst wordssent again"), "first wordsfirst wordssent again");
+    // The entry took the new text.
+    EXPECT_EQ(window->kept_history().store()->newest(1).front().transcript, QStringLiteral("sent again"));
+    EXPECT_TRUE(modals.boxes.empty());
+}
+
 TEST_F(Dictation, WithNoHistoryDaysNothingOfADictationIsWrittenButTheRecording) {
     write_file(scratch.file(QStringLiteral("config/.env")), "HISTORY_DAYS=0\n");
+    // The window of every test's start kept a history; this start keeps none.
+    window.reset();
+    QDir(scratch.path() + QStringLiteral("/history")).removeRecursively();
     start_window();
     fake.set_transcript("not kept");
     dictate("super+ctrl+j");
