@@ -41,8 +41,13 @@ Corvane::Corvane() : QMainWindow(nullptr) {
 
     app_->settings().set_api_key(get_api_key());
     if (app_->settings().api_key().isEmpty()) {
+        std::error_code ec;
+        // Named as the user finds it: the installed program keeps it in the XDG settings folder.
+        const std::string env_file =
+            env_file_as_named(data_folders(), std::filesystem::current_path(ec).string());
         message_box(BoxKind::Error, tr("API Key Missing"),
-                    tr("Please set your OpenAI API Key in config/.env or input it now."));
+                    tr("Please set your OpenAI API Key in %1 or input it now.")
+                        .arg(QString::fromLocal8Bit(env_file.data(), static_cast<int>(env_file.size()))));
         close();
         return;
     }
