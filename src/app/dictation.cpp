@@ -573,6 +573,8 @@ Dictation::RunStep Dictation::produce_output(const std::shared_ptr<ProcessingRun
         // Nothing was said, so nothing is waiting to be delivered.
         ui_.post([this, id = run->history_id] {
             if (id != 0) history_.remove(id);
+            // The status line goes back to "Idle" as after any run; this is what tells the user why.
+            emit outcome(tr("No speech heard — check the microphone"));
         });
         return RunStep::ended;
     }

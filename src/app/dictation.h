@@ -110,6 +110,9 @@ class Dictation : public QObject {
     // What the take being recorded is for, where it is more than its mode says: "Voice Command", or the
     // prompt the focused application's rule chose ("AI Edit — Formal").
     void take_described(const QString& text);
+    // What became of a run where the status line does not say it ("No speech heard — check the
+    // microphone"): the indicator shows it for a moment, the tray's tooltip keeps it.
+    void outcome(const QString& text);
     // A run failed at `step` with `model`; `model_missing` when the service did not know it.
     void run_failed(const QString& title, const QString& text, const QString& step, const QString& model,
                     ModelKind kind, bool model_missing);
