@@ -133,6 +133,8 @@ class Dictation : public QObject {
     // How a step of a run ends: the run goes on, is over (and leaves the status line), or was dropped
     // (cancelled, or the window is going away: nothing more is shown).
     enum class RunStep { go_on, ended, dropped };
+    // A take with no speech in it, not sent unless the user insists: says so and ends its run.
+    bool ended_without_speech(const std::shared_ptr<ProcessingRun>& run, const std::string& recording);
 
     // The one place a processing run of `audio_file_` in the current mode is started.
     // What a take brings to its run beyond its file: its uploads under way and where its text goes. A retry
