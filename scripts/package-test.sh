@@ -53,6 +53,18 @@ output=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 10 corvane --version 2>&1) ||
 [[ "$output" == *"$version"* ]] || { echo "FAIL: corvane --version printed '$output', not $version"; exit 1; }
 echo "$output"
 
+echo "== what the package documents"
+[ -f /usr/share/doc/corvane/copyright ] || { echo "FAIL: no /usr/share/doc/corvane/copyright"; exit 1; }
+grep -q "^License: Expat" /usr/share/doc/corvane/copyright || { echo "FAIL: the copyright file names no licence"; exit 1; }
+page=$(dpkg -L corvane | grep -E '/man1/corvane\.1(\.gz)?$') || { echo "FAIL: the package has no man page"; exit 1; }
+# The places the man page names are the package's own.
+for place in $(zcat -f "$page" | grep -oE '/usr/[A-Za-z0-9/._-]+' | sort -u); do
+    [ -e "$place" ] || { echo "FAIL: the man page names $place, which the package does not have"; exit 1; }
+done
+zcat -f "$page" | grep -qF /usr/share/corvane/assets/ || { echo "FAIL: the man page does not name the assets"; exit 1; }
+validation=$(desktop-file-validate /usr/share/applications/org.corvane.Corvane.desktop 2>&1) &&
+    [ -z "$validation" ] || { echo "FAIL: desktop-file-validate: $validation"; exit 1; }
+
 echo "== start from a fresh home folder on a test desktop"
 # shellcheck source=scripts/test-env.sh
 . "$here/scripts/test-env.sh"

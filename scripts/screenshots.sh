@@ -2,10 +2,17 @@
 # Saves screenshots of the main window and its windows into docs/screenshots/*.png.
 # Runs the built program (BUILD_DIR, default build/) in a throwaway working directory with a demo API key,
 # on a private Xvfb display with a PulseAudio virtual microphone. Needs xdotool and imagemagick.
+# With SMALL=1 the display is 1366x768 with a 40-pixel panel reserved at the top and at the bottom, and each
+# shot is the whole screen, so that where the window lies shows too; they go into docs/screenshots/small/.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
 out="$here/docs/screenshots"
+small="${SMALL:-0}"
+if [ "$small" = 1 ]; then
+    out="$out/small"
+    export CORVANE_TEST_SCREEN=1366x768x24
+fi
 program="$build/corvane"
 [ -x "$program" ] || { echo "No program at $program; build it first." >&2; exit 1; }
 mkdir -p "$out"
@@ -23,16 +30,21 @@ trap cleanup EXIT
 # shellcheck source=scripts/test-env.sh
 . "$here/scripts/test-env.sh"
 corvane_test_env_start
+if [ "$small" = 1 ]; then
+    # What a window manager makes of a top panel and a bottom taskbar, 40 pixels each.
+    xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA "0, 40, 1366, 688"
+fi
 
-# The window with this title (a regular expression), waited for up to 10 s.
+# The window with this title (a regular expression), waited for up to 30 s (a busy machine starts slowly).
 window_id() {
     local id=""
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 300); do
         id="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true)"
         [ -n "$id" ] && { echo "$id"; return 0; }
         sleep 0.1
     done
     echo "No window titled '$1' appeared" >&2
+    cat "$work/app.log" >&2
     return 1
 }
 
@@ -41,8 +53,15 @@ shot() {
     local id
     id="$(window_id "$2")"
     sleep 0.5  # let it paint
-    import -window "$id" "$out/$1.png"
-    echo "saved docs/screenshots/$1.png"
+    if [ "$small" = 1 ]; then
+        # The whole screen, the reserved strips shaded, so that a window reaching into them shows.
+        import -window root "$work/screen.png"
+        convert "$work/screen.png" -fill 'rgba(255,0,0,0.25)' -draw 'rectangle 0,0 1365,39' \
+            -draw 'rectangle 0,728 1365,767' "$out/$1.png"
+    else
+        import -window "$id" "$out/$1.png"
+    fi
+    echo "saved ${out#"$here"/}/$1.png"
 }
 
 # start_app [VAR=value ...]: starts the program with a fresh data folder and the given settings, so the

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Source this file to get a private test desktop: an Xvfb display and a PulseAudio server whose null sink
 # "speaker" is played into by the tests and whose monitor is the default input, i.e. a virtual microphone.
-# Both are stopped by corvane_test_env_stop (run-tests.sh calls it on exit).
+# Both are stopped by corvane_test_env_stop (run-tests.sh calls it on exit). CORVANE_TEST_SCREEN sets the
+# screen's size (default 1920x1080x24).
 
 corvane_test_env_start() {
     # PortAudio probes JACK at every start, and JACK's client library opens a metadata database in
@@ -18,7 +19,7 @@ corvane_test_env_start() {
     # Xvfb takes a free display number itself and writes it to the file: choosing one here and starting
     # the server after would race with test desktops started beside this one. Without -noreset the server
     # resets whenever its last client leaves, and a client connecting then is refused.
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >"$CORVANE_TEST_ENV_DIR/xvfb.log" 2>&1 \
+    Xvfb -displayfd 3 -screen 0 "${CORVANE_TEST_SCREEN:-1920x1080x24}" -nolisten tcp -noreset >"$CORVANE_TEST_ENV_DIR/xvfb.log" 2>&1 \
         3>"$CORVANE_TEST_ENV_DIR/display" &
     CORVANE_XVFB_PID=$!
     for _ in $(seq 1 100); do

@@ -110,6 +110,16 @@ bool has_home(const DataFolders& folders) {
     return fs::path(folders.config_dir).is_absolute() && fs::path(folders.state_dir).is_absolute();
 }
 
+std::string env_file_as_named(const DataFolders& folders, const std::string& working_dir) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    // Compared as folders, not as text: the working directory may be named through a link.
+    const fs::path here = fs::weakly_canonical(fs::path(working_dir) / "config", ec);
+    const fs::path there = fs::weakly_canonical(fs::path(folders.config_dir), ec);
+    if (!working_dir.empty() && here == there) return "config/.env";
+    return folders.env_file();
+}
+
 DataFolders data_folders() {
     if (chosen()) return *chosen();
     std::error_code ec;

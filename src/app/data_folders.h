@@ -56,6 +56,10 @@ DataFolderInputs data_folder_inputs(const std::optional<std::string>& data_dir_o
 // and no account home) would land under the working directory.
 bool has_home(const DataFolders& folders);
 
+// The settings file as the user is told where to put the key: "config/.env" where the folders are the
+// working directory's (`working_dir`), as the file has always been named there; elsewhere its whole path.
+std::string env_file_as_named(const DataFolders& folders, const std::string& working_dir);
+
 // Makes `folders` the ones the program uses from now on.
 void use_data_folders(const DataFolders& folders);
 // Undoes the choice: the folders follow the working directory again, as before any choice (tests).

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -83,6 +84,14 @@ struct Dictation::ProcessingRun {
     std::shared_ptr<LiveTranscription> live_session;
     // A take without speech is sent only when the user insists (a retry).
     bool send_without_speech = false;
+    // DELIVER_RAW_ON_EDIT_FAILURE as the run started, for a dictation copy-edited (never a voice command,
+    // whose transcript is the instruction); and whether its copy-edit failed, so that it delivered the raw
+    // transcript.
+    bool raw_on_edit_failure = false;
+    bool unedited = false;
+    // The failed copy-edit's box, shown once the raw transcript is delivered: shown before, it would hold
+    // the run (a box waits for its answer) and take the focus the paste needs.
+    std::function<void()> edit_failure_box;
     // The take's entry in the history; 0 when none is kept.
     std::int64_t history_id = 0;
     // The client's cancel flag as the run started; once set, the run hands nothing more to the window.
@@ -469,6 +478,7 @@ void Dictation::start_processing_run(const Status& status, bool send_without_spe
     run->client = client_;
     run->cancelled = requests_cancelled_;
     run->send_without_speech = send_without_speech;
+    run->raw_on_edit_failure = run->mode == Mode::edit && settings_.deliver_raw_on_edit_failure();
     paste_notice_.clear();
     runs_under_way_.push_back(run);
     set_run_status(*run, status);
@@ -553,6 +563,7 @@ void Dictation::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
                 break;
         }
         if (deliver(run, output) == RunStep::dropped) return;
+        if (run->edit_failure_box) ui_.step_unless_cancelled(run->cancelled, run->edit_failure_box);
     } catch (const std::exception& e) {
         // A run cancelled, or cut short because the program is going away, has no failure to report.
         if (run->cancelled->load()) return;
@@ -574,19 +585,25 @@ void Dictation::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
     ui_.step_unless_cancelled(run->cancelled, [this, run] { end_run(run); });
 }
 
+bool Dictation::ended_without_speech(const std::shared_ptr<ProcessingRun>& run,
+                                     const std::string& recording) {
+    if (run->send_without_speech || worth_sending(recording)) return false;
+    // Speech-to-text models invent text for silence, which would be pasted into the user's document.
+    // The file stays for "Retry Last Recording".
+    console_line("No speech in the recording; nothing was sent.");
+    recorder_.play_cue("assets/wrong-short.wav");
+    // Nothing was said, so nothing is waiting to be delivered.
+    ui_.post([this, id = run->history_id] {
+        if (id != 0) history_.remove(id);
+        // The status line goes back to "Idle" as after any run; this is what tells the user why.
+        emit outcome(tr("No speech heard — check the microphone"));
+    });
+    return true;
+}
+
 Dictation::RunStep Dictation::produce_output(const std::shared_ptr<ProcessingRun>& run, QString& output) {
     std::string recording = read_recording(run->file);
-    if (!run->send_without_speech && !worth_sending(recording)) {
-        // Speech-to-text models invent text for silence, which would be pasted into the user's document.
-        // The file stays for "Retry Last Recording".
-        console_line("No speech in the recording; nothing was sent.");
-        recorder_.play_cue("assets/wrong-short.wav");
-        // Nothing was said, so nothing is waiting to be delivered.
-        ui_.post([this, id = run->history_id] {
-            if (id != 0) history_.remove(id);
-        });
-        return RunStep::ended;
-    }
+    if (ended_without_speech(run, recording)) return RunStep::ended;
     if (!run->client) throw std::runtime_error("No API client");
     // What the service heard, as the user spells it: this is the text shown, kept and copy-edited.
     bool replacements_stopped = false;
@@ -636,6 +653,13 @@ Dictation::RunStep Dictation::produce_output(const std::shared_ptr<ProcessingRun
         return RunStep::dropped;
     }
     const std::optional<QString> edited = process_with_gpt_model(transcript, run, *edit);
+    if (!edited && run->raw_on_edit_failure) {
+        // As the check boxes say, like a transcript-only take; the indicator tells it is unedited.
+        console_line("Outputting Raw Transcription Only");
+        run->unedited = true;
+        output = transcript;
+        return RunStep::go_on;
+    }
     // A failure has been reported; the transcript stays shown, in the history and in "Last Transcript", and
     // nothing is copied or pasted.
     if (!edited) return RunStep::ended;
@@ -717,8 +741,12 @@ Dictation::RunStep Dictation::deliver(const std::shared_ptr<ProcessingRun>& run,
                                                : QString::fromStdString(delivered->application);
     else if (delivered->copied)
         where = QStringLiteral("clipboard");
-    if (!ui_.step_unless_cancelled(run->cancelled,
-                                   [this, run, where] { history_.delivered(run->history_id, where); }))
+    if (!ui_.step_unless_cancelled(run->cancelled, [this, run, where, delivered] {
+            history_.delivered(run->history_id, where);
+            // Said only of text that reached the clipboard or an application.
+            if (run->unedited && (delivered->pasted || delivered->copied))
+                emit outcome(tr("Delivered unedited"));
+        }))
         return RunStep::dropped;
     console_line(
         "Transcription Complete: The audio has been transcribed and the text has been placed in the input "
@@ -788,11 +816,21 @@ std::optional<QString> Dictation::process_with_gpt_model(const QString& text,
         recorder_.play_cue("assets/wrong-short.wav");
         const QString step = next_step_after(e, edit.model);
         const bool unknown_model = model_missing(e);
-        ui_.step_unless_cancelled(run->cancelled, [this, message, step, model = edit.model, unknown_model] {
-            emit run_failed(tr("GPT Processing Error"),
-                            tr("An error occurred while processing with GPT: %1").arg(message), step, model,
-                            ModelKind::chat, unknown_model);
-        });
+        QString box_text = tr("An error occurred while processing with GPT: %1").arg(message);
+        // The transcript is all there is of the take; where it is not delivered anyway, the box says how
+        // to get it (a voice command's transcript is its instruction, not text to keep).
+        if (run->mode == Mode::edit && !run->raw_on_edit_failure)
+            box_text +=
+                QLatin1Char('\n') + tr("Copy > Last Transcript puts the unedited text on the clipboard.");
+        std::function<void()> box = [this, box_text, step, model = edit.model, unknown_model] {
+            emit run_failed(tr("GPT Processing Error"), box_text, step, model, ModelKind::chat,
+                            unknown_model);
+        };
+        if (run->mode == Mode::edit && run->raw_on_edit_failure) {
+            run->edit_failure_box = std::move(box);
+        } else {
+            ui_.step_unless_cancelled(run->cancelled, box);
+        }
         return std::nullopt;
     }
 }

@@ -115,6 +115,9 @@ class Dictation : public QObject {
     // What the take being recorded is for, where it is more than its mode says: "Voice Command", or the
     // prompt the focused application's rule chose ("AI Edit — Formal").
     void take_described(const QString& text);
+    // What became of a run where the status line does not say it ("No speech heard — check the
+    // microphone"): the indicator shows it for a moment, the tray's tooltip keeps it.
+    void outcome(const QString& text);
     // A run failed at `step` with `model`; `model_missing` when the service did not know it.
     void run_failed(const QString& title, const QString& text, const QString& step, const QString& model,
                     ModelKind kind, bool model_missing);
@@ -135,6 +138,8 @@ class Dictation : public QObject {
     // How a step of a run ends: the run goes on, is over (and leaves the status line), or was dropped
     // (cancelled, or the window is going away: nothing more is shown).
     enum class RunStep { go_on, ended, dropped };
+    // A take with no speech in it, not sent unless the user insists: says so and ends its run.
+    bool ended_without_speech(const std::shared_ptr<ProcessingRun>& run, const std::string& recording);
 
     // The one place a processing run of `audio_file_` in the current mode is started.
     // What a take brings to its run beyond its file: its uploads under way and where its text goes. A retry

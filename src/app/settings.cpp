@@ -78,6 +78,8 @@ std::vector<RejectedEntries> Settings::load_env_file() {
     const std::optional<UploadFormat> named = upload_format_named(format.toStdString());
     upload_format_ = named.value_or(UploadFormat::ogg);
     send_app_context_ = env_value("SEND_APP_CONTEXT").toLower() == QLatin1String("true");
+    deliver_raw_on_edit_failure_ =
+        env_value("DELIVER_RAW_ON_EDIT_FAILURE").toLower() == QLatin1String("true");
     history_days_ = count_setting("HISTORY_DAYS", kDefaultHistoryDays);
     history_takes_ = count_setting("HISTORY_TAKES", kDefaultHistoryTakes);
     if (!named && !format.trimmed().isEmpty()) {

@@ -93,6 +93,9 @@ class Settings : public QObject {
     UploadFormat upload_format() const { return upload_format_; }
     // Whether the copy-edit is told the name of the application its text goes to (SEND_APP_CONTEXT).
     bool send_app_context() const { return send_app_context_; }
+    // Whether a dictation whose copy-edit failed delivers its raw transcript instead of nothing
+    // (DELIVER_RAW_ON_EDIT_FAILURE; off by default: the user may not want unedited text typed).
+    bool deliver_raw_on_edit_failure() const { return deliver_raw_on_edit_failure_; }
     // How many days dictations stay in the history (HISTORY_DAYS; 0: none is written to disk), and of how
     // many of the newest takes the audio is kept (HISTORY_TAKES).
     static constexpr int kDefaultHistoryDays = 30;
@@ -166,6 +169,7 @@ class Settings : public QObject {
     QString input_device_;
     UploadFormat upload_format_ = UploadFormat::ogg;
     bool send_app_context_ = false;
+    bool deliver_raw_on_edit_failure_ = false;
     int history_days_ = kDefaultHistoryDays;
     int history_takes_ = kDefaultHistoryTakes;
     PromptMap prompts_;

@@ -5,6 +5,23 @@
 
 namespace corvane {
 
+QString with_break_chances(const QString& text) {
+    QString broken;
+    broken.reserve(text.size());
+    int run = 0;
+    for (const QChar c : text) {
+        if (c.isSpace()) {
+            run = 0;
+        } else if (run >= kUnbrokenRun && !c.isLowSurrogate()) {
+            broken += QChar(0x200B);
+            run = 0;
+        }
+        if (!c.isSpace()) ++run;
+        broken += c;
+    }
+    return broken;
+}
+
 MessageBoxes::MessageBoxes(QWidget* owner) : QObject(owner), owner_(owner) {}
 
 bool MessageBoxes::ask(BoxKind kind, const QString& title, const QString& text, const BoxChoice* choice) {
@@ -33,7 +50,7 @@ bool MessageBoxes::show(BoxKind kind, const QString& title, const QString& text,
             break;
     }
     if (choice) buttons = QMessageBox::Yes | QMessageBox::No;
-    QMessageBox box(icon, title, text, buttons, over ? over : owner_.data());
+    QMessageBox box(icon, title, with_break_chances(text), buttons, over ? over : owner_.data());
     if (choice) {
         box.button(QMessageBox::Yes)->setText(choice->accept);
         box.button(QMessageBox::No)->setText(choice->reject);

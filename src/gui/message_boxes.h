@@ -12,6 +12,12 @@
 
 namespace corvane {
 
+// `text` with a zero-width space after every kUnbrokenRun characters of a run that has no space in it (a
+// service's error body, an address): a box's text wraps only where it may break, and such a run would make
+// the box wider than the screen. It reads the same.
+QString with_break_chances(const QString& text);
+inline constexpr int kUnbrokenRun = 50;
+
 class MessageBoxes : public QObject, public Boxes {
     Q_OBJECT
   public:

@@ -70,7 +70,12 @@ RecordingIndicator::RecordingIndicator()
 }
 
 void RecordingIndicator::fit_height(int height) {
-    setFixedSize(kWidth, height);
+    fit(kWidth, height);
+}
+
+void RecordingIndicator::fit(int width, int height) {
+    if (size() == QSize(width, height)) return;
+    setFixedSize(width, height);
     // Without a compositor the translucent corners would show as a black box; the shape keeps them out.
     QBitmap shape(size());
     shape.fill(Qt::color0);
@@ -83,6 +88,10 @@ void RecordingIndicator::fit_height(int height) {
 void RecordingIndicator::show_recording(long long elapsed_milliseconds, float input_level) {
     if (!recording) level = 0.0f;
     recording = true;
+    if (note) {
+        note = false;
+        fit_height(height());
+    }
     state_text = tr("Recording");
     time_text = elapsed_text(elapsed_milliseconds);
     level = std::max(std::clamp(input_level, 0.0f, 1.0f), level * kFallBack);
@@ -92,6 +101,10 @@ void RecordingIndicator::show_recording(long long elapsed_milliseconds, float in
 
 void RecordingIndicator::show_processing() {
     recording = false;
+    if (note) {
+        note = false;
+        fit_height(height());
+    }
     state_text = tr("Processing");
     time_text.clear();
     level = 0.0f;
@@ -100,13 +113,33 @@ void RecordingIndicator::show_processing() {
     update();
 }
 
+void RecordingIndicator::show_note(const QString& text) {
+    recording = false;
+    note = true;
+    state_text = text;
+    time_text.clear();
+    level = 0.0f;
+    show_words(QString());
+    const int text_left = kPadding + kDot + 10;
+    fit(std::max(kWidth, text_left + QFontMetrics(state_font()).horizontalAdvance(text) + kPadding), kHeight);
+    show();
+    update();
+}
+
+QFont RecordingIndicator::state_font() const {
+    QFont state = font();
+    state.setPixelSize(13);
+    state.setWeight(QFont::DemiBold);
+    return state;
+}
+
 void RecordingIndicator::show_words(const QString& words) {
     // Line breaks in what was heard would push the newest words out of the one line.
     const QString line = words.simplified();
     if (line == words_text) return;
     words_text = line;
     const int wanted = line.isEmpty() ? kHeight : kHeight + kWordsHeight - kWordsOverlap;
-    if (height() != wanted) fit_height(wanted);
+    if (height() != wanted) fit(width(), wanted);
     update();
 }
 
@@ -138,13 +171,12 @@ void RecordingIndicator::paintEvent(QPaintEvent*) {
     painter.setBrush(recording ? kRecordingDot : kProcessingDot);
     painter.drawEllipse(QRectF(kPadding, mid - kDot / 2.0, kDot, kDot));
 
-    QFont font = painter.font();
-    font.setPixelSize(13);
-    font.setWeight(QFont::DemiBold);
+    QFont font = state_font();
     painter.setFont(font);
     painter.setPen(Qt::white);
     const int text_left = kPadding + kDot + 10;
-    const int bar_left = width() - kPadding - kBarWidth;
+    // A note has the whole row: no time and no bar follow it.
+    const int bar_left = note ? width() - kPadding : width() - kPadding - kBarWidth;
     painter.drawText(QRect(text_left, 0, bar_left - text_left, kHeight), Qt::AlignVCenter | Qt::AlignLeft,
                      state_text);
     if (!words_text.isEmpty()) {

@@ -19,6 +19,8 @@ class RecordingIndicator : public QWidget {
     void show_recording(long long elapsed_milliseconds, float input_level);
     // Clears the words line.
     void show_processing();
+    // A note of how a run ended, alone on the window, which widens to hold it.
+    void show_note(const QString& text);
     // The words heard so far, on a line of their own under the rest; empty: no such line, and the window is
     // as it is without live transcription.
     void show_words(const QString& words);
@@ -29,6 +31,8 @@ class RecordingIndicator : public QWidget {
 
     // What the window shows; the bar falls back slowly, so a short pause does not make it flicker.
     bool recording = true;
+    // The state line is a note (show_note), not a state.
+    bool note = false;
     QString state_text;
     QString time_text;
     float level = 0.0f;
@@ -40,6 +44,8 @@ class RecordingIndicator : public QWidget {
   private:
     // The window's height, with the shape that keeps its corners out.
     void fit_height(int height);
+    void fit(int width, int height);
+    QFont state_font() const;
     QFont words_font() const;
 };
 

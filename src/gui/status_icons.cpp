@@ -26,6 +26,7 @@ StatusIcons::StatusIcons(QObject* window, const Settings& settings, Recorder& re
       is_mac_(is_mac),
       texts_(std::move(texts)) {
     connect(&dictation_, &Dictation::live_words, this, &StatusIcons::show_live_words);
+    connect(&dictation_, &Dictation::outcome, this, &StatusIcons::outcome_shown);
     connect(&dictation_, &Dictation::take_described, this, [this](const QString& text) {
         track_activity();
         if (activity_ != Activity::Recording) return;
@@ -38,6 +39,17 @@ StatusIcons::~StatusIcons() = default;
 
 void StatusIcons::failure_shown(const QString& title) {
     last_failure_ = title;
+    update_indicator();
+}
+
+void StatusIcons::outcome_shown(const QString& text) {
+    last_outcome_ = text;
+    if (!outcome_timer_) {
+        outcome_timer_ = new QTimer(this);
+        outcome_timer_->setSingleShot(true);
+        connect(outcome_timer_, &QTimer::timeout, this, &StatusIcons::update_indicator);
+    }
+    outcome_timer_->start(kOutcomeMs);
     update_indicator();
 }
 
@@ -63,7 +75,11 @@ void StatusIcons::track_activity() {
         activity = Activity::Processing;
     }
     // A failure is news until the user starts something new.
-    if (activity != Activity::Idle && activity_ == Activity::Idle) last_failure_.clear();
+    if (activity != Activity::Idle && activity_ == Activity::Idle) {
+        last_failure_.clear();
+        last_outcome_.clear();
+        if (outcome_timer_) outcome_timer_->stop();
+    }
     if (activity == Activity::Recording && activity_ != Activity::Recording) {
         recording_clock_.start();
         recorder_.reset_input_level();
@@ -84,10 +100,16 @@ void StatusIcons::refresh_indicator() {
     // and a focused indicator would take the paste meant for the user's application: there the tray
     // shows the state alone.
     static const bool window_may_show = QGuiApplication::platformName() != QLatin1String("wayland");
-    const bool shown =
-        settings_.is_on(Switch::show_indicator) && window_may_show && activity != Activity::Idle;
+    const bool outcome_due = activity == Activity::Idle && outcome_timer_ && outcome_timer_->isActive();
+    const bool shown = settings_.is_on(Switch::show_indicator) && window_may_show &&
+                       (activity != Activity::Idle || outcome_due);
     if (!shown) {
         if (indicator_) indicator_->hide();
+    } else if (activity == Activity::Idle) {
+        if (!indicator_) indicator_ = std::make_unique<RecordingIndicator>();
+        indicator_->show_note(last_outcome_);
+        // Placed again: the note makes it wider than it was.
+        indicator_->place_at_pointer();
     } else {
         if (!indicator_) indicator_ = std::make_unique<RecordingIndicator>();
         // Before placing it, so that it is placed at the height it shows with.
@@ -148,7 +170,12 @@ void StatusIcons::refresh_tray(Activity activity) {
         }
         tray_icon_->setIcon(icon);
     }
-    const QString state = !last_failure_.isEmpty() ? last_failure_ : texts_.status();
+    QString state = texts_.status();
+    if (!last_failure_.isEmpty()) {
+        state = last_failure_;
+    } else if (!last_outcome_.isEmpty() && activity == Activity::Idle) {
+        state = last_outcome_;
+    }
     tray_icon_->setToolTip(tr("Corvane\n%1").arg(state));
     // The record entries read as the record buttons do: "Stop and Process" while a recording runs.
     const QString edit = texts_.record_edit();

@@ -43,6 +43,10 @@ class StatusIcons : public QObject {
     void create_tray_icon();
     // A failure box went up: the tray shows its title until something new starts.
     void failure_shown(const QString& title);
+    // How a run ended, where the status line does not say it: the indicator shows it for kOutcomeMs, the
+    // tray's tooltip until something new starts.
+    void outcome_shown(const QString& text);
+    static constexpr int kOutcomeMs = 2000;
 
     // Made at the first recording, so start-up builds no window it may never need.
     RecordingIndicator* indicator() const { return indicator_.get(); }
@@ -83,6 +87,10 @@ class StatusIcons : public QObject {
     QString take_description_;
     // The title of the last failure box since a recording or run last started; the tray shows it.
     QString last_failure_;
+    // The last run's outcome since a recording or run last started, and whether the indicator still
+    // shows it.
+    QString last_outcome_;
+    QTimer* outcome_timer_ = nullptr;
     QSystemTrayIcon* tray_icon_ = nullptr;
     QMenu* tray_menu_ = nullptr;
     QString tray_picture_;

@@ -28,11 +28,27 @@ namespace corvane::test {
 // Settings the program reads from the environment; cleared around every test, since loading the settings
 // file sets them in this process.
 inline void clear_settings_environment() {
-    for (const char* key :
-         {"OPENAI_API_KEY", "HIDE_BANNER", "TRANSCRIPTION_MODEL", "AI_MODEL", "WHISPER_LANGUAGE",
-          "SELECTED_PROMPT", "OPENAI_BASE_URL", "TRANSCRIPTION_VOCABULARY", "INPUT_DEVICE", "HOLD_TO_TALK",
-          "RESTORE_CLIPBOARD", "TERMINAL_CLASSES", "SHOW_INDICATOR", "UPLOAD_FORMAT", "LIVE_TRANSCRIPTION",
-          "LIVE_TRANSCRIPTION_MODEL", "SEND_APP_CONTEXT", "APP_PROMPTS", "HISTORY_DAYS", "HISTORY_TAKES"}) {
+    for (const char* key : {"OPENAI_API_KEY",
+                            "HIDE_BANNER",
+                            "TRANSCRIPTION_MODEL",
+                            "AI_MODEL",
+                            "WHISPER_LANGUAGE",
+                            "SELECTED_PROMPT",
+                            "OPENAI_BASE_URL",
+                            "TRANSCRIPTION_VOCABULARY",
+                            "INPUT_DEVICE",
+                            "HOLD_TO_TALK",
+                            "RESTORE_CLIPBOARD",
+                            "TERMINAL_CLASSES",
+                            "SHOW_INDICATOR",
+                            "UPLOAD_FORMAT",
+                            "LIVE_TRANSCRIPTION",
+                            "LIVE_TRANSCRIPTION_MODEL",
+                            "SEND_APP_CONTEXT",
+                            "APP_PROMPTS",
+                            "HISTORY_DAYS",
+                            "HISTORY_TAKES",
+                            "DELIVER_RAW_ON_EDIT_FAILURE"}) {
         ::unsetenv(key);
     }
 }

@@ -22,7 +22,8 @@ void ModalWatcher::poll() {
     if (!modal || already_handled(modal)) return;
     handled_.emplace_back(modal);
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-        boxes.push_back({box->windowTitle(), box->text(), box->icon(),
+        // The box's text as it reads: without the break chances a long run gets.
+        boxes.push_back({box->windowTitle(), QString(box->text()).remove(QChar(0x200B)), box->icon(),
                          box->defaultButton() ? box->defaultButton()->text() : QString(),
                          box->escapeButton() ? box->escapeButton()->text() : QString()});
         if (while_box_shown) while_box_shown(boxes.back());

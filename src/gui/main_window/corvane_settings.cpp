@@ -12,6 +12,7 @@
 #include "base/placement.h"
 #include "core/env_file.h"
 #include "gui/main_window/corvane.h"
+#include "gui/widgets/child_window.h"
 #include "gui/widgets/link_label.h"
 
 namespace corvane {
@@ -96,7 +97,7 @@ std::optional<QString> Corvane::openai_key_dialog() {
     dialog.setWindowTitle(tr("Enter New OpenAI API Key"));
     dialog.setFixedSize(400, 200);
     const Point at = centred_over(x(), y(), width(), height(), 400, 200);
-    dialog.move(at.x, at.y);
+    keep_in_work_area(&dialog, screen(), QPoint(at.x, at.y), 400, 200);
 
     auto* layout = new QVBoxLayout(&dialog);
     layout->setSpacing(0);

@@ -3,7 +3,6 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QScreen>
-#include <QStyle>
 
 #include <filesystem>
 
@@ -12,6 +11,7 @@
 #include "base/placement.h"
 #include "gui/application_style.h"
 #include "gui/main_window/corvane.h"
+#include "gui/widgets/child_window.h"
 #include "gui/widgets/first_frame.h"
 #include "gui/widgets/link_label.h"
 
@@ -29,18 +29,25 @@ Corvane::Corvane() : QMainWindow(nullptr) {
     }
     defer_images();
 
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    const Point at = centred_on_screen(screen.width(), screen.height(), 600, 700);
+    // Centred in what the screen's panels leave, not on the whole screen: a top panel would cover the title
+    // bar. It is placed again once the banner has been decided on.
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    const Point at = centred_on_screen(work.width(), work.height(), 600, 700);
     setFixedSize(600, 700);
-    move(at.x, at.y);
+    move(work.x() + at.x, work.y() + at.y);
 
     load_env_file();
     app_->settings().load_replacements();
 
     app_->settings().set_api_key(get_api_key());
     if (app_->settings().api_key().isEmpty()) {
+        std::error_code ec;
+        // Named as the user finds it: the installed program keeps it in the XDG settings folder.
+        const std::string env_file =
+            env_file_as_named(data_folders(), std::filesystem::current_path(ec).string());
         message_box(BoxKind::Error, tr("API Key Missing"),
-                    tr("Please set your OpenAI API Key in config/.env or input it now."));
+                    tr("Please set your OpenAI API Key in %1 or input it now.")
+                        .arg(QString::fromLocal8Bit(env_file.data(), static_cast<int>(env_file.size()))));
         close();
         return;
     }
@@ -59,10 +66,12 @@ Corvane::Corvane() : QMainWindow(nullptr) {
     if (!create_widgets()) return;
     // On a screen too low for the window with its banner (1080 pixels at 150 % leave 720) the window starts
     // without it, as HIDE_BANNER has it start; the setting itself is left alone.
+    // The title bar is reckoned as the window manager draws it, which the style's metric falls short of.
+    QScreen* screen = QGuiApplication::primaryScreen();
     const bool whole_window_fits =
-        fits_in_height(QGuiApplication::primaryScreen()->availableGeometry().height(), height(),
-                       style()->pixelMetric(QStyle::PM_TitleBarHeight));
+        fits_in_height(screen->availableGeometry().height(), height(), title_bar_allowance(this));
     if (app_->settings().hide_banner_on_load() || !whole_window_fits) toggle_banner();
+    keep_in_work_area(this, screen, pos(), width(), height());
     // The tray is asked for over the display connection; with the window shown first, that waits for its
     // first frame.
     if (window_shows_first()) {

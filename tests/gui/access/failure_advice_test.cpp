@@ -175,7 +175,14 @@ TEST_F(FailureAdvice, EachFailureOfTheServiceAddsItsNextStep) {
                                  ? QStringLiteral("An error occurred while Transcribing: ")
                                  : QStringLiteral("An error occurred while processing with GPT: ");
         EXPECT_TRUE(box.text.startsWith(lead)) << box.text.toStdString();
-        const QStringList lines = box.text.split(QLatin1Char('\n'));
+        QStringList lines = box.text.split(QLatin1Char('\n'));
+        // A failed copy-edit first says how to get the unedited text.
+        if (c.title == QLatin1String("GPT Processing Error")) {
+            ASSERT_GE(lines.size(), 2) << box.text.toStdString();
+            EXPECT_EQ(lines[1],
+                      QStringLiteral("Copy > Last Transcript puts the unedited text on the clipboard."));
+            lines.removeAt(1);
+        }
         if (c.step.isEmpty()) {
             EXPECT_EQ(lines.size(), 1) << box.text.toStdString();
         } else {

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontMetrics>
 #include <QScreen>
 #include <QSystemTrayIcon>
 
@@ -172,6 +173,34 @@ TEST_F(Indicator, ShowsTheRecordingWithItsLevelThenProcessingThenGoes) {
     EXPECT_TRUE(boxes.empty());
 }
 
+TEST_F(Indicator, ASilentTakeSaysNoSpeechWasHeardThenGoes) {
+    Corvane& w = make_fake_window();
+    w.paste_checkbox()->setChecked(false);
+    // Stopped at once, before anything could be said: the take holds no speech, and nothing is sent.
+    w.record_button_transcribe()->click();
+    ASSERT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("Recording"); }));
+    w.record_button_transcribe()->click();
+    const QString note = QStringLiteral("No speech heard — check the microphone");
+    ASSERT_TRUE(wait_until([&] { return indicator_state(w) == note; }, 15000))
+        << indicator_state(w).toStdString();
+    EXPECT_TRUE(w.indicator()->note);
+    // Wide enough for the note, and still inside the screen.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(area.contains(w.indicator()->frameGeometry()));
+    EXPECT_GE(w.indicator()->width(), QFontMetrics(w.indicator()->font()).horizontalAdvance(note));
+    // The status line keeps its text.
+    EXPECT_EQ(w.status_label()->text(), QStringLiteral("Status: Idle"));
+    EXPECT_TRUE(fake.requests().empty());
+    EXPECT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("hidden"); }, 8000));
+    EXPECT_TRUE(boxes.empty());
+
+    // The next take shows its own state, not the note.
+    w.record_button_transcribe()->click();
+    ASSERT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("Recording"); }));
+    EXPECT_FALSE(w.indicator()->note);
+    w.dictation().cancel_recording();
+}
+
 TEST_F(Indicator, TheFocusStaysWithTheApplicationTheDictationIsPastedInto) {
     fake.enqueue(FakeReply::transcript("typed where the user was").after(1000ms));
     ChildProcess target({CORVANE_PASTE_TARGET, "-platform", "xcb"}, ChildProcess::Pipes{true, true, false});
@@ -284,7 +313,12 @@ TEST_F(Indicator, TheLatestWordsShowOnALastLineWhileTheTakeIsRecorded) {
     emit w.dictation().live_words(heard + QStringLiteral(" late"));
     ASSERT_TRUE(wait_until([&] { return indicator_state(w) != QLatin1String("Recording"); }));
     EXPECT_TRUE(indicator->words_text.isEmpty());
-    EXPECT_EQ(indicator->size(), plain);
+    // This take holds no speech: once processed, the window may already be the note saying so, one row as
+    // wide as the note needs.
+    EXPECT_EQ(indicator->height(), plain.height());
+    if (!indicator->note) {
+        EXPECT_EQ(indicator->size(), plain);
+    }
     ASSERT_TRUE(wait_until([&] { return idle(w); }, 15000));
 
     // The next take starts without words.
@@ -402,6 +436,10 @@ TEST_F(Tray, TheIconIsEmbeddedAndItsPictureFollowsTheState) {
     w.dictation().toggle_recording(Mode::transcribe);
     ASSERT_TRUE(wait_until([&] { return idle(w); }, 15000));
     EXPECT_TRUE(wait_until([&] { return tray_backdrop(w) == green; }));
+    // Its tooltip tells why nothing happened, after the indicator has gone too.
+    EXPECT_TRUE(wait_until([&] {
+        return w.tray_icon()->toolTip() == QStringLiteral("Corvane\nNo speech heard — check the microphone");
+    })) << w.tray_icon()->toolTip().toStdString();
     fake.enqueue(FakeReply::transcript("slow").after(1500ms));
     w.dictation().retry_last_recording();
     EXPECT_TRUE(wait_until([&] { return tray_backdrop(w) == amber; }));

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "app/data_folders.h"
 #include "support/main_window_fixture.h"
 
 namespace corvane::test {
@@ -67,6 +68,24 @@ TEST_F(ApiKey, BlankKeyAsksAgainAndCancelEndsStartWithTwoBoxes) {
               QStringLiteral("Please set your OpenAI API Key in config/.env or input it now."));
     EXPECT_EQ(modals.boxes[2].icon, QMessageBox::Critical);
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("config/.env")));
+}
+
+TEST_F(ApiKey, CancelledFirstStartOfTheInstalledProgramNamesItsSettingsFile) {
+    // The XDG folders, as an installed program started from the applications menu has them.
+    DataFolders xdg;
+    xdg.origin = DataFolders::Origin::Xdg;
+    xdg.data_dir = xdg.config_dir = scratch.file(QStringLiteral("home/.config/corvane"));
+    xdg.state_dir = scratch.file(QStringLiteral("home/.local/state/corvane"));
+    xdg.history_dir = scratch.file(QStringLiteral("home/.local/share/corvane"));
+    use_data_folders(xdg);
+    modals.on_next_dialog(type_and_press(QString(), QStringLiteral("Cancel")));
+    Corvane& w = make_window("");
+    forget_data_folders();
+    EXPECT_FALSE(w.startup_complete);
+    ASSERT_EQ(modals.boxes.size(), 2u);
+    EXPECT_EQ(modals.boxes[1].title, QStringLiteral("API Key Missing"));
+    EXPECT_EQ(modals.boxes[1].text, QStringLiteral("Please set your OpenAI API Key in %1 or input it now.")
+                                        .arg(QString::fromStdString(xdg.env_file())));
 }
 
 TEST_F(ApiKey, ChangeKeySavesUsesAndReports) {

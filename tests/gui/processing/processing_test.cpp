@@ -407,7 +407,8 @@ TEST_F(Processing, FailedCopyEditKeepsTheTranscriptAndDeliversNothing) {
     EXPECT_EQ(modals.boxes[0].text,
               QStringLiteral(
                   "An error occurred while processing with GPT: Error code: 404 - The model `gpt-9` "
-                  "does not exist or you do not have access to it.\nThe model gpt-9 is not available. "
+                  "does not exist or you do not have access to it.\nCopy > Last Transcript puts the "
+                  "unedited text on the clipboard.\nThe model gpt-9 is not available. "
                   "Switch to gpt-5.4-mini, then Play > Retry Last Recording sends the recording again."));
     EXPECT_EQ(modals.boxes[0].escape_button, QStringLiteral("Keep gpt-9"));
     EXPECT_EQ(w.settings().models().ai_model, QStringLiteral("gpt-9"));
@@ -417,6 +418,46 @@ TEST_F(Processing, FailedCopyEditKeepsTheTranscriptAndDeliversNothing) {
     EXPECT_EQ(w.dictation().last_edit(), QStringLiteral("NO LATEST EDIT"));
     EXPECT_EQ(clipboard_text(), QString::fromUtf8(kClipboardBefore));
     expect_idle(w);
+}
+
+TEST_F(Processing, AFailedCopyEditDeliversTheRawTranscriptOnlyWhenChosen) {
+    const QString copy_step =
+        QStringLiteral("Copy > Last Transcript puts the unedited text on the clipboard.");
+    const struct {
+        const char* setting;  // DELIVER_RAW_ON_EDIT_FAILURE; null: not set
+        bool delivered;
+    } cases[] = {{nullptr, false}, {"False", false}, {"True", true}, {"true", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "unset");
+        modals.boxes.clear();
+        QGuiApplication::clipboard()->setText(QString::fromUtf8(kClipboardBefore));
+        if (c.setting) {
+            ::setenv("DELIVER_RAW_ON_EDIT_FAILURE", c.setting, 1);
+        } else {
+            ::unsetenv("DELIVER_RAW_ON_EDIT_FAILURE");
+        }
+        fake.enqueue(FakeReply::transcript("the raw transcript"));
+        fake.enqueue(FakeReply::error(400, "Invalid value for 'messages'.", "invalid_request_error"));
+        Corvane& w = make_processing_window();
+        std::vector<QString> outcomes;
+        QObject::connect(&w.dictation(), &Dictation::outcome, &w,
+                         [&outcomes](const QString& text) { outcomes.push_back(text); });
+        run(w, "edit");
+
+        // The box stays either way; it offers the copy only where the text was not delivered.
+        ASSERT_EQ(modals.boxes.size(), 1u);
+        EXPECT_EQ(modals.boxes[0].title, QStringLiteral("GPT Processing Error"));
+        EXPECT_EQ(modals.boxes[0].text.split(QLatin1Char('\n')).contains(copy_step), !c.delivered)
+            << modals.boxes[0].text.toStdString();
+        EXPECT_EQ(clipboard_text(),
+                  c.delivered ? QStringLiteral("the raw transcript") : QString::fromUtf8(kClipboardBefore));
+        EXPECT_EQ(outcomes, c.delivered ? std::vector<QString>{QStringLiteral("Delivered unedited")}
+                                        : std::vector<QString>{});
+        EXPECT_EQ(w.dictation().last_trancription(), QStringLiteral("the raw transcript"));
+        EXPECT_EQ(w.dictation().last_edit(), QStringLiteral("NO LATEST EDIT"));
+        expect_idle(w);
+    }
+    ::unsetenv("DELIVER_RAW_ON_EDIT_FAILURE");
 }
 
 TEST_F(Processing, UnknownTranscriptionModelSaysWhereToChangeIt) {

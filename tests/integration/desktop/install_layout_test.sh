@@ -45,10 +45,12 @@ done
 grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/$app_id.svg" || fail "scalable icon is no SVG"
 
 desktop="$prefix/share/applications/$app_id.desktop"
-desktop-file-validate "$desktop" || fail "desktop-file-validate rejects the desktop entry"
+validation=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate rejects the desktop entry"
+# Hints too: an entry in two main categories shows twice in some menus.
+[ -z "$validation" ] || fail "desktop-file-validate: $validation"
 grep -qx "Icon=$app_id" "$desktop" || fail "desktop entry does not name the installed icon"
 grep -qx "Exec=corvane" "$desktop" || fail "desktop entry does not start corvane"
-grep -qx "Categories=AudioVideo;Audio;Utility;Accessibility;" "$desktop" || fail "desktop entry's categories"
+grep -qx "Categories=Utility;Accessibility;" "$desktop" || fail "desktop entry's categories"
 
 metainfo="$prefix/share/metainfo/$app_id.metainfo.xml"
 appstreamcli validate --no-net "$metainfo" || fail "appstreamcli rejects the AppStream data"
@@ -63,6 +65,23 @@ warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$manpage" 2>&1
 for option in --help --version --data-dir --toggle-edit --toggle-transcribe --toggle-command --cancel --retry --show; do
     grep -qF -- "${option//-/\\-}" "$manpage" || fail "man page does not describe $option"
 done
+# The man page and --help name the same options, short forms included.
+help=$(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/corvane" --help)
+for option in $(grep -oE -- '(^|[ ,])--?[a-z][a-z-]*' <<<"$help" | tr -d ' ,' | sort -u); do
+    grep -qF -- "${option//-/\\-}" "$manpage" || fail "man page does not describe $option, which --help names"
+done
+for option in $(grep -oE -- '\\-(\\-)?[a-z][a-z\\-]*' "$manpage" | sed 's/\\//g' | sort -u); do
+    grep -qE -- "(^|[ ,])$option([ ,=]|\$)" <<<"$help" || fail "--help does not name $option, which the man page describes"
+done
+# Every setting of the README's table, and the package's places.
+for key in $(sed -n '/^### Settings/,/^## /p' "$(dirname "$0")/../../../README.md" | grep -oE '^\| `[A-Z_]+`(, `[A-Z_]+`)*' |
+    grep -oE '[A-Z_]+'); do
+    grep -qw -- "$key" "$manpage" ||
+        fail "man page does not document $key"
+done
+grep -qF "/usr/share/corvane/assets/" "$manpage" || fail "man page does not name the package's assets folder"
+! grep -qF "/usr/local" "$manpage" || fail "man page names /usr/local, where the package puts nothing"
+[ -f "$prefix/share/doc/corvane/copyright" ] || fail "share/doc/corvane/copyright not installed"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures failure(s)"

@@ -194,3 +194,32 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PrepareCase>& param) { return param.param.name; });
 
 }  // namespace
+
+namespace {
+
+TEST(SettingsFileName, ConfigEnvOnlyWhereTheFoldersAreTheWorkingDirectorys) {
+    ScratchDir scratch;
+    const std::string root = scratch.path().toStdString();
+    fs::create_directories(root + "/work/config");
+    fs::create_directory_symlink(root + "/work", root + "/linked");
+    const DataFolders here = DataFolders::under(root + "/work", DataFolders::Origin::WorkingDirectory);
+    DataFolders xdg;
+    xdg.origin = DataFolders::Origin::Xdg;
+    xdg.config_dir = root + "/home/.config/corvane";
+    const struct {
+        DataFolders folders;
+        std::string working_dir;
+        std::string named;
+    } cases[] = {
+        {here, root + "/work", "config/.env"},
+        {here, root + "/linked", "config/.env"},  // the same folder through a link
+        {DataFolders::under(root + "/work", DataFolders::Origin::Option), root + "/work", "config/.env"},
+        {here, root + "/elsewhere", root + "/work/config/.env"},
+        {xdg, root + "/work", root + "/home/.config/corvane/.env"},
+        {xdg, "", root + "/home/.config/corvane/.env"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(corvane::env_file_as_named(c.folders, c.working_dir), c.named) << c.working_dir;
+}
+
+}  // namespace

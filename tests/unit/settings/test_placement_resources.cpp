@@ -33,6 +33,41 @@ TEST(Placement, ChildCentredOverParentRoundingDown) {
     }
 }
 
+TEST(Placement, KeptInsideTheWorkArea) {
+    // 1366 x 768 with a 40-pixel top panel, and with a bottom taskbar too; a title bar 30 high.
+    const corvane::Area top{0, 40, 1366, 728};
+    const corvane::Area both{0, 40, 1366, 688};
+    struct Case {
+        corvane::Area area;
+        corvane::Point at;
+        int w, h;
+        corvane::Frame frame;
+    };
+    for (const Case& c : {
+             // Already inside: left where it is.
+             Case{top, {383, 50}, 600, 440, {{383, 50}, 600, 440}},
+             // Under the top panel: moved down below it.
+             Case{top, {383, 34}, 600, 440, {{383, 40}, 600, 440}},
+             // Terms of Use centred over the main window, its title bar above the screen.
+             Case{both, {283, 0}, 800, 700, {{283, 40}, 800, 658}},
+             // Over the bottom taskbar: moved up.
+             Case{both, {400, 300}, 450, 600, {{400, 98}, 450, 600}},
+             // Off the right and the left edge.
+             Case{both, {1000, 100}, 450, 300, {{916, 100}, 450, 300}},
+             Case{both, {-60, 100}, 450, 300, {{0, 100}, 450, 300}},
+             // Wider than the screen: made narrower.
+             Case{both, {-100, 100}, 1500, 300, {{0, 100}, 1366, 300}},
+             // A work area that does not start at the screen's corner (a left dock, a second screen).
+             Case{{1366, 0, 1920, 1040}, {1300, 500}, 600, 700, {{1366, 310}, 600, 700}},
+         }) {
+        const corvane::Frame f = corvane::kept_inside(c.area, c.at, c.w, c.h, 30);
+        EXPECT_EQ(f.at.x, c.frame.at.x) << c.at.x << "," << c.at.y;
+        EXPECT_EQ(f.at.y, c.frame.at.y) << c.at.x << "," << c.at.y;
+        EXPECT_EQ(f.width, c.frame.width) << c.at.x << "," << c.at.y;
+        EXPECT_EQ(f.height, c.frame.height) << c.at.x << "," << c.at.y;
+    }
+}
+
 TEST(ResourcePath, IcoBecomesPngOnlyOnMac) {
     EXPECT_EQ(corvane::resource_path_in("/opt/c", "assets/icon.ico", true), "/opt/c/assets/icon.png");
     EXPECT_EQ(corvane::resource_path_in("/opt/c", "assets/icon.ico", false), "/opt/c/assets/icon.ico");
