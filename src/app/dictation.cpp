@@ -396,19 +396,22 @@ void Dictation::retry_last_recording() {
         send_again(*waiting);
         return;
     }
-    const std::string file = data_folders().recording_file();
+    // A voice command is carried out again on the text it was spoken over.
+    TakeUnderWay take;
+    if (current_button_mode_ == Mode::command) take.target = last_take_target_;
+    send_file_again(data_folders().recording_file(),
+                    tr("No previous recording found to retry in tmp folder."), std::move(take));
+}
+
+void Dictation::send_file_again(const std::string& file, const QString& missing, TakeUnderWay take) {
     std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) {
-        boxes_.ask(BoxKind::Error, tr("Retry Failed"),
-                   tr("No previous recording found to retry in tmp folder."));
+    if (file.empty() || !std::filesystem::exists(file, ec)) {
+        boxes_.ask(BoxKind::Error, tr("Retry Failed"), missing);
         return;
     }
     recorder_.play_cue("assets/pop.wav");
     audio_file_ = file;
-    // A voice command is carried out again on the text it was spoken over.
-    TakeUnderWay take;
-    if (current_button_mode_ == Mode::command) take.target = last_take_target_;
-    take.history_id = keep_in_history(current_button_mode_);
+    if (take.history_id == 0) take.history_id = keep_in_history(take.mode.value_or(current_button_mode_));
     start_processing_run({tr("Status: Retrying transcription..."), StatusColour::orange}, true,
                          std::move(take));
 }
@@ -429,22 +432,13 @@ void Dictation::send_again(const HistoryEntry& entry) {
         console_line("Retry refused: a recording is under way.");
         return;
     }
-    const std::string file = history_.take_path(entry);
-    std::error_code ec;
-    if (file.empty() || !std::filesystem::exists(file, ec)) {
-        boxes_.ask(BoxKind::Error, tr("Retry Failed"),
-                   tr("The history no longer keeps the audio of this take."));
-        return;
-    }
-    recorder_.play_cue("assets/pop.wav");
-    audio_file_ = file;
     TakeUnderWay take;
     take.history_id = entry.id;
     for (const Mode mode : {Mode::transcribe, Mode::edit, Mode::command}) {
         if (mode_name(mode) == entry.mode) take.mode = mode;
     }
-    start_processing_run({tr("Status: Retrying transcription..."), StatusColour::orange}, true,
-                         std::move(take));
+    send_file_again(history_.take_path(entry), tr("The history no longer keeps the audio of this take."),
+                    std::move(take));
 }
 
 std::int64_t Dictation::keep_in_history(Mode mode) {

@@ -189,6 +189,9 @@ class Dictation : public QObject {
     // UI thread: a run's step changes, or the run ends; the status line follows.
     void set_run_status(ProcessingRun& run, const Status& status);
     void end_run(const std::shared_ptr<ProcessingRun>& run);
+    // Processes `file` again as a retry, in the take's mode (the last recording's unless it names one);
+    // `missing` says why not when the file is gone.
+    void send_file_again(const std::string& file, const QString& missing, TakeUnderWay take);
     // A new history entry for the recording file, as a run in `mode` starts; 0 when nothing is kept.
     std::int64_t keep_in_history(Mode mode);
     // Names, once per vocabulary, the entries a run's keywords leave out.
