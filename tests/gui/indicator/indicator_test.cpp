@@ -470,9 +470,10 @@ TEST_F(Tray, TheMenuRunsTheWindowsCommands) {
     QStringList entries;
     for (QAction* entry : w.tray_menu()->actions())
         entries << (entry->isSeparator() ? QStringLiteral("(separator)") : entry->text());
-    EXPECT_EQ(entries, QStringList({"Record + AI Edit (Win+J)", "Record + Transcript (Win+Ctrl+J)",
-                                    "Record Voice Command (Win+Shift+J)", "Cancel Recording",
-                                    "Retry Last Recording", "(separator)", "Show Corvane", "Quit"}));
+    EXPECT_EQ(entries,
+              QStringList({"Record + AI Edit (Win+J)", "Record + Transcript (Win+Ctrl+J)",
+                           "Record Voice Command (Win+Shift+J)", "Cancel Recording", "Retry Last Recording",
+                           "(separator)", "History", "Show Corvane", "Quit"}));
 
     // Each record entry starts a recording in its mode; those of the record buttons read as the buttons do
     // meanwhile, the voice command's, which has no button, keeps its label.

@@ -54,7 +54,7 @@ TEST_F(MenuBar, MenusAndTheirEntriesInOrderNoneTornOff) {
     ASSERT_EQ(w.menubar(), w.menuBar());
     // "&" marks each access key: one letter per menu bar entry, and one per entry within each menu.
     const std::vector<std::pair<QString, QStringList>> expected = {
-        {"&File", {"&Save Session History"}},
+        {"&File", {"&History", "&Save Session History"}},
         {"&Settings",
          {"&Change API Key", "&Adjust AI Models", "&Manage Prompts", "&Show Recording Indicator",
           "&Hold to Talk", "&Restore Clipboard After Paste"}},

@@ -554,7 +554,9 @@ TEST_F(Dictation, AFailedTakeOutlivesARestartAndALaterTakeAndRetrySendsIt) {
     EXPECT_EQ(window->status_label()->text(),
               QStringLiteral(
                   "Status: A take was not delivered: see File > History, or Play > Retry Last Recording"));
-    // "Just dictate again": the later take replaces the recording file, not the failed take.
+    // "Just dictate again", back in the field the error box took the focus from: the later take replaces
+    // the recording file, not the failed take.
+    ASSERT_TRUE(run_command({"xdotool", "search", "--name", "^paste target$", "windowfocus", "--sync"}));
     fake.set_transcript("later words");
     dictate("super+ctrl+j");
     ASSERT_EQ(field_text_when("first wordslater words"), "first wordslater words");

@@ -53,11 +53,14 @@ class Recording : public ::testing::Test {
         ::setenv("OPENAI_BASE_URL", fake.base_url().c_str(), 1);
         // Which recording file reaches the service is told by its bytes.
         ::setenv("UPLOAD_FORMAT", "wav", 1);
+        // These are the recording file's tests: no take waits in a history to be sent first.
+        ::setenv("HISTORY_DAYS", "0", 1);
     }
     void TearDown() override {
         window.reset();
         ::unsetenv("OPENAI_BASE_URL");
         ::unsetenv("UPLOAD_FORMAT");
+        ::unsetenv("HISTORY_DAYS");
     }
 
     Corvane& make_window() {
