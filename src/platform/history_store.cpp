@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,24 +21,41 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Each step of the layout, applied in order to a store whose user_version is its index.
-const char* const kLayoutSteps[] = {
-    "CREATE TABLE dictations ("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " time INTEGER NOT NULL,"
-    " mode TEXT NOT NULL,"
-    " transcription_model TEXT NOT NULL DEFAULT '',"
-    " chat_model TEXT NOT NULL DEFAULT '',"
-    " prompt TEXT NOT NULL DEFAULT '',"
-    " application TEXT NOT NULL DEFAULT '',"
-    " transcript TEXT,"
-    " edit TEXT,"
-    " delivered INTEGER NOT NULL DEFAULT 0,"
-    " delivered_to TEXT NOT NULL DEFAULT '',"
-    " audio TEXT NOT NULL DEFAULT '')",
-    "CREATE INDEX dictations_time ON dictations(time)",
+// Each step of the layout, applied in one transaction to a store whose user_version is its index.
+const std::vector<std::vector<const char*>> kLayoutSteps = {
+    {"CREATE TABLE dictations ("
+     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+     " time INTEGER NOT NULL,"
+     " mode TEXT NOT NULL,"
+     " transcription_model TEXT NOT NULL DEFAULT '',"
+     " chat_model TEXT NOT NULL DEFAULT '',"
+     " prompt TEXT NOT NULL DEFAULT '',"
+     " application TEXT NOT NULL DEFAULT '',"
+     " transcript TEXT,"
+     " edit TEXT,"
+     " delivered INTEGER NOT NULL DEFAULT 0,"
+     " delivered_to TEXT NOT NULL DEFAULT '',"
+     " audio TEXT NOT NULL DEFAULT '')"},
+    {"CREATE INDEX dictations_time ON dictations(time)"},
+    // The search reads an index of the texts' three-character runs instead of every row: with a long
+    // history a search that matches little took longer than a keystroke may. The triggers keep it with the
+    // table; the rebuild indexes what an older layout holds.
+    {"CREATE VIRTUAL TABLE dictations_text USING fts5(transcript, edit, content='dictations', "
+     "content_rowid='id', tokenize='trigram')",
+     "CREATE TRIGGER dictations_text_added AFTER INSERT ON dictations BEGIN INSERT INTO "
+     "dictations_text(rowid, "
+     "transcript, edit) VALUES (new.id, new.transcript, new.edit); END",
+     "CREATE TRIGGER dictations_text_removed AFTER DELETE ON dictations BEGIN INSERT INTO "
+     "dictations_text(dictations_text, rowid, transcript, edit) VALUES ('delete', old.id, old.transcript, "
+     "old.edit); END",
+     "CREATE TRIGGER dictations_text_changed AFTER UPDATE OF transcript, edit ON dictations BEGIN INSERT "
+     "INTO "
+     "dictations_text(dictations_text, rowid, transcript, edit) VALUES ('delete', old.id, old.transcript, "
+     "old.edit); INSERT INTO dictations_text(rowid, transcript, edit) VALUES (new.id, new.transcript, "
+     "new.edit); END",
+     "INSERT INTO dictations_text(dictations_text) VALUES ('rebuild')"},
 };
-constexpr int kLayoutVersion = static_cast<int>(sizeof kLayoutSteps / sizeof kLayoutSteps[0]);
+const int kLayoutVersion = static_cast<int>(kLayoutSteps.size());
 
 const char* const kColumns =
     "id, time, mode, transcription_model, chat_model, prompt, application, transcript, edit, delivered, "
@@ -65,8 +83,18 @@ QString stored(const QString& value) {
     return value.isNull() ? QStringLiteral("") : value;
 }
 
-QString search_pattern(const QString& search) {
+// The index holds runs of three characters: a shorter search is matched against every row.
+bool indexed_search(const QString& search) {
+    return search.toUcs4().size() >= 3;
+}
+
+// What the search is bound as: a phrase of the index for an indexed search, else a LIKE pattern.
+QString search_value(const QString& search) {
     QString escaped = search;
+    if (indexed_search(search)) {
+        escaped.replace(QLatin1Char('"'), QLatin1String("\"\""));
+        return QLatin1Char('"') + escaped + QLatin1Char('"');
+    }
     escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
     escaped.replace(QLatin1Char('%'), QLatin1String("\\%"));
     escaped.replace(QLatin1Char('_'), QLatin1String("\\_"));
@@ -125,11 +153,16 @@ HistoryEntry entry_of(const Query& q) {
     return e;
 }
 
-QString filter(const QString& search) {
-    return search.isEmpty() ? QString()
-                            : QStringLiteral(
-                                  " WHERE (transcript LIKE :search ESCAPE '\\' OR edit LIKE "
-                                  ":search ESCAPE '\\')");
+// The rows a search keeps: an indexed one reads the index newest first and stops at the page's end.
+QString filter(const QString& search, const QString& page = {}) {
+    if (search.isEmpty()) return {};
+    if (indexed_search(search))
+        return QStringLiteral(
+                   " WHERE id IN (SELECT rowid FROM dictations_text WHERE dictations_text MATCH :search "
+                   "ORDER BY "
+                   "rowid DESC%1)")
+            .arg(page);
+    return QStringLiteral(" WHERE (transcript LIKE :search ESCAPE '\\' OR edit LIKE :search ESCAPE '\\')");
 }
 
 }  // namespace
@@ -158,8 +191,17 @@ HistoryStore::HistoryStore(const QString& path) : path_(path) {
         if (at > kLayoutVersion)
             throw std::runtime_error("it was written by a newer Corvane (layout " + std::to_string(at) + ")");
         for (; at < kLayoutVersion; ++at) {
-            Query(*this, QString::fromLatin1(kLayoutSteps[at])).run();
-            Query(*this, QStringLiteral("PRAGMA user_version=%1").arg(at + 1)).run();
+            Query(*this, QStringLiteral("BEGIN IMMEDIATE")).run();
+            try {
+                for (const char* statement : kLayoutSteps[static_cast<std::size_t>(at)])
+                    Query(*this, QString::fromLatin1(statement)).run();
+                Query(*this, QStringLiteral("PRAGMA user_version=%1").arg(at + 1)).run();
+                Query(*this, QStringLiteral("COMMIT")).run();
+            } catch (const std::exception&) {
+                // The store is left at the last step that was whole.
+                QSqlQuery(QSqlDatabase::database(connection_)).exec(QStringLiteral("ROLLBACK"));
+                throw;
+            }
         }
     } catch (const std::exception& e) {
         {
@@ -260,9 +302,12 @@ std::optional<HistoryEntry> HistoryStore::entry(std::int64_t id) const {
 }
 
 std::vector<HistoryEntry> HistoryStore::newest(int count, int offset, const QString& search) const {
-    Query q(*this, QStringLiteral("SELECT %1 FROM dictations%2 ORDER BY id DESC LIMIT :count OFFSET :offset")
-                       .arg(QLatin1String(kColumns), filter(search)));
-    if (!search.isEmpty()) q.bind(QStringLiteral(":search"), search_pattern(search));
+    const QString page = QStringLiteral(" LIMIT :count OFFSET :offset");
+    const bool paged_by_index = indexed_search(search);
+    Query q(*this,
+            QStringLiteral("SELECT %1 FROM dictations%2 ORDER BY id DESC%3")
+                .arg(QLatin1String(kColumns), filter(search, page), paged_by_index ? QString() : page));
+    if (!search.isEmpty()) q.bind(QStringLiteral(":search"), search_value(search));
     q.bind(QStringLiteral(":count"), count).bind(QStringLiteral(":offset"), offset).run();
     std::vector<HistoryEntry> entries;
     while (q.next())
@@ -272,7 +317,7 @@ std::vector<HistoryEntry> HistoryStore::newest(int count, int offset, const QStr
 
 int HistoryStore::count(const QString& search) const {
     Query q(*this, QStringLiteral("SELECT COUNT(*) FROM dictations%1").arg(filter(search)));
-    if (!search.isEmpty()) q.bind(QStringLiteral(":search"), search_pattern(search));
+    if (!search.isEmpty()) q.bind(QStringLiteral(":search"), search_value(search));
     q.run();
     return q.next() ? q.value(0).toInt() : 0;
 }

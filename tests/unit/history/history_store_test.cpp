@@ -118,22 +118,71 @@ TEST(HistoryStore, SearchFindsTranscriptsAndEditsIgnoringCaseAndTakesWildcardsLi
     store.add(take(2, "raw words", "Quarterly Meeting notes"));
     store.add(take(3, "100% sure"));
     store.add(take(4, "a_b"));
-    store.add(take(5, "nothing here"));
+    const std::int64_t changed = store.add(take(5, "nothing here"));
+    store.add(take(6, "un été \"chaud\" OR NOT"));
+    const auto times_of = [&](const QString& search, int count = 10, int offset = 0) {
+        std::vector<std::int64_t> times;
+        for (const HistoryEntry& e : store.newest(count, offset, search))
+            times.push_back(e.time_ms);
+        return times;
+    };
+    // Searches of three characters or more go through the index, shorter ones through every row: both
+    // must find the same kind of match.
     const struct {
         const char* search;
         std::vector<std::int64_t> times;  // newest first
     } cases[] = {
-        {"meeting", {2, 1}}, {"MEETING", {2, 1}}, {"%", {3}}, {"_", {4}}, {"", {5, 4, 3, 2, 1}}, {"zzz", {}},
+        {"meeting", {2, 1}},
+        {"MEETING", {2, 1}},
+        {"eti", {2, 1}},
+        {"%", {3}},
+        {"0% ", {3}},
+        {"_", {4}},
+        {"a_b", {4}},
+        {"ÉTÉ", {6}},
+        {"\"chaud\"", {6}},
+        {"OR NOT", {6}},
+        {"", {6, 5, 4, 3, 2, 1}},
+        {"zzz", {}},
+        {"no", {6, 5, 2, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.search);
-        std::vector<std::int64_t> times;
-        for (const HistoryEntry& e : store.newest(10, 0, QString::fromUtf8(c.search)))
-            times.push_back(e.time_ms);
-        EXPECT_EQ(times, c.times);
+        EXPECT_EQ(times_of(QString::fromUtf8(c.search)), c.times);
         EXPECT_EQ(store.count(QString::fromUtf8(c.search)), static_cast<int>(c.times.size()));
     }
-    EXPECT_EQ(store.newest(2, 1).front().time_ms, 4);
+    EXPECT_EQ(store.newest(2, 1).front().time_ms, 5);
+    EXPECT_EQ(times_of(QStringLiteral("meeting"), 1, 1), std::vector<std::int64_t>{1});
+    // The index follows the texts as they change and go.
+    store.set_edit(changed, QStringLiteral("now about the meeting"));
+    store.set_edit(2, QStringLiteral("Quarterly notes"));
+    store.remove(1);
+    EXPECT_EQ(times_of(QStringLiteral("meeting")), std::vector<std::int64_t>{5});
+}
+
+TEST(HistoryStore, AStoreOfTheFirstLayoutIsIndexedWhenOpened) {
+    const ScratchDir scratch;
+    const QString path = QString::fromStdString(scratch.file(QStringLiteral("h/history.sqlite")));
+    {
+        // The layout the first release wrote, with its entries.
+        HistoryStore made(path);
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("first"));
+        db.setDatabaseName(path);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        for (const char* step :
+             {"DROP TRIGGER dictations_text_added", "DROP TRIGGER dictations_text_removed",
+              "DROP TRIGGER dictations_text_changed", "DROP TABLE dictations_text", "PRAGMA user_version=2",
+              "INSERT INTO dictations (time, mode, transcript, edit) VALUES (7, 'edit', 'budget call', "
+              "'Budget call.')"})
+            ASSERT_TRUE(q.exec(QString::fromLatin1(step))) << step;
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("first"));
+    HistoryStore store(path);
+    const std::vector<HistoryEntry> found = store.newest(10, 0, QStringLiteral("budget"));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].time_ms, 7);
 }
 
 TEST(HistoryStore, OldEntriesGoAndOnlyTheNewestTakesAudioIsKeptUnlessUndelivered) {
