@@ -246,9 +246,14 @@ void Dictation::stop_recording() {
         live_session_ = std::move(live_session);
         drop_live_upload();
         take_target_.reset();
-        boxes_.ask(
-            BoxKind::Error, tr("Recording error"),
-            tr("An error occurred while saving the recording: %1").arg(QString::fromStdString(e.what())));
+        QString text =
+            tr("An error occurred while saving the recording: %1").arg(QString::fromStdString(e.what()));
+        if (history_.hold_take(history_entry(current_button_mode_), recorder_.blocks()))
+            text +=
+                QStringLiteral("\n\n") +
+                tr("The take is not lost: it is kept in File > History, and until the disk has room for it, "
+                   "in memory. Send it from there, or with Play > Retry Last Recording.");
+        boxes_.ask(BoxKind::Error, tr("Recording error"), text);
         return;
     }
     last_take_target_ = take_target_;
@@ -441,14 +446,20 @@ void Dictation::send_again(const HistoryEntry& entry) {
                     std::move(take));
 }
 
-std::int64_t Dictation::keep_in_history(Mode mode) {
+HistoryEntry Dictation::history_entry(Mode mode) const {
     HistoryEntry entry;
     entry.time_ms = QDateTime::currentMSecsSinceEpoch();
     entry.mode = mode_name(mode);
     entry.transcription_model = settings_.models().transcription_model;
     if (mode != Mode::transcribe) entry.chat_model = settings_.models().ai_model;
-    const std::int64_t id = history_.begin(entry);
+    return entry;
+}
+
+std::int64_t Dictation::keep_in_history(Mode mode) {
+    const std::int64_t id = history_.begin(history_entry(mode));
     history_.keep_take(id, audio_file_);
+    // A disk that takes this take may take one only memory held.
+    history_.write_held_takes();
     return id;
 }
 

@@ -194,6 +194,8 @@ class Dictation : public QObject {
     void send_file_again(const std::string& file, const QString& missing, TakeUnderWay take);
     // A new history entry for the recording file, as a run in `mode` starts; 0 when nothing is kept.
     std::int64_t keep_in_history(Mode mode);
+    // The history's entry of a take in `mode` that ends now.
+    HistoryEntry history_entry(Mode mode) const;
     // Names, once per vocabulary, the entries a run's keywords leave out.
     void note_left_out_keywords();
 

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "base/console.h"
 #include "core/env_file.h"
 #include "core/recording_segments.h"
+#include "platform/audio/capture.h"
 #include "platform/audio/upload_encoding.h"
 
 namespace corvane {
@@ -19,13 +21,49 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
 
+// A take as the history keeps it: compressed as uploads are, or as recorded where the encoder cannot take
+// it. Gives the bytes and the file's extension.
+std::pair<std::string, std::string> kept_form(const PcmAudio& audio,
+                                              const std::function<std::string()>& as_recorded) {
+    try {
+        return {encode_upload(audio, 0, audio.frames(), UploadFormat::ogg), ".ogg"};
+    } catch (const std::exception&) {
+        return {as_recorded(), ".wav"};
+    }
+}
+
+// The kept form of a take only memory holds.
+std::pair<std::string, std::string> kept_form(const std::vector<std::string>& blocks) {
+    std::string pcm;
+    for (const std::string& block : blocks)
+        pcm += block;
+    const PcmAudio audio{kSampleRate, kChannels, pcm};
+    return kept_form(audio, [&] { return encode_upload(audio, 0, audio.frames(), UploadFormat::wav); });
+}
+
 }  // namespace
 
 History::History(const Settings& settings, const UiThread& ui, QObject* parent)
-    : QObject(parent), settings_(settings), ui_(ui) {}
+    : QObject(parent), settings_(settings), ui_(ui) {
+    held_retry_.setSingleShot(true);
+    connect(&held_retry_, &QTimer::timeout, this, &History::write_held_takes);
+}
 
 History::~History() {
     take_writers_.wait_all(std::chrono::seconds(10));
+    // The last chance for a take that only memory holds.
+    for (const std::shared_ptr<HeldTake>& held : held_) {
+        if (held->writing) continue;
+        try {
+            if (held->entry.id == 0) held->entry.id = store_->add(held->entry);
+            auto [bytes, extension] = kept_form(*held->blocks);
+            const std::string file = "take-" + std::to_string(held->entry.id) + extension;
+            write_file_atomically(takes_dir_ + "/" + file, bytes);
+            store_->set_audio(held->entry.id, QString::fromStdString(file));
+        } catch (const std::exception& e) {
+            console_line(std::string("A take that could not be saved is lost: ") + e.what());
+        }
+    }
 }
 
 void History::open() {
@@ -72,40 +110,95 @@ std::int64_t History::begin(const HistoryEntry& entry) {
 
 void History::keep_take(std::int64_t id, const std::string& recording_file) {
     if (id == 0 || takes_dir_.empty()) return;
-    take_writers_.start([this, id, recording_file, dir = takes_dir_] {
-        std::ifstream in(recording_file, std::ios::binary);
-        std::ostringstream read;
-        read << in.rdbuf();
-        const std::string recording = read.str();
-        if (!in || recording.empty()) {
-            console_line("The take could not be kept in the history: cannot read " + recording_file);
-            return;
-        }
-        // Compressed as uploads are; a take the encoder cannot take is kept as it was recorded.
-        std::string bytes;
-        std::string file = "take-" + std::to_string(id);
+    write_take(
+        id,
+        [recording_file] {
+            std::ifstream in(recording_file, std::ios::binary);
+            std::ostringstream read;
+            read << in.rdbuf();
+            std::string recording = read.str();
+            if (!in || recording.empty()) throw std::runtime_error("cannot read " + recording_file);
+            PcmAudio audio;
+            try {
+                audio = parse_pcm_wav(recording);
+            } catch (const std::exception&) {
+                return std::pair<std::string, std::string>{std::move(recording), ".wav"};
+            }
+            return kept_form(audio, [&] { return recording; });
+        },
+        [](const std::optional<std::string>& failure) {
+            if (failure) console_line("The take could not be kept in the history: " + *failure);
+        });
+}
+
+void History::write_take(std::int64_t id, std::function<std::pair<std::string, std::string>()> encode,
+                         std::function<void(const std::optional<std::string>& failure)> then) {
+    take_writers_.start([this, id, encode = std::move(encode), then = std::move(then), dir = takes_dir_] {
+        std::string file;
+        std::optional<std::string> failure;
         try {
-            const PcmAudio audio = parse_pcm_wav(recording);
-            bytes = encode_upload(audio, 0, audio.frames(), UploadFormat::ogg);
-            file += ".ogg";
-        } catch (const std::exception&) {
-            bytes = recording;
-            file += ".wav";
-        }
-        try {
+            auto [bytes, extension] = encode();
+            file = "take-" + std::to_string(id) + extension;
             write_file_atomically(dir + "/" + file, bytes);
         } catch (const std::exception& e) {
-            console_line(std::string("The take could not be kept in the history: ") + e.what());
-            return;
+            failure = e.what();
         }
-        ui_.post([this, id, file] {
-            write([&] {
-                store_->set_audio(id, QString::fromStdString(file));
-                forget_takes(store_->drop_audio_beyond(settings_.history_takes()));
-            });
-            emit changed();
+        ui_.post([this, id, file, failure, then] {
+            if (!failure) {
+                write([&] {
+                    store_->set_audio(id, QString::fromStdString(file));
+                    forget_takes(store_->drop_audio_beyond(settings_.history_takes()));
+                });
+                emit changed();
+            }
+            then(failure);
         });
     });
+}
+
+bool History::hold_take(HistoryEntry entry, std::vector<std::string> blocks) {
+    if (!store_ || takes_dir_.empty() || blocks.empty()) return false;
+    auto held = std::make_shared<HeldTake>();
+    held->entry = std::move(entry);
+    held->blocks = std::make_shared<const std::vector<std::string>>(std::move(blocks));
+    held_.push_back(std::move(held));
+    write_held_takes();
+    return true;
+}
+
+void History::write_held_takes() {
+    for (const std::shared_ptr<HeldTake>& held : held_) {
+        if (held->writing) continue;
+        if (held->entry.id == 0) {
+            try {
+                held->entry.id = store_->add(held->entry);
+                emit changed();
+            } catch (const std::exception& e) {
+                if (!held->failure_said)
+                    console_line(std::string("The take is kept in memory until it can be written: ") +
+                                 e.what());
+                held->failure_said = true;
+                held_retry_.start(std::chrono::seconds(30));
+                continue;
+            }
+        }
+        held->writing = true;
+        write_take(
+            held->entry.id, [blocks = held->blocks] { return kept_form(*blocks); },
+            [this, held](const std::optional<std::string>& failure) {
+                held->writing = false;
+                if (failure) {
+                    if (!held->failure_said)
+                        console_line("The take is kept in memory until it can be written: " + *failure);
+                    held->failure_said = true;
+                    held_retry_.start(std::chrono::seconds(30));
+                    return;
+                }
+                held_.erase(std::remove(held_.begin(), held_.end(), held), held_.end());
+                console_line("The take that could not be saved is kept in the history.");
+                emit undelivered_waiting(1);
+            });
+    }
 }
 
 void History::set_context(std::int64_t id, const QString& prompt, const QString& application) {

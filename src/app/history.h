@@ -7,8 +7,10 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +41,15 @@ class History : public QObject {
     // Keeps a copy of the take's recording file beside the store; read, encoded and written on a thread of
     // its own at once, before a later take can replace the file. Any thread.
     void keep_take(std::int64_t id, const std::string& recording_file);
+    // Keeps a take whose recording file could not be written (a full disk): its blocks become an
+    // undelivered entry with its take beside the store, or, where the disk takes nothing either, stay in
+    // memory and are written as soon as it does (every half minute, at each later take, and at the end).
+    // False when no history is kept.
+    bool hold_take(HistoryEntry entry, std::vector<std::string> blocks);
+    // The takes held in memory that are not written yet.
+    int held_takes() const { return static_cast<int>(held_.size()); }
+    // Tries to write the takes held in memory.
+    void write_held_takes();
     void set_context(std::int64_t id, const QString& prompt, const QString& application);
     void transcribed(std::int64_t id, const QString& text);
     void edited(std::int64_t id, const QString& text);
@@ -65,6 +76,16 @@ class History : public QObject {
     template <typename Write>
     void write(Write step);
     void forget_takes(const std::vector<QString>& files);
+    // Writes a kept take's bytes as take-<id> beside the store and records it; on a thread of its own.
+    void write_take(std::int64_t id, std::function<std::pair<std::string, std::string>()> encode,
+                    std::function<void(const std::optional<std::string>& failure)> then);
+
+    struct HeldTake {
+        HistoryEntry entry;  // id 0 until the store took it
+        std::shared_ptr<const std::vector<std::string>> blocks;
+        bool writing = false;
+        bool failure_said = false;
+    };
 
     const Settings& settings_;
     const UiThread& ui_;
@@ -72,6 +93,8 @@ class History : public QObject {
     std::string takes_dir_;
     bool write_failure_said_ = false;
     WorkerThreads take_writers_;
+    std::vector<std::shared_ptr<HeldTake>> held_;
+    QTimer held_retry_;
 };
 
 }  // namespace corvane

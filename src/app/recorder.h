@@ -56,6 +56,7 @@ class Recorder : public QObject {
     // Holds `blocks` as the latest take, as a stopped capture leaves it.
     void hold_blocks(std::vector<std::string> blocks) { frames_ = std::move(blocks); }
     bool has_blocks() const { return !frames_.empty(); }
+    const std::vector<std::string>& blocks() const { return frames_; }
     // Writes the latest take to the recording file and returns its path; throws std::runtime_error.
     std::string write_recording_file();
     // The PortAudio device index of the latest take; -1 for a sound-server source.

@@ -312,6 +312,54 @@ TEST_F(Recording, FailedWriteKeepsThePreviousRecording) {
     EXPECT_TRUE(fake.requests().empty());
 }
 
+TEST_F(Recording, WithAHistoryATakeThatCannotBeSavedIsHeldUntilTheDiskHasRoomAndRetrySendsIt) {
+    ::setenv("HISTORY_DAYS", "30", 1);
+    write_file(scratch.file(QStringLiteral("tmp/temp_recording.wav")), "previous");
+    Corvane& w = make_window();
+    History& history = w.kept_history();
+    ASSERT_TRUE(history.store());
+    const auto tone = play_tone();
+    w.dictation().toggle_recording(Mode::transcribe);
+    record_for(700);
+    {
+        // Nothing fits: not the recording file, not the store's log, not the compressed take.
+        FileSizeLimit full_disk(1024);
+        w.dictation().toggle_recording(Mode::transcribe);
+        ASSERT_TRUE(history.wait_for_takes(std::chrono::seconds(5)));
+        QApplication::processEvents();
+        EXPECT_EQ(history.held_takes(), 1);
+    }
+    ASSERT_EQ(modals.boxes.size(), 1u);
+    EXPECT_TRUE(modals.boxes[0].text.contains(QStringLiteral("The take is not lost")))
+        << modals.boxes[0].text.toStdString();
+    EXPECT_EQ(recording_file(), "previous");
+    const std::size_t samples = [&] {
+        std::size_t bytes = 0;
+        for (const std::string& block : w.recorder().blocks())
+            bytes += block.size();
+        return bytes / 2;
+    }();
+
+    // The disk has room again: the next try (every half minute, or the next take) writes it.
+    history.write_held_takes();
+    ASSERT_TRUE(wait_until([&] { return history.held_takes() == 0; }, 5000));
+    const std::vector<HistoryEntry> waiting = history.store()->undelivered();
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].mode, QStringLiteral("transcribe"));
+    EXPECT_EQ(read_file(history.take_path(waiting[0])).substr(0, 4), "OggS");
+    EXPECT_EQ(w.status_label()->text(),
+              QStringLiteral(
+                  "Status: A take was not delivered: see File > History, or Play > Retry Last Recording"));
+
+    fake.set_transcript("held words");
+    w.dictation().retry_last_recording();
+    ASSERT_TRUE(run_finished());
+    ASSERT_EQ(fake.requests().size(), 1u);
+    EXPECT_NEAR(fake.requests()[0].audio_seconds, static_cast<double>(samples) / 16000, 0.1)
+        << "the retry sent another take than the held one";
+    EXPECT_TRUE(history.store()->undelivered().empty());
+}
+
 TEST_F(Recording, ClosingWhileRecordingWritesTheRecording) {
     Corvane& w = make_window();
     w.show();
