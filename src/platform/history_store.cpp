@@ -241,18 +241,20 @@ std::int64_t HistoryStore::add(const HistoryEntry& e) {
     return q.last_id().toLongLong();
 }
 
-void HistoryStore::set_transcript(std::int64_t id, const QString& text) {
-    Query(*this, QStringLiteral("UPDATE dictations SET transcript = :text WHERE id = :id"))
-        .bind(QStringLiteral(":text"), stored(text))
+void HistoryStore::set_column(std::int64_t id, const char* column, const QString& value) {
+    Query(*this,
+          QStringLiteral("UPDATE dictations SET %1 = :value WHERE id = :id").arg(QLatin1String(column)))
+        .bind(QStringLiteral(":value"), stored(value))
         .bind(QStringLiteral(":id"), QVariant::fromValue<qlonglong>(id))
         .run();
 }
 
+void HistoryStore::set_transcript(std::int64_t id, const QString& text) {
+    set_column(id, "transcript", text);
+}
+
 void HistoryStore::set_edit(std::int64_t id, const QString& text) {
-    Query(*this, QStringLiteral("UPDATE dictations SET edit = :text WHERE id = :id"))
-        .bind(QStringLiteral(":text"), stored(text))
-        .bind(QStringLiteral(":id"), QVariant::fromValue<qlonglong>(id))
-        .run();
+    set_column(id, "edit", text);
 }
 
 void HistoryStore::set_delivered(std::int64_t id, const QString& where) {
@@ -263,10 +265,7 @@ void HistoryStore::set_delivered(std::int64_t id, const QString& where) {
 }
 
 void HistoryStore::set_audio(std::int64_t id, const QString& file) {
-    Query(*this, QStringLiteral("UPDATE dictations SET audio = :audio WHERE id = :id"))
-        .bind(QStringLiteral(":audio"), stored(file))
-        .bind(QStringLiteral(":id"), QVariant::fromValue<qlonglong>(id))
-        .run();
+    set_column(id, "audio", file);
 }
 
 void HistoryStore::set_context(std::int64_t id, const QString& prompt, const QString& application) {

@@ -66,6 +66,8 @@ class HistoryStore {
 
   private:
     class Query;
+    // `column` is one of the store's own text columns, never outside input.
+    void set_column(std::int64_t id, const char* column, const QString& value);
     QString path_;
     QString connection_;
 };
