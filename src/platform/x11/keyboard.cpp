@@ -120,6 +120,7 @@ struct X11Keyboard::Connection {
     std::set<unsigned int> held;
     unsigned int grab_key = 0;                 // the key whose press started the current active grab
     std::map<unsigned int, Time> released_at;  // server time of each key's last release seen
+    Atom active_window = 0;                    // _NET_ACTIVE_WINDOW, watched on the root window
 
     unsigned int server_modifiers(unsigned int logical) const {
         unsigned int mask = logical & (ShiftMask | ControlMask);
@@ -287,6 +288,10 @@ X11Keyboard::Connection& X11Keyboard::connect() {
         connection->detectable_autorepeat = supported == True;
     }
     connection->learn_modifiers();
+    // A window manager announces each activation on the root window: the window another program had before
+    // Corvane's own took the focus is known even when no chord was pressed in it.
+    connection->active_window = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask);
     if (connection->lost) {
         failure_ =
             "the X display " + quoted(display_name) + " closed the connection while it was being set up";
@@ -569,18 +574,20 @@ long window_pid(Display* display, Window window) {
 
 }  // namespace
 
+X11Keyboard::FocusedClient X11Keyboard::note_focused_client() {
+    const FocusedClient focused = focused_client();
+    if (focused.window != 0) {
+        XErrorTrap trap(live_connection().display.get());
+        if (window_pid(live_connection().display.get(), focused.window) != ::getpid())
+            earlier_window_ = focused.window;
+        trap.sync();
+    }
+    return focused;
+}
+
 std::vector<std::string> X11Keyboard::focused_application() {
     try {
-        return on_event_thread([&] {
-            const FocusedClient focused = focused_client();
-            if (focused.window != 0) {
-                XErrorTrap trap(live_connection().display.get());
-                if (window_pid(live_connection().display.get(), focused.window) != ::getpid())
-                    earlier_window_ = focused.window;
-                trap.sync();
-            }
-            return focused.names;
-        });
+        return on_event_thread([&] { return note_focused_client().names; });
     } catch (const std::exception&) {
         return {};
     }
@@ -691,6 +698,12 @@ void X11Keyboard::read_events(std::vector<std::shared_ptr<const Callback>>& due)
             }
         } else if (event.type == MappingNotify) {
             XRefreshKeyboardMapping(&event.xmapping);
+        } else if (event.type == PropertyNotify && event.xproperty.atom == connection.active_window) {
+            try {
+                note_focused_client();
+            } catch (const KeyboardError&) {
+                // The connection is gone; the loop ends with it.
+            }
         }
     }
 }

@@ -95,6 +95,8 @@ class X11Keyboard final : public GlobalKeyboard {
         std::vector<std::string> names;
     };
     FocusedClient focused_client();
+    // focused_client(), remembering the window when it is another process's.
+    FocusedClient note_focused_client();
 
     // Runs `task` on the event thread and hands back its result or its exception.
     template <typename Task>
@@ -128,7 +130,8 @@ class X11Keyboard final : public GlobalKeyboard {
     std::vector<std::function<void()>> tasks_;
     bool stopping_ = false;
     std::string start_failure_;  // why there is no event thread (then nothing else is used)
-    // The last focused window of another process that focused_application() saw; 0: none. Event thread.
+    // The last focused window of another process seen (at a chord, or activated by the window manager);
+    // 0: none. Event thread.
     unsigned long earlier_window_ = 0;
 
     // The event thread's own.

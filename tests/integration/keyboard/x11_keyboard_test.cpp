@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros (None, Bool, Status) clash with its templates.
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 #include <array>
@@ -372,6 +374,52 @@ TEST_F(X11KeyboardTest, IsPressedSeesEitherShiftKey) {
         EXPECT_FALSE(keyboard->is_pressed("shift")) << key;
     }
     EXPECT_THROW(keyboard->is_pressed("hyper"), KeyboardError);
+}
+
+// The test stands in for a window manager: it announces each activation in _NET_ACTIVE_WINDOW, as one does.
+TEST_F(X11KeyboardTest, TheWindowActiveBeforeCorvanesOwnIsFocusedAgainThoughNoChordWasPressedInIt) {
+    DisplayPtr manager = open_client();
+    Display* d = manager.get();
+    const Window root = DefaultRootWindow(d);
+    const auto make_window = [&](long pid, const char* name) {
+        const Window window = XCreateSimpleWindow(d, root, 0, 0, 80, 40, 0, 0, 0);
+        XClassHint hint{const_cast<char*>(name), const_cast<char*>(name)};
+        XSetClassHint(d, window, &hint);
+        XChangeProperty(d, window, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&pid), 1);
+        XMapWindow(d, window);
+        return window;
+    };
+    const auto activate = [&](Window window) {
+        XSetInputFocus(d, window, RevertToParent, CurrentTime);
+        XChangeProperty(d, root, XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&window), 1);
+        XSync(d, False);
+        settle();
+    };
+    const Window editor = make_window(1, "editor");
+    const Window mail = make_window(1, "mail");
+    const Window ours = make_window(::getpid(), "corvane");
+    XSync(d, False);
+    ASSERT_TRUE(wait_until([&] {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(d, ours, &attributes) != 0 && attributes.map_state == IsViewable;
+    }));
+    // A chord was pressed over the editor; the user then went to the mail program, and from it to Corvane.
+    activate(editor);
+    EXPECT_EQ(keyboard->focused_application(), (std::vector<std::string>{"editor", "editor"}));
+    activate(mail);
+    activate(ours);
+
+    EXPECT_TRUE(keyboard->focus_earlier_window());
+    Window focused = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focused, &revert);
+    EXPECT_EQ(focused, mail);
+    XDeleteProperty(d, root, XInternAtom(d, "_NET_ACTIVE_WINDOW", False));
+    for (const Window window : {editor, mail, ours})
+        XDestroyWindow(d, window);
+    XSync(d, False);
 }
 
 // A focused text field of another client, with the clipboard set by xclip.
