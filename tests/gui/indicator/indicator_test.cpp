@@ -590,13 +590,78 @@ TEST_F(Tray, TheMenuRunsTheWindowsCommands) {
     EXPECT_FALSE(w.tray_icon()->isVisible());
 }
 
+TEST_F(Tray, CloseToTrayHidesTheWindowAndSaysSoOnce) {
+    start_tray_host();
+    const std::string note = scratch.file(QStringLiteral("tmp/tray-note-shown"));
+    // Off by default: closing ends Corvane, tray icon and all.
+    {
+        Corvane& w = open_window();
+        ASSERT_NE(w.tray_icon(), nullptr);
+        ASSERT_NE(w.close_to_tray_action(), nullptr);
+        EXPECT_FALSE(w.close_to_tray_action()->isChecked());
+        w.show();
+        w.close();
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_FALSE(w.tray_icon()->isVisible());
+        EXPECT_TRUE(boxes.empty());
+    }
+
+    // Switched on in the Settings menu, and kept in the settings file.
+    fresh_environment();
+    Corvane& first = open_window();
+    first.close_to_tray_action()->trigger();
+    EXPECT_TRUE(first.settings().is_on(Switch::close_to_tray));
+    EXPECT_NE(env_file().find("CLOSE_TO_TRAY=True\n"), std::string::npos) << env_file();
+    fresh_environment();
+
+    Corvane& w = open_window();
+    EXPECT_TRUE(w.close_to_tray_action()->isChecked());
+    w.show();
+    ASSERT_TRUE(wait_until([&] { return w.isVisible(); }));
+    w.close();
+    // Hidden, still running: the tray icon is there, and the chords and commands still work.
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(w.tray_icon()->isVisible());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, BoxKind::Information);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Corvane Keeps Running"));
+    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("Settings > \"Close to Tray\"")))
+        << boxes[0].text.toStdString();
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(note)));
+    w.dictation().toggle_recording(Mode::transcribe);
+    EXPECT_TRUE(w.recorder().is_recording());
+    w.dictation().cancel_recording();
+
+    // "Show Corvane" brings it back; the next close hides it without a word, in this run and the next.
+    tray_entry(w, QStringLiteral("Show Corvane"))->trigger();
+    EXPECT_TRUE(w.isVisible());
+    w.close();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(w.tray_icon()->isVisible());
+    Corvane& next = open_window();
+    next.show();
+    ASSERT_TRUE(wait_until([&] { return next.isVisible(); }));
+    next.close();
+    EXPECT_FALSE(next.isVisible());
+    EXPECT_TRUE(next.tray_icon()->isVisible());
+    EXPECT_EQ(boxes.size(), 1u);
+
+    // The tray's "Quit" ends it for good.
+    tray_entry(next, QStringLiteral("Quit"))->trigger();
+    EXPECT_FALSE(next.tray_icon()->isVisible());
+    EXPECT_TRUE(next.triggers().hotkeys().empty());
+    EXPECT_EQ(boxes.size(), 1u);
+}
+
 TEST_F(Tray, WithoutATrayHostThereIsNoIconAndRecordingWorks) {
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "a tray host runs on the test display";
     Corvane& w = make_fake_window();
     EXPECT_EQ(w.tray_icon(), nullptr);
     EXPECT_EQ(tray_icon_window(), nullptr);
+    // Nothing to close into: closing ends Corvane whatever CLOSE_TO_TRAY says.
+    EXPECT_EQ(w.close_to_tray_action(), nullptr);
     w.dictation().toggle_recording(Mode::transcribe);
-    EXPECT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("Recording"); }));
+    EXPECT_TRUE(wait_until([&] { return indicator_state(w) == kTranscribing; }));
     w.dictation().cancel_recording();
     EXPECT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("hidden"); }));
     EXPECT_TRUE(boxes.empty());
