@@ -27,10 +27,7 @@ int main(int argc, char** argv) {
         &window, [&window](const QString& command) { window.triggers().run_instance_command(command); },
         [&window](const QString& command) { return window.triggers().refusal(command); });
     // A logout or a service manager's stop is a close: the take under way is kept.
-    corvane::TerminationSignals termination([&window] {
-        window.close();
-        QApplication::quit();
-    });
+    corvane::TerminationSignals termination([&window] { window.quit_without_asking(); });
     window.show();
     return QApplication::exec();
 }

@@ -27,6 +27,8 @@ struct DataFolders {
     std::string history_takes_dir() const { return history_dir + "/takes"; }
     // Which model notices were shown today: state, not a setting.
     std::string model_notices_file() const { return state_dir + "/model-notices"; }
+    // Present once the note that closing the window hides Corvane in the tray has been shown.
+    std::string tray_note_file() const { return state_dir + "/tray-note-shown"; }
 
     // The layout under one data folder: config/.env, config/prompts.json, tmp/temp_recording.wav,
     // history/.

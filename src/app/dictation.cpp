@@ -219,7 +219,6 @@ void Dictation::start_recording() {
     emit recording_started();
     console_line("Update status label");
     emit status_changed();
-    if (current_button_mode_ == Mode::command) emit take_described(tr("Voice Command"));
     recorder_.play_cue("assets/pop.wav");
 
     console_line("Starting Recording");
@@ -729,6 +728,7 @@ Dictation::RunStep Dictation::deliver(const std::shared_ptr<ProcessingRun>& run,
                     history_.delivered(run->history_id, QStringLiteral("clipboard"));
                     paste_notice_ = tr(kPasteByHand);
                     show_desktop_notification(QStringLiteral("Corvane"), paste_notice_);
+                    emit outcome(paste_notice_);
                 })) {
                 return RunStep::dropped;
             }
@@ -746,11 +746,21 @@ Dictation::RunStep Dictation::deliver(const std::shared_ptr<ProcessingRun>& run,
                                                : QString::fromStdString(delivered->application);
     else if (delivered->copied)
         where = QStringLiteral("clipboard");
-    if (!ui_.step_unless_cancelled(run->cancelled, [this, run, where, delivered] {
+    // Said only of text that reached the clipboard, and through it an application: with copying off, the
+    // paste chord pastes whatever the clipboard held before, and the text is in the window alone.
+    QString said;
+    if (delivered->copied && run->unedited) {
+        said = tr("Delivered unedited");
+    } else if (delivered->copied && delivered->pasted) {
+        said = delivered->application.empty()
+                   ? tr("Pasted into the focused application")
+                   : tr("Pasted into %1").arg(QString::fromStdString(delivered->application));
+    } else if (delivered->copied) {
+        said = tr("Copied");
+    }
+    if (!ui_.step_unless_cancelled(run->cancelled, [this, run, where, said] {
             history_.delivered(run->history_id, where);
-            // Said only of text that reached the clipboard or an application.
-            if (run->unedited && (delivered->pasted || delivered->copied))
-                emit outcome(tr("Delivered unedited"));
+            if (!said.isEmpty()) emit outcome(said);
         }))
         return RunStep::dropped;
     console_line(

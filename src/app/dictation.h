@@ -112,11 +112,12 @@ class Dictation : public QObject {
     void live_words(const QString& text);
     // What an insert did: "Inserted", or "Copied — press Ctrl+V to paste" where it could not paste.
     void inserted(const QString& outcome);
-    // What the take being recorded is for, where it is more than its mode says: "Voice Command", or the
-    // prompt the focused application's rule chose ("AI Edit — Formal").
+    // What the take being recorded is for, where it is more than its mode says: the prompt the focused
+    // application's rule chose ("AI Edit — Formal").
     void take_described(const QString& text);
-    // What became of a run where the status line does not say it ("No speech heard — check the
-    // microphone"): the indicator shows it for a moment, the tray's tooltip keeps it.
+    // What became of a run where the status line does not say it ("Pasted into firefox", "Copied",
+    // "Delivered unedited", "No speech heard — check the microphone"): the indicator shows it for a
+    // moment, the tray's tooltip keeps it.
     void outcome(const QString& text);
     // A run failed at `step` with `model`; `model_missing` when the service did not know it.
     void run_failed(const QString& title, const QString& text, const QString& step, const QString& model,

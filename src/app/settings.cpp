@@ -68,7 +68,8 @@ std::vector<RejectedEntries> Settings::load_env_file() {
     load_env_into_environment(data_folders().env_file());
     hide_banner_on_load_ = env_value("HIDE_BANNER").toLower() == QLatin1String("true");
     // Indicator on unless switched off; the others off unless switched on.
-    for (const Switch which : {Switch::hold_to_talk, Switch::restore_clipboard, Switch::show_indicator}) {
+    for (const Switch which :
+         {Switch::hold_to_talk, Switch::restore_clipboard, Switch::show_indicator, Switch::close_to_tray}) {
         const QString value = env_value(switch_key(which)).toLower();
         switches_[static_cast<std::size_t>(which)] = which == Switch::show_indicator
                                                          ? value != QLatin1String("false")
@@ -167,6 +168,8 @@ const char* Settings::switch_key(Switch which) {
             return "RESTORE_CLIPBOARD";
         case Switch::show_indicator:
             return "SHOW_INDICATOR";
+        case Switch::close_to_tray:
+            return "CLOSE_TO_TRAY";
     }
     return "";
 }

@@ -36,7 +36,7 @@ struct ModelChoice {
 };
 
 // The on/off settings, each a line of its own in the settings file.
-enum class Switch { hold_to_talk, restore_clipboard, show_indicator };
+enum class Switch { hold_to_talk, restore_clipboard, show_indicator, close_to_tray };
 
 // The entries of a class=value setting that cannot be used, each as a line saying why.
 struct RejectedEntries {
@@ -77,7 +77,7 @@ class Settings : public QObject {
     bool is_on(Switch which) const;
     // Kept for the session, then written.
     void set_switch(Switch which, bool on);
-    // HOLD_TO_TALK, RESTORE_CLIPBOARD or SHOW_INDICATOR.
+    // HOLD_TO_TALK, RESTORE_CLIPBOARD, SHOW_INDICATOR or CLOSE_TO_TRAY.
     static const char* switch_key(Switch which);
     // Terminals and the chord each pastes with (defaults and TERMINAL_CLASSES).
     const TerminalChords& terminal_chords() const { return terminal_chords_; }
@@ -162,8 +162,8 @@ class Settings : public QObject {
     QString api_key_;
     bool hide_banner_on_load_ = false;
     ModelChoice models_;
-    // By Switch: hold to talk, restore clipboard, show indicator.
-    std::array<bool, 3> switches_{false, false, true};
+    // By Switch: hold to talk, restore clipboard, show indicator, close to tray.
+    std::array<bool, 4> switches_{false, false, true, false};
     TerminalChords terminal_chords_ = default_terminal_chords();
     AppPrompts app_prompts_;
     QString input_device_;

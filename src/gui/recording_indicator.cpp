@@ -75,6 +75,8 @@ void RecordingIndicator::fit_height(int height) {
 
 void RecordingIndicator::fit(int width, int height) {
     if (size() == QSize(width, height)) return;
+    // The window keeps the centre it was placed at; it grows or shrinks around it.
+    if (width != this->width()) move(x() + (this->width() - width) / 2, y());
     setFixedSize(width, height);
     // Without a compositor the translucent corners would show as a black box; the shape keeps them out.
     QBitmap shape(size());
@@ -85,14 +87,30 @@ void RecordingIndicator::fit(int width, int height) {
     setMask(shape);
 }
 
-void RecordingIndicator::show_recording(long long elapsed_milliseconds, float input_level) {
+QString RecordingIndicator::recording_text(Mode mode) {
+    switch (mode) {
+        case Mode::edit:
+            return tr("Recording — AI Edit");
+        case Mode::command:
+            return tr("Recording — Voice Command");
+        case Mode::transcribe:
+            break;
+    }
+    return tr("Recording — Transcript");
+}
+
+void RecordingIndicator::show_recording(Mode mode, long long elapsed_milliseconds, float input_level) {
     if (!recording) level = 0.0f;
     recording = true;
-    if (note) {
-        note = false;
-        fit_height(height());
-    }
-    state_text = tr("Recording");
+    note = false;
+    state_text = recording_text(mode);
+    // Room for the state, a time of minutes and the bar; a state that fits leaves the window as it is.
+    QFont time_font = state_font();
+    time_font.setWeight(QFont::Normal);
+    const int wanted = kPadding + kDot + 10 + QFontMetrics(state_font()).horizontalAdvance(state_text) + 10 +
+                       QFontMetrics(time_font).horizontalAdvance(QStringLiteral("00:00")) + 10 + kBarWidth +
+                       kPadding;
+    fit(std::max(kWidth, wanted), height());
     time_text = elapsed_text(elapsed_milliseconds);
     level = std::max(std::clamp(input_level, 0.0f, 1.0f), level * kFallBack);
     show();
@@ -101,10 +119,8 @@ void RecordingIndicator::show_recording(long long elapsed_milliseconds, float in
 
 void RecordingIndicator::show_processing() {
     recording = false;
-    if (note) {
-        note = false;
-        fit_height(height());
-    }
+    note = false;
+    fit_height(height());
     state_text = tr("Processing");
     time_text.clear();
     level = 0.0f;

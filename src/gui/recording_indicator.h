@@ -5,6 +5,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "app/dictation.h"
+
 namespace corvane {
 
 // "0:07", "12:30", "1:02:03".
@@ -15,8 +17,11 @@ class RecordingIndicator : public QWidget {
   public:
     RecordingIndicator();
 
-    // Shows the recording's time and its latest input level (block_level's scale).
-    void show_recording(long long elapsed_milliseconds, float input_level);
+    // Shows the recording, named by its mode, with its time and its latest input level (block_level's
+    // scale).
+    void show_recording(Mode mode, long long elapsed_milliseconds, float input_level);
+    // "Recording — AI Edit", "Recording — Transcript", "Recording — Voice Command".
+    static QString recording_text(Mode mode);
     // Clears the words line.
     void show_processing();
     // A note of how a run ended, alone on the window, which widens to hold it.

@@ -118,7 +118,8 @@ void StatusIcons::refresh_indicator() {
         indicator_->show_words(activity == Activity::Recording ? words : QString());
         if (!indicator_->isVisible()) indicator_->place_at_pointer();
         if (activity == Activity::Recording) {
-            indicator_->show_recording(recording_clock_.elapsed(), recorder_.input_level());
+            indicator_->show_recording(dictation_.current_button_mode(), recording_clock_.elapsed(),
+                                       recorder_.input_level());
         } else {
             indicator_->show_processing();
         }
@@ -129,7 +130,8 @@ void StatusIcons::refresh_indicator() {
             indicator_ticks_->setInterval(kIndicatorTickMs);
             connect(indicator_ticks_, &QTimer::timeout, this, [this] {
                 if (indicator_ && activity_ == Activity::Recording) {
-                    indicator_->show_recording(recording_clock_.elapsed(), recorder_.input_level());
+                    indicator_->show_recording(dictation_.current_button_mode(), recording_clock_.elapsed(),
+                                               recorder_.input_level());
                 }
             });
         }

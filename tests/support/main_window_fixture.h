@@ -48,7 +48,8 @@ inline void clear_settings_environment() {
                             "APP_PROMPTS",
                             "HISTORY_DAYS",
                             "HISTORY_TAKES",
-                            "DELIVER_RAW_ON_EDIT_FAILURE"}) {
+                            "DELIVER_RAW_ON_EDIT_FAILURE",
+                            "CLOSE_TO_TRAY"}) {
         ::unsetenv(key);
     }
 }

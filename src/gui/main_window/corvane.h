@@ -62,6 +62,12 @@ class Corvane : public QMainWindow {
     bool is_mac = false;
     std::string resource_path(const std::string& relative_path) const;
     void on_closing();
+    // File > "Quit" and the tray's "Quit": while a recording runs or texts are processed, asks first (the
+    // take is kept either way). False when the user keeps Corvane running.
+    bool quit();
+    // Ends Corvane as closing the window does, also where closing only hides it (CLOSE_TO_TRAY), without
+    // asking: after the question, and for a termination signal.
+    void quit_without_asking();
     // Start-up's steps: the data folders checked (a box says what is wrong), the session's own state set,
     // the global chords taken (after the first frame when the window shows first).
     bool data_folders_usable();
@@ -119,6 +125,9 @@ class Corvane : public QMainWindow {
 
     // --- menu bar and shortcut status window ------------------------------------------------------------
     void create_menu();
+    // Settings > "Start at Login": writes or removes the autostart entry; a failure is reported, and the
+    // entry's check mark follows what is on disk.
+    void set_start_at_login(bool on);
     // Opens the "Keyboard Shortcuts Status" window and returns it.
     QWidget* check_keyboard_shortcuts();
     // Opens the "History" window and returns it; null, saying why, when no history is kept.
@@ -191,6 +200,9 @@ class Corvane : public QMainWindow {
     // ------------------------------------------------------------------ The Settings menu's "Show Recording
     // Indicator" turns SHOW_INDICATOR over.
     void toggle_indicator();
+    // The tray icon where the desktop has a tray, and then the setting only a tray gives sense to:
+    // Settings > "Close to Tray".
+    void make_tray_icon();
 
     // --- what the window shows, for the status window and the tests -----------------------------------
     LinkLabel* banner_label() const { return banner_label_; }
@@ -216,6 +228,10 @@ class Corvane : public QMainWindow {
     RoundedButton* record_button_edit() const { return record_button_edit_; }
     RoundedButton* record_button_transcribe() const { return record_button_transcribe_; }
     QAction* show_indicator_action() const { return show_indicator_action_; }
+    QAction* quit_action() const { return quit_action_; }
+    QAction* start_at_login_action() const { return start_at_login_action_; }
+    // Null where the desktop has no tray.
+    QAction* close_to_tray_action() const { return close_to_tray_action_; }
     QAction* retry_action() const { return retry_action_; }
     ElidedLabel* status_label() const { return status_label_; }
     QPlainTextEdit* transcription_text() const { return transcription_text_; }
@@ -230,11 +246,17 @@ class Corvane : public QMainWindow {
     // The app objects behind the window, and what the window shows of them.
     void make_app_objects();
     void connect_dictation();
+    // Closing the window hides it where CLOSE_TO_TRAY is on and a tray icon shows.
+    bool closes_to_tray() const;
+    // Says, once for good, that Corvane keeps running in the tray.
+    void note_closed_to_tray();
 
     MessageBoxes* boxes_ = nullptr;
     std::unique_ptr<CorvaneApp> app_;
     StatusIcons* status_icons_ = nullptr;
     bool closed_ = false;
+    // Quit was chosen: the close that follows ends Corvane whatever CLOSE_TO_TRAY says.
+    bool quitting_ = false;
     // The banner image, decoded when create_banner takes it.
     std::future<QImage> banner_image_;
     LinkLabel* banner_label_ = nullptr;
@@ -263,6 +285,10 @@ class Corvane : public QMainWindow {
     QAction* retry_action_ = nullptr;
     // The Settings menu's "Show Recording Indicator".
     QAction* show_indicator_action_ = nullptr;
+    QMenu* settings_menu_ = nullptr;
+    QAction* quit_action_ = nullptr;
+    QAction* start_at_login_action_ = nullptr;
+    QAction* close_to_tray_action_ = nullptr;
     ElidedLabel* status_label_ = nullptr;
     QPlainTextEdit* transcription_text_ = nullptr;
     // While live words are shown: what the text area held before them, and its description then.

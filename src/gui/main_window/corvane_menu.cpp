@@ -1,12 +1,16 @@
 // The menu bar.
 #include <QAction>
+#include <QCoreApplication>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <optional>
 
+#include "app/autostart.h"
 #include "gui/dialogs/history_window.h"
 #include "gui/dialogs/shortcut_status_window.h"
 #include "gui/main_window/corvane.h"
@@ -40,8 +44,12 @@ void Corvane::create_menu() {
     QAction* history = file_menu->addAction(tr("&History"), this, [this] { show_history(); });
     history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
     file_menu->addAction(tr("&Save Session History"), this, [this] { save_session_history(); });
+    file_menu->addSeparator();
+    quit_action_ = file_menu->addAction(tr("&Quit"), this, [this] { quit(); });
+    quit_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     QMenu* settings_menu = add_menu(tr("&Settings"));
+    settings_menu_ = settings_menu;
     settings_menu->addAction(tr("&Change API Key"), this, [this] { change_api_key(); });
     settings_menu->addAction(tr("&Adjust AI Models"), this, [this] { adjust_models(); });
     settings_menu->addAction(tr("&Manage Prompts"), this, [this] { manage_prompts(); });
@@ -57,6 +65,10 @@ void Corvane::create_menu() {
     restore->setCheckable(true);
     restore->setChecked(app_->settings().is_on(Switch::restore_clipboard));
     connect(restore, &QAction::toggled, this, [this](bool on) { set_switch(Switch::restore_clipboard, on); });
+    start_at_login_action_ = settings_menu->addAction(tr("Start at &Login"));
+    start_at_login_action_->setCheckable(true);
+    start_at_login_action_->setChecked(starts_at_login());
+    connect(start_at_login_action_, &QAction::toggled, this, [this](bool on) { set_start_at_login(on); });
 
     QMenu* play_menu = add_menu(tr("&Play"));
     // A voice command has no button of its own. Its label names the chord as Cancel's does.
@@ -81,6 +93,29 @@ void Corvane::create_menu() {
     help_menu_->addAction(hide_banner_action_);
     help_menu_->addAction(tr("&Terms of Use and Licence"), this, [this] { show_terms_of_use(); });
     help_menu_->addAction(tr("&Version"), this, [this] { show_version(); });
+}
+
+void Corvane::set_start_at_login(bool on) {
+    try {
+        // The program running now, wherever it was started from.
+        corvane::set_start_at_login(on,
+                                    QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString());
+    } catch (const std::exception& e) {
+        message_box(BoxKind::Error, tr("Settings Error"),
+                    tr("Start at Login could not be changed: %1").arg(QString::fromStdString(e.what())));
+    }
+    const QSignalBlocker quiet(start_at_login_action_);
+    start_at_login_action_->setChecked(starts_at_login());
+}
+
+void Corvane::make_tray_icon() {
+    status_icons_->create_tray_icon();
+    if (!tray_icon() || close_to_tray_action_ || !settings_menu_) return;
+    close_to_tray_action_ = settings_menu_->addAction(tr("Close to &Tray"));
+    close_to_tray_action_->setCheckable(true);
+    close_to_tray_action_->setChecked(app_->settings().is_on(Switch::close_to_tray));
+    connect(close_to_tray_action_, &QAction::toggled, this,
+            [this](bool on) { set_switch(Switch::close_to_tray, on); });
 }
 
 QWidget* Corvane::show_history() {

@@ -3,12 +3,15 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QScreen>
+#include <QSystemTrayIcon>
 
 #include <filesystem>
 
 #include "app/data_folders.h"
 #include "app/resources.h"
+#include "base/console.h"
 #include "base/placement.h"
+#include "core/env_file.h"
 #include "gui/application_style.h"
 #include "gui/main_window/corvane.h"
 #include "gui/widgets/child_window.h"
@@ -75,9 +78,9 @@ Corvane::Corvane() : QMainWindow(nullptr) {
     // The tray is asked for over the display connection; with the window shown first, that waits for its
     // first frame.
     if (window_shows_first()) {
-        after_first_frame(this, [this] { status_icons_->create_tray_icon(); });
+        after_first_frame(this, [this] { make_tray_icon(); });
     } else {
-        status_icons_->create_tray_icon();
+        make_tray_icon();
     }
 
     app_->settings().load_prompts();
@@ -109,7 +112,7 @@ void Corvane::make_app_objects() {
         {[this] { return status_label_ ? status_label_->text() : QString(); },
          [this] { return record_button_edit_ ? record_button_edit_->text() : QString(); },
          [this] { return record_button_transcribe_ ? record_button_transcribe_->text() : QString(); }});
-    connect(status_icons_, &StatusIcons::quit_requested, this, [this] { close(); });
+    connect(status_icons_, &StatusIcons::quit_requested, this, [this] { quit(); });
     connect(status_icons_, &StatusIcons::history_requested, this, [this] { show_history(); });
     connect(boxes_, &MessageBoxes::failure_shown, status_icons_, &StatusIcons::failure_shown);
     connect(&app_->model_checks(), &ModelChecks::notices_due, this, &Corvane::show_model_notices);
@@ -132,9 +135,61 @@ std::string Corvane::resource_path(const std::string& relative_path) const {
 }
 
 void Corvane::closeEvent(QCloseEvent* event) {
+    if (startup_complete && !closed_ && !quitting_ && closes_to_tray()) {
+        event->ignore();
+        note_closed_to_tray();
+        hide();
+        return;
+    }
     if (startup_complete && !closed_) on_closing();
     closed_ = true;
     event->accept();
+}
+
+bool Corvane::closes_to_tray() const {
+    // Without an icon to bring it back, a hidden window would leave Corvane running out of reach.
+    return app_->settings().is_on(Switch::close_to_tray) && tray_icon() && tray_icon()->isVisible() &&
+           QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void Corvane::note_closed_to_tray() {
+    const std::string shown = data_folders().tray_note_file();
+    std::error_code ec;
+    if (std::filesystem::exists(shown, ec)) return;
+    try {
+        write_file_atomically(shown, std::string());
+    } catch (const std::exception& e) {
+        // Said again at the next close, which is better than never.
+        console_line(e.what());
+    }
+    message_box(BoxKind::Information, tr("Corvane Keeps Running"),
+                tr("Closing the window hides Corvane in the tray, where it keeps taking its chords. The "
+                   "tray icon's menu shows the window again (\"Show Corvane\") or ends Corvane "
+                   "(\"Quit\").\nSettings > \"Close to Tray\" makes closing the window end Corvane again."));
+}
+
+bool Corvane::quit() {
+    if (app_->recorder().is_recording()) {
+        if (!message_box(BoxKind::Question, tr("Quit Corvane?"),
+                         tr("A recording is under way. Quit Corvane anyway?\nThe recording is kept either "
+                            "way: Play > \"Retry Last Recording\" sends it after the next start.")))
+            return false;
+    } else if (app_->dictation().runs_under_way()) {
+        if (!message_box(BoxKind::Question, tr("Quit Corvane?"),
+                         tr("Texts are still being processed. Quit Corvane anyway?\nWhat has not been "
+                            "delivered is kept: Play > \"Retry Last Recording\" sends it after the next "
+                            "start.")))
+            return false;
+    }
+    quit_without_asking();
+    return true;
+}
+
+void Corvane::quit_without_asking() {
+    quitting_ = true;
+    close();
+    // A window hidden in the tray closes without being the last one shown, which would end the loop.
+    QCoreApplication::quit();
 }
 
 void Corvane::on_closing() {

@@ -71,6 +71,9 @@ TEST(ElapsedText, MinutesAndSecondsThenHours) {
     EXPECT_EQ(elapsed_text(3'723'000), QStringLiteral("1:02:03"));
 }
 
+// The indicator while a take of mode "transcribe" is recorded.
+const QString kTranscribing = QStringLiteral("Recording — Transcript");
+
 QString indicator_state(const Corvane& w) {
     if (!w.indicator() || !w.indicator()->isVisible()) return QStringLiteral("hidden");
     return w.indicator()->state_text;
@@ -137,7 +140,7 @@ TEST_F(Indicator, ShowsTheRecordingWithItsLevelThenProcessingThenGoes) {
     w.record_button_transcribe()->click();
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("Recording"); }));
+    ASSERT_TRUE(wait_until([&] { return indicator_state(w) == kTranscribing; }));
     // Near the bottom centre of the screen with the pointer.
     const QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
     ASSERT_NE(screen, nullptr);
@@ -166,8 +169,12 @@ TEST_F(Indicator, ShowsTheRecordingWithItsLevelThenProcessingThenGoes) {
 
     w.record_button_transcribe()->click();
     ASSERT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("Processing"); }));
+    EXPECT_LE(std::abs(w.indicator()->frameGeometry().center().x() - area.center().x()), 1);
     ASSERT_TRUE(wait_until([&] { return idle(w); }, 15000));
-    EXPECT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("hidden"); }));
+    // The text went to the clipboard alone (paste is off): the indicator says so, then goes.
+    EXPECT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("Copied"); }))
+        << indicator_state(w).toStdString();
+    EXPECT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("hidden"); }, 8000));
     ASSERT_EQ(w.history().size(), 1u);
     EXPECT_EQ(w.history()[0], QStringLiteral("hello world"));
     EXPECT_TRUE(boxes.empty());
@@ -178,7 +185,7 @@ TEST_F(Indicator, ASilentTakeSaysNoSpeechWasHeardThenGoes) {
     w.paste_checkbox()->setChecked(false);
     // Stopped at once, before anything could be said: the take holds no speech, and nothing is sent.
     w.record_button_transcribe()->click();
-    ASSERT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("Recording"); }));
+    ASSERT_TRUE(wait_until([&] { return indicator_state(w) == kTranscribing; }));
     w.record_button_transcribe()->click();
     const QString note = QStringLiteral("No speech heard — check the microphone");
     ASSERT_TRUE(wait_until([&] { return indicator_state(w) == note; }, 15000))
@@ -196,7 +203,7 @@ TEST_F(Indicator, ASilentTakeSaysNoSpeechWasHeardThenGoes) {
 
     // The next take shows its own state, not the note.
     w.record_button_transcribe()->click();
-    ASSERT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("Recording"); }));
+    ASSERT_TRUE(wait_until([&] { return indicator_state(w) == kTranscribing; }));
     EXPECT_FALSE(w.indicator()->note);
     w.dictation().cancel_recording();
 }
@@ -211,7 +218,7 @@ TEST_F(Indicator, TheFocusStaysWithTheApplicationTheDictationIsPastedInto) {
     Corvane& w = make_fake_window();
     ASSERT_EQ(w.triggers().hotkeys().size(), 4u) << "the chords could not be registered";
     ASSERT_TRUE(run_command({"xdotool", "key", "super+ctrl+j"}));
-    ASSERT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("Recording"); }));
+    ASSERT_TRUE(wait_until([&] { return indicator_state(w) == kTranscribing; }));
     bool focus_kept = true;
     play_speech(w, [&] { focus_kept = focus_kept && focused_x_window() == focus; });
     EXPECT_TRUE(focus_kept) << "the focus moved while recording";
@@ -251,7 +258,7 @@ TEST_F(Indicator, TheSettingTurnsItOffAndIsKeptAcrossARestart) {
         w.dictation().toggle_recording(Mode::transcribe);
         ASSERT_TRUE(w.recorder().is_recording());
         wait_until([] { return false; }, 300);
-        EXPECT_EQ(indicator_state(w), c.shown ? QStringLiteral("Recording") : QStringLiteral("hidden"));
+        EXPECT_EQ(indicator_state(w), c.shown ? kTranscribing : QStringLiteral("hidden"));
         w.dictation().cancel_recording();
         EXPECT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("hidden"); }));
     }
@@ -260,7 +267,7 @@ TEST_F(Indicator, TheSettingTurnsItOffAndIsKeptAcrossARestart) {
     fresh_environment();
     Corvane& first = open_window("SELECTED_PROMPT=Default\n");
     first.dictation().toggle_recording(Mode::transcribe);
-    ASSERT_TRUE(wait_until([&] { return indicator_state(first) == QLatin1String("Recording"); }));
+    ASSERT_TRUE(wait_until([&] { return indicator_state(first) == kTranscribing; }));
     first.show_indicator_action()->trigger();
     EXPECT_EQ(indicator_state(first), QStringLiteral("hidden"));
     EXPECT_FALSE(first.show_indicator_action()->isChecked());
@@ -275,7 +282,7 @@ TEST_F(Indicator, TheSettingTurnsItOffAndIsKeptAcrossARestart) {
     wait_until([] { return false; }, 300);
     EXPECT_EQ(indicator_state(second), QStringLiteral("hidden"));
     second.show_indicator_action()->trigger();
-    EXPECT_EQ(indicator_state(second), QStringLiteral("Recording"));
+    EXPECT_EQ(indicator_state(second), kTranscribing);
     EXPECT_NE(env_file().find("SHOW_INDICATOR=True\n"), std::string::npos) << env_file();
     second.dictation().cancel_recording();
     EXPECT_TRUE(boxes.empty());
@@ -286,10 +293,12 @@ TEST_F(Indicator, TheLatestWordsShowOnALastLineWhileTheTakeIsRecorded) {
     Corvane& w = make_fake_window();
     w.paste_checkbox()->setChecked(false);
     w.dictation().toggle_recording(Mode::transcribe);
-    ASSERT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("Recording"); }));
+    ASSERT_TRUE(wait_until([&] { return indicator_state(w) == kTranscribing; }));
     RecordingIndicator* indicator = w.indicator();
-    const QSize plain(240, 40);
-    EXPECT_EQ(indicator->size(), plain);
+    // As wide as the state needs, one row high.
+    const QSize plain = indicator->size();
+    EXPECT_GE(plain.width(), 240);
+    EXPECT_EQ(plain.height(), 40);
     const QPoint placed = indicator->pos();
 
     const QString heard =
@@ -303,7 +312,7 @@ TEST_F(Indicator, TheLatestWordsShowOnALastLineWhileTheTakeIsRecorded) {
     const QString line = indicator->words_line();
     EXPECT_TRUE(line.startsWith(QChar(0x2026))) << line.toStdString();
     EXPECT_TRUE(line.endsWith(QStringLiteral("until the newest words"))) << line.toStdString();
-    EXPECT_EQ(indicator->state_text, QStringLiteral("Recording"));
+    EXPECT_EQ(indicator->state_text, kTranscribing);
     wait_until([] { return false; }, 200);
     EXPECT_EQ(QApplication::activeWindow(), nullptr);
     EXPECT_FALSE(indicator->hasFocus());
@@ -311,38 +320,54 @@ TEST_F(Indicator, TheLatestWordsShowOnALastLineWhileTheTakeIsRecorded) {
     // Processing shows as it does without live words, and words that come after the take are not shown.
     w.dictation().toggle_recording(Mode::transcribe);
     emit w.dictation().live_words(heard + QStringLiteral(" late"));
-    ASSERT_TRUE(wait_until([&] { return indicator_state(w) != QLatin1String("Recording"); }));
+    ASSERT_TRUE(wait_until([&] { return indicator_state(w) != kTranscribing; }));
     EXPECT_TRUE(indicator->words_text.isEmpty());
     // This take holds no speech: once processed, the window may already be the note saying so, one row as
     // wide as the note needs.
     EXPECT_EQ(indicator->height(), plain.height());
     if (!indicator->note) {
-        EXPECT_EQ(indicator->size(), plain);
+        EXPECT_EQ(indicator->size(), QSize(240, 40));
     }
     ASSERT_TRUE(wait_until([&] { return idle(w); }, 15000));
 
     // The next take starts without words.
     w.dictation().toggle_recording(Mode::transcribe);
-    ASSERT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("Recording"); }));
+    ASSERT_TRUE(wait_until([&] { return indicator_state(w) == kTranscribing; }));
     EXPECT_TRUE(w.indicator()->words_text.isEmpty());
     EXPECT_EQ(w.indicator()->size(), plain);
     w.dictation().cancel_recording();
     EXPECT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("hidden"); }));
 }
 
-TEST_F(Indicator, TheLastLineNamesWhatTheTakeIsForUntilItsFirstWords) {
+TEST_F(Indicator, TheStateNamesTheModeAndTheLastLineThePromptUntilTheFirstWords) {
     Corvane& w = make_fake_window();
-    w.dictation().toggle_recording(Mode::command);
-    ASSERT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("Recording"); }));
-    EXPECT_EQ(w.indicator()->words_line(), QStringLiteral("Voice Command"));
-    emit w.dictation().live_words(QStringLiteral("make it"));
-    EXPECT_EQ(w.indicator()->words_line(), QStringLiteral("make it"));
-    w.dictation().cancel_recording();
-    ASSERT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("hidden"); }));
+    const struct {
+        Mode mode;
+        QString state;
+    } modes[] = {{Mode::edit, QStringLiteral("Recording — AI Edit")},
+                 {Mode::transcribe, kTranscribing},
+                 {Mode::command, QStringLiteral("Recording — Voice Command")}};
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.state.toStdString());
+        w.dictation().toggle_recording(m.mode);
+        ASSERT_TRUE(wait_until([&] { return indicator_state(w) == m.state; }))
+            << indicator_state(w).toStdString();
+        // The whole state shows beside the time and the bar, in the middle of the screen as before.
+        RecordingIndicator* indicator = w.indicator();
+        EXPECT_GE(indicator->width(),
+                  QFontMetrics(indicator->font()).horizontalAdvance(m.state + QStringLiteral(" 0:00")) + 48);
+        const QRect area = QGuiApplication::screenAt(QCursor::pos())->availableGeometry();
+        EXPECT_LE(std::abs(indicator->frameGeometry().center().x() - area.center().x()), 1);
+        EXPECT_TRUE(indicator->words_text.isEmpty());
+        emit w.dictation().live_words(QStringLiteral("make it"));
+        EXPECT_EQ(indicator->words_line(), QStringLiteral("make it"));
+        w.dictation().cancel_recording();
+        ASSERT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("hidden"); }));
+    }
 
     // The prompt a rule chose, as the dictation names it once the focused application is known.
     w.dictation().toggle_recording(Mode::edit);
-    ASSERT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("Recording"); }));
+    ASSERT_TRUE(wait_until([&] { return indicator_state(w) == QStringLiteral("Recording — AI Edit"); }));
     EXPECT_TRUE(w.indicator()->words_text.isEmpty());
     emit w.dictation().take_described(QStringLiteral("AI Edit — Formal"));
     EXPECT_EQ(w.indicator()->words_line(), QStringLiteral("AI Edit — Formal"));
@@ -350,7 +375,7 @@ TEST_F(Indicator, TheLastLineNamesWhatTheTakeIsForUntilItsFirstWords) {
     ASSERT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("hidden"); }));
     // Nothing of it is left for the next take.
     w.dictation().toggle_recording(Mode::transcribe);
-    ASSERT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("Recording"); }));
+    ASSERT_TRUE(wait_until([&] { return indicator_state(w) == kTranscribing; }));
     EXPECT_TRUE(w.indicator()->words_text.isEmpty());
     w.dictation().cancel_recording();
 }
@@ -462,6 +487,57 @@ TEST_F(Tray, TheIconIsEmbeddedAndItsPictureFollowsTheState) {
         << w.tray_icon()->toolTip().toStdString() << "; boxes: " << boxes.size();
 }
 
+TEST_F(Tray, TheOutcomeShowsOnTheIndicatorAndTheTooltipKeepsIt) {
+    start_tray_host();
+    write_file(scratch.file(QStringLiteral("tmp/temp_recording.wav")), read_file(speech));
+    ChildProcess target({CORVANE_PASTE_TARGET, "-platform", "xcb"}, ChildProcess::Pipes{true, true, false});
+    ASSERT_EQ(target.read_line(10000ms), "ready") << "the paste target did not get the focus";
+    const std::optional<unsigned long> focus = focused_x_window();
+    ASSERT_TRUE(focus.has_value());
+    const std::optional<std::string> target_class = x_window_class(*focus);
+    ASSERT_TRUE(target_class.has_value());
+    Corvane& w = make_fake_window();
+    ASSERT_NE(w.tray_icon(), nullptr);
+
+    const struct {
+        bool copy;
+        bool paste;
+        QString outcome;  // empty: nothing reached the clipboard or an application, so none is told
+    } cases[] = {
+        {true, true, QStringLiteral("Pasted into %1").arg(QString::fromStdString(*target_class))},
+        // The chord pastes what the clipboard held before: the dictated text went nowhere.
+        {false, true, QString()},
+        {true, false, QStringLiteral("Copied")},
+        {false, false, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outcome.toStdString());
+        w.copy_checkbox()->setChecked(c.copy);
+        w.paste_checkbox()->setChecked(c.paste);
+        fake.enqueue(FakeReply::transcript("the outcome of a take"));
+        w.dictation().retry_last_recording();
+        ASSERT_TRUE(wait_until([&] { return idle(w); }, 15000));
+        if (c.outcome.isEmpty()) {
+            EXPECT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("hidden"); }));
+            EXPECT_EQ(w.tray_icon()->toolTip(), QStringLiteral("Corvane\nStatus: Idle"));
+            continue;
+        }
+        EXPECT_TRUE(wait_until([&] { return indicator_state(w) == c.outcome; }))
+            << indicator_state(w).toStdString();
+        EXPECT_TRUE(w.indicator()->note);
+        // The status line keeps its text.
+        EXPECT_EQ(w.status_label()->text(), QStringLiteral("Status: Idle"));
+        EXPECT_TRUE(wait_until([&] {
+            return w.tray_icon()->toolTip() == QStringLiteral("Corvane\n") + c.outcome;
+        })) << w.tray_icon()->toolTip().toStdString();
+        // The indicator goes; the tooltip keeps the outcome until something new starts.
+        EXPECT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("hidden"); }, 8000));
+        EXPECT_EQ(w.tray_icon()->toolTip(), QStringLiteral("Corvane\n") + c.outcome);
+    }
+    EXPECT_EQ(focused_x_window(), focus);
+    EXPECT_TRUE(boxes.empty());
+}
+
 TEST_F(Tray, TheMenuRunsTheWindowsCommands) {
     start_tray_host();
     Corvane& w = make_fake_window();
@@ -514,13 +590,78 @@ TEST_F(Tray, TheMenuRunsTheWindowsCommands) {
     EXPECT_FALSE(w.tray_icon()->isVisible());
 }
 
+TEST_F(Tray, CloseToTrayHidesTheWindowAndSaysSoOnce) {
+    start_tray_host();
+    const std::string note = scratch.file(QStringLiteral("tmp/tray-note-shown"));
+    // Off by default: closing ends Corvane, tray icon and all.
+    {
+        Corvane& w = open_window();
+        ASSERT_NE(w.tray_icon(), nullptr);
+        ASSERT_NE(w.close_to_tray_action(), nullptr);
+        EXPECT_FALSE(w.close_to_tray_action()->isChecked());
+        w.show();
+        w.close();
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_FALSE(w.tray_icon()->isVisible());
+        EXPECT_TRUE(boxes.empty());
+    }
+
+    // Switched on in the Settings menu, and kept in the settings file.
+    fresh_environment();
+    Corvane& first = open_window();
+    first.close_to_tray_action()->trigger();
+    EXPECT_TRUE(first.settings().is_on(Switch::close_to_tray));
+    EXPECT_NE(env_file().find("CLOSE_TO_TRAY=True\n"), std::string::npos) << env_file();
+    fresh_environment();
+
+    Corvane& w = open_window();
+    EXPECT_TRUE(w.close_to_tray_action()->isChecked());
+    w.show();
+    ASSERT_TRUE(wait_until([&] { return w.isVisible(); }));
+    w.close();
+    // Hidden, still running: the tray icon is there, and the chords and commands still work.
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(w.tray_icon()->isVisible());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, BoxKind::Information);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Corvane Keeps Running"));
+    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("Settings > \"Close to Tray\"")))
+        << boxes[0].text.toStdString();
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(note)));
+    w.dictation().toggle_recording(Mode::transcribe);
+    EXPECT_TRUE(w.recorder().is_recording());
+    w.dictation().cancel_recording();
+
+    // "Show Corvane" brings it back; the next close hides it without a word, in this run and the next.
+    tray_entry(w, QStringLiteral("Show Corvane"))->trigger();
+    EXPECT_TRUE(w.isVisible());
+    w.close();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(w.tray_icon()->isVisible());
+    Corvane& next = open_window();
+    next.show();
+    ASSERT_TRUE(wait_until([&] { return next.isVisible(); }));
+    next.close();
+    EXPECT_FALSE(next.isVisible());
+    EXPECT_TRUE(next.tray_icon()->isVisible());
+    EXPECT_EQ(boxes.size(), 1u);
+
+    // The tray's "Quit" ends it for good.
+    tray_entry(next, QStringLiteral("Quit"))->trigger();
+    EXPECT_FALSE(next.tray_icon()->isVisible());
+    EXPECT_TRUE(next.triggers().hotkeys().empty());
+    EXPECT_EQ(boxes.size(), 1u);
+}
+
 TEST_F(Tray, WithoutATrayHostThereIsNoIconAndRecordingWorks) {
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "a tray host runs on the test display";
     Corvane& w = make_fake_window();
     EXPECT_EQ(w.tray_icon(), nullptr);
     EXPECT_EQ(tray_icon_window(), nullptr);
+    // Nothing to close into: closing ends Corvane whatever CLOSE_TO_TRAY says.
+    EXPECT_EQ(w.close_to_tray_action(), nullptr);
     w.dictation().toggle_recording(Mode::transcribe);
-    EXPECT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("Recording"); }));
+    EXPECT_TRUE(wait_until([&] { return indicator_state(w) == kTranscribing; }));
     w.dictation().cancel_recording();
     EXPECT_TRUE(wait_until([&] { return indicator_state(w) == QLatin1String("hidden"); }));
     EXPECT_TRUE(boxes.empty());

@@ -9,16 +9,25 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <sstream>
 #include <utility>
 
+#include "core/desktop_entry.h"
 #include "gui/application_style.h"
+#include "support/child_process.h"
+#include "support/fake_openai_server.h"
+#include "support/generated_take.h"
 #include "support/main_window_fixture.h"
 #include "support/no_display.h"
 #include "support/x_grab_probe.h"
 
 namespace corvane::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 using MenuBar = MainWindowTest;
 
@@ -54,10 +63,11 @@ TEST_F(MenuBar, MenusAndTheirEntriesInOrderNoneTornOff) {
     ASSERT_EQ(w.menubar(), w.menuBar());
     // "&" marks each access key: one letter per menu bar entry, and one per entry within each menu.
     const std::vector<std::pair<QString, QStringList>> expected = {
-        {"&File", {"&History", "&Save Session History"}},
+        {"&File", {"&History", "&Save Session History", "(separator)", "&Quit"}},
+        // "Close to Tray" only where the desktop has a tray, which the test desktop has not.
         {"&Settings",
          {"&Change API Key", "&Adjust AI Models", "&Manage Prompts", "&Show Recording Indicator",
-          "&Hold to Talk", "&Restore Clipboard After Paste"}},
+          "&Hold to Talk", "&Restore Clipboard After Paste", "Start at &Login"}},
         {"&Play",
          {"Record &Voice Command (Win+Shift+J)", "&Retry Last Recording", "&Cancel Recording (Win+X)"}},
         {"&Copy", {"Last &Transcript", "Last &Edit"}},
@@ -76,6 +86,112 @@ TEST_F(MenuBar, MenusAndTheirEntriesInOrderNoneTornOff) {
     }
     EXPECT_EQ(actual, expected);
     EXPECT_EQ(w.help_menu(), menu_named(w, QStringLiteral("Help")));
+    EXPECT_EQ(w.close_to_tray_action(), nullptr);
+    EXPECT_EQ(entry_named(w, "File", "Quit")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+}
+
+TEST_F(MenuBar, QuitAsksWhileATakeIsUnderWayAndKeepsItEitherWay) {
+    FakeOpenAIServer fake;
+    ::setenv("OPENAI_BASE_URL", fake.base_url().c_str(), 1);
+    const std::string recording = scratch.file(QStringLiteral("tmp/temp_recording.wav"));
+    const std::string earlier_take = Take().silence(0.5).wav();
+    const struct {
+        const char* name;
+        std::function<void(Corvane&)> start;
+        const char* question;
+    } cases[] = {
+        {"recording", [](Corvane& w) { w.dictation().toggle_recording(Mode::transcribe); },
+         "A recording is under way. Quit Corvane anyway?\nThe recording is kept either way: Play > \"Retry "
+         "Last Recording\" sends it after the next start."},
+        {"processing",
+         [&](Corvane& w) {
+             fake.enqueue(FakeReply::transcript("still on its way").after(3000ms));
+             w.dictation().retry_last_recording();
+         },
+         "Texts are still being processed. Quit Corvane anyway?\nWhat has not been delivered is kept: Play > "
+         "\"Retry Last Recording\" sends it after the next start."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(recording, earlier_take);
+        boxes.clear();
+        Corvane& w = open_window();
+        w.settings().set_api_key(QString::fromLatin1(kFakeApiKey));
+        w.dictation().make_client();
+        c.start(w);
+        const bool recording_take = w.recorder().is_recording();
+        ASSERT_TRUE(recording_take || w.dictation().runs_under_way());
+
+        // "No": nothing changes, the take goes on.
+        answers = {false};
+        entry_named(w, "File", "Quit")->trigger();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].kind, BoxKind::Question);
+        EXPECT_EQ(boxes[0].title, QStringLiteral("Quit Corvane?"));
+        EXPECT_EQ(boxes[0].text, QString::fromUtf8(c.question));
+        EXPECT_EQ(w.recorder().is_recording(), recording_take);
+        EXPECT_TRUE(recording_take || w.dictation().runs_under_way());
+        // Some of the take's audio, for the close to keep.
+        wait_until([] { return false; }, 300);
+
+        // "Yes": Corvane closes as closing its window does, and the recording file holds the take.
+        answers = {true};
+        EXPECT_TRUE(w.quit());
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[1].text, QString::fromUtf8(c.question));
+        EXPECT_FALSE(w.recorder().is_recording());
+        EXPECT_TRUE(w.triggers().hotkeys().empty());
+        const std::string kept = read_file(recording);
+        if (recording_take) {
+            EXPECT_NE(kept, earlier_take);
+            EXPECT_GT(kept.size(), 44u + 16000u * 2u / 10u) << "less than a tenth of a second was kept";
+        } else {
+            EXPECT_EQ(kept, earlier_take);
+        }
+    }
+
+    // With nothing under way it quits at once.
+    boxes.clear();
+    Corvane& idle = open_window();
+    EXPECT_TRUE(idle.quit());
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(MenuBar, StartAtLoginWritesAndRemovesTheAutostartEntry) {
+    const ScratchDir config;
+    const std::string entry = config.file(QStringLiteral("autostart/corvane.desktop"));
+    ::setenv("XDG_CONFIG_HOME", config.path().toUtf8().constData(), 1);
+    Corvane& w = open_window();
+    QAction* login = entry_named(w, "Settings", "Start at Login");
+    ASSERT_NE(login, nullptr);
+    ASSERT_EQ(login, w.start_at_login_action());
+    ASSERT_TRUE(login->isCheckable());
+    EXPECT_FALSE(login->isChecked());
+
+    login->trigger();
+    EXPECT_TRUE(login->isChecked());
+    const std::string program = QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
+    const std::string text = read_file(entry);
+    EXPECT_EQ(text, autostart_entry(program));
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "[Desktop Entry]");
+    // The path of this very program, quoted.
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Exec=\"" + program + "\""), lines.end()) << text;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Type=Application"), lines.end()) << text;
+    EXPECT_TRUE(run_command({"desktop-file-validate", entry})) << text;
+    // Read from disk by the next start.
+    Corvane& again = open_window();
+    EXPECT_TRUE(again.start_at_login_action()->isChecked());
+
+    again.start_at_login_action()->trigger();
+    EXPECT_FALSE(again.start_at_login_action()->isChecked());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(entry)));
+    EXPECT_TRUE(boxes.empty());
+    ::unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(MenuBar, SwitchesAreOffByDefaultAndKeptInTheSettings) {

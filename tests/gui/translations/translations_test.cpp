@@ -140,7 +140,8 @@ TEST(TranslationTemplate, HoldsTheSourceTextsWithoutTranslations) {
         {"corvane::Dictation", "Copied — press Ctrl+V to paste"},
         {"corvane::AdjustModelsDialog", "Adjust AI Models"},
         {"corvane::ManagePromptsDialog", "Prompt Management"},
-        {"corvane::RecordingIndicator", "Recording"},
+        {"corvane::Dictation", "Pasted into %1"},
+        {"corvane::RecordingIndicator", "Recording — AI Edit"},
         {"FailureAdvice", "Check the API key, or enter a new one in Settings &gt; Change API Key."},
         {"Languages", "Auto Detect"},
     };
