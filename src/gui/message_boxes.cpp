@@ -1,5 +1,7 @@
 #include "gui/message_boxes.h"
 
+#include <QAbstractButton>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -29,7 +31,7 @@ bool MessageBoxes::ask(BoxKind kind, const QString& title, const QString& text, 
 }
 
 bool MessageBoxes::show(BoxKind kind, const QString& title, const QString& text, QWidget* over,
-                        const BoxChoice* choice) {
+                        const BoxChoice* choice, bool quietly) {
     if (kind == BoxKind::Error) emit failure_shown(title);
     if (hook) return hook(kind, title, text);
     QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -59,7 +61,22 @@ bool MessageBoxes::show(BoxKind kind, const QString& title, const QString& text,
     } else if (kind == BoxKind::Question) {
         box.setDefaultButton(QMessageBox::No);
     }
-    const int answer = box.exec();
+    int answer = 0;
+    if (quietly) {
+        // A modal window is given the focus as it maps (the X11 platform asks for it whatever the window's
+        // attributes say), so this box is a plain window that waits for its answer here as exec() would.
+        box.setWindowModality(Qt::NonModal);
+        box.setAttribute(Qt::WA_ShowWithoutActivating);
+        QEventLoop answered;
+        connect(&box, &QDialog::finished, &answered, &QEventLoop::quit);
+        box.show();
+        box.raise();
+        answered.exec(QEventLoop::DialogExec);
+        QAbstractButton* clicked = box.clickedButton();
+        answer = clicked ? box.standardButton(clicked) : QMessageBox::NoButton;
+    } else {
+        answer = box.exec();
+    }
     return kind == BoxKind::Question || choice ? answer == QMessageBox::Yes : true;
 }
 
