@@ -1,9 +1,11 @@
 #include "gui/message_boxes.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QWindow>
 
 namespace corvane {
 
@@ -69,6 +71,17 @@ bool MessageBoxes::show(BoxKind kind, const QString& title, const QString& text,
         box.setAttribute(Qt::WA_ShowWithoutActivating);
         QEventLoop answered;
         connect(&box, &QDialog::finished, &answered, &QEventLoop::quit);
+        // Once the user turns to one of Corvane's windows, the box is an ordinary modal one again.
+        connect(qApp, &QGuiApplication::focusWindowChanged, &answered, [&box](QWindow* focused) {
+            // A menu opened from the tray is a passing popup, not the user turning to the window.
+            if (!focused || focused == box.windowHandle() || focused->type() == Qt::Popup ||
+                !box.isVisible() || box.isModal())
+                return;
+            box.hide();
+            box.setAttribute(Qt::WA_ShowWithoutActivating, false);
+            box.setWindowModality(Qt::ApplicationModal);
+            box.show();
+        });
         box.show();
         box.raise();
         answered.exec(QEventLoop::DialogExec);

@@ -28,7 +28,7 @@ class MessageBoxes : public QObject, public Boxes {
              const BoxChoice* choice = nullptr) override;
     // `over` is the window the box belongs to. `quietly`: the box is raised but does not take the keyboard
     // focus (the user is typing in another application, whose keys must not answer it); it still waits for
-    // its answer, a click, before returning.
+    // its answer, a click, before returning; once the user turns to Corvane, it is modal as any box.
     bool show(BoxKind kind, const QString& title, const QString& text, QWidget* over,
               const BoxChoice* choice = nullptr, bool quietly = false);
 

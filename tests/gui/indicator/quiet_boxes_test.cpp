@@ -166,17 +166,21 @@ TEST_F(QuietBoxes, WhileAnotherApplicationTypesTheBoxLeavesItTheKeyboardAndTheIn
         ASSERT_TRUE(window->indicator());
         EXPECT_TRUE(window->indicator()->isVisible());
         EXPECT_EQ(window->indicator()->state_text, QStringLiteral("Transcription Error"));
+        // The user turns to Corvane's window: the box is modal there, and takes the keyboard.
+        window->show();
+        ASSERT_TRUE(wait_until([&] { return window->windowHandle()->isExposed(); }));
+        ASSERT_TRUE(run_command({"xdotool", "windowfocus", "--sync", std::to_string(window->winId())}));
+        EXPECT_TRUE(wait_until([&] {
+            return box && QApplication::activeModalWidget() == box && QApplication::activeWindow() == box;
+        })) << "the box did not become modal in Corvane's window";
     };
     retry_and_wait(Mode::transcribe);
     EXPECT_TRUE(checked);
     ASSERT_EQ(modals.boxes.size(), 1u);
-    EXPECT_EQ(focused_x_window(), focus);
     // Answered, the indicator goes with the run.
     EXPECT_TRUE(wait_until([&] { return !window->indicator()->isVisible(); }));
 
     // With Corvane's own window focused, the box takes the focus, as before.
-    window->show();
-    ASSERT_TRUE(wait_until([&] { return window->windowHandle()->isExposed(); }));
     ASSERT_TRUE(run_command({"xdotool", "windowfocus", "--sync", std::to_string(window->winId())}));
     ASSERT_TRUE(wait_until([&] { return QGuiApplication::focusWindow() == window->windowHandle(); }));
     fake.enqueue(
