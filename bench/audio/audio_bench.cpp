@@ -7,6 +7,9 @@
 // test desktop's source "Virtual Microphone" runs at 48 kHz stereo, so its blocks are converted.
 //   audio_bench stop-to-file [runs]    stop + close of the stream, then the file written, for 10 s and
 //                                      10 min of audio
+//   audio_bench press [runs] [input]   a 2 s press as the recorder takes it: open at the press, blocks read
+//                                      until the stop, the block under way kept; the take against the press
+//                                      (goal: at most 100 ms shorter, the open and one block's rounding)
 // Exit status 1 when a goal is missed.
 #include <unistd.h>
 
@@ -155,6 +158,40 @@ int stop_to_file(int runs) {
     return 0;
 }
 
+int press(int runs, const std::string& input) {
+    constexpr double kPressMs = 2000.0;
+    AudioSystem audio;
+    audio.devices();
+    audio.sources();
+    std::vector<double> open, first, take, shorter;
+    for (int run = 0; run < runs; ++run) {
+        const auto pressed = Clock::now();
+        auto stream = open_named(audio, input);
+        open.push_back(ms_since(pressed));
+        std::size_t blocks = 0;
+        double held = 0.0;
+        // The stop comes while a block is read; that block is kept, as the recorder keeps it.
+        while ((held = ms_since(pressed)) < kPressMs) {
+            stream->read_block();
+            if (blocks++ == 0) first.push_back(ms_since(pressed));
+        }
+        stream->stop();
+        stream->close();
+        take.push_back(static_cast<double>(blocks) * kBlockMs);
+        shorter.push_back(held - take.back());
+        ::usleep(300000);
+    }
+    std::printf("press of %.0f ms from %s, %d runs\n", kPressMs, input.c_str(), runs);
+    print("press -> stream open and started", summarise(open));
+    print("press -> first block returned", summarise(first));
+    print("take (blocks x 64 ms)", summarise(take));
+    const Summary lost = summarise(shorter);
+    print("take shorter than the press by", lost);
+    const bool ok = lost.max <= 100.0;
+    std::printf("  goal: every take at most 100 ms shorter than its press: %s\n", ok ? "met" : "MISSED");
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,12 +201,14 @@ int main(int argc, char** argv) {
         if (mode == "first-block") return first_block(argc > 2 ? std::atoi(argv[2]) : 20, input);
         if (mode == "long") return long_take(argc > 2 ? std::atof(argv[2]) : 60.0, input);
         if (mode == "stop-to-file") return stop_to_file(argc > 2 ? std::atoi(argv[2]) : 5);
+        if (mode == "press") return press(argc > 2 ? std::atoi(argv[2]) : 10, input);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "audio_bench: %s\n", e.what());
         return 2;
     }
     std::fprintf(
         stderr,
-        "usage: audio_bench first-block [runs] [input] | long [seconds] [input] | stop-to-file [runs]\n");
+        "usage: audio_bench first-block [runs] [input] | long [seconds] [input] | stop-to-file [runs] | "
+        "press [runs] [input]\n");
     return 2;
 }

@@ -581,7 +581,7 @@ void Dictation::transcribe_audio(const std::shared_ptr<ProcessingRun>& run) {
                 set_run_status(*run, {tr("Status: Error during transcription"), StatusColour::red});
                 emit run_failed(tr("Transcription Error"),
                                 tr("An error occurred while Transcribing: %1").arg(message), step,
-                                run->transcription_model, ModelKind::transcription, unknown_model);
+                                run->transcription_model, ModelKind::transcription, unknown_model, false);
             })) {
             return;
         }
@@ -837,9 +837,11 @@ std::optional<QString> Dictation::process_with_gpt_model(const QString& text,
         if (run->mode == Mode::edit && !run->raw_on_edit_failure)
             box_text +=
                 QLatin1Char('\n') + tr("Copy > Last Transcript puts the unedited text on the clipboard.");
-        std::function<void()> box = [this, box_text, step, model = edit.model, unknown_model] {
-            emit run_failed(tr("GPT Processing Error"), box_text, step, model, ModelKind::chat,
-                            unknown_model);
+        const bool transcript_kept = run->mode == Mode::edit;
+        std::function<void()> box = [this, box_text, step, model = edit.model, unknown_model,
+                                     transcript_kept] {
+            emit run_failed(tr("GPT Processing Error"), box_text, step, model, ModelKind::chat, unknown_model,
+                            transcript_kept);
         };
         if (run->mode == Mode::edit && run->raw_on_edit_failure) {
             run->edit_failure_box = std::move(box);

@@ -119,9 +119,10 @@ class Dictation : public QObject {
     // "Delivered unedited", "No speech heard — check the microphone"): the indicator shows it for a
     // moment, the tray's tooltip keeps it.
     void outcome(const QString& text);
-    // A run failed at `step` with `model`; `model_missing` when the service did not know it.
+    // A run failed at `step` with `model`; `model_missing` when the service did not know it;
+    // `transcript_kept` when the take's transcript is "Last Transcript" (its copy-edit failed).
     void run_failed(const QString& title, const QString& text, const QString& step, const QString& model,
-                    ModelKind kind, bool model_missing);
+                    ModelKind kind, bool model_missing, bool transcript_kept);
 
   private:
     struct ProcessingRun;

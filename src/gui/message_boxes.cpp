@@ -1,7 +1,11 @@
 #include "gui/message_boxes.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QWindow>
 
 namespace corvane {
 
@@ -29,7 +33,7 @@ bool MessageBoxes::ask(BoxKind kind, const QString& title, const QString& text, 
 }
 
 bool MessageBoxes::show(BoxKind kind, const QString& title, const QString& text, QWidget* over,
-                        const BoxChoice* choice) {
+                        const BoxChoice* choice, bool quietly) {
     if (kind == BoxKind::Error) emit failure_shown(title);
     if (hook) return hook(kind, title, text);
     QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -59,7 +63,33 @@ bool MessageBoxes::show(BoxKind kind, const QString& title, const QString& text,
     } else if (kind == BoxKind::Question) {
         box.setDefaultButton(QMessageBox::No);
     }
-    const int answer = box.exec();
+    int answer = 0;
+    if (quietly) {
+        // A modal window is given the focus as it maps (the X11 platform asks for it whatever the window's
+        // attributes say), so this box is a plain window that waits for its answer here as exec() would.
+        box.setWindowModality(Qt::NonModal);
+        box.setAttribute(Qt::WA_ShowWithoutActivating);
+        QEventLoop answered;
+        connect(&box, &QDialog::finished, &answered, &QEventLoop::quit);
+        // Once the user turns to one of Corvane's windows, the box is an ordinary modal one again.
+        connect(qApp, &QGuiApplication::focusWindowChanged, &answered, [&box](QWindow* focused) {
+            // A menu opened from the tray is a passing popup, not the user turning to the window.
+            if (!focused || focused == box.windowHandle() || focused->type() == Qt::Popup ||
+                !box.isVisible() || box.isModal())
+                return;
+            box.hide();
+            box.setAttribute(Qt::WA_ShowWithoutActivating, false);
+            box.setWindowModality(Qt::ApplicationModal);
+            box.show();
+        });
+        box.show();
+        box.raise();
+        answered.exec(QEventLoop::DialogExec);
+        QAbstractButton* clicked = box.clickedButton();
+        answer = clicked ? box.standardButton(clicked) : QMessageBox::NoButton;
+    } else {
+        answer = box.exec();
+    }
     return kind == BoxKind::Question || choice ? answer == QMessageBox::Yes : true;
 }
 

@@ -26,9 +26,11 @@ class MessageBoxes : public QObject, public Boxes {
 
     bool ask(BoxKind kind, const QString& title, const QString& text,
              const BoxChoice* choice = nullptr) override;
-    // `over` is the window the box belongs to.
+    // `over` is the window the box belongs to. `quietly`: the box is raised but does not take the keyboard
+    // focus (the user is typing in another application, whose keys must not answer it); it still waits for
+    // its answer, a click, before returning; once the user turns to Corvane, it is modal as any box.
     bool show(BoxKind kind, const QString& title, const QString& text, QWidget* over,
-              const BoxChoice* choice = nullptr);
+              const BoxChoice* choice = nullptr, bool quietly = false);
 
     // Lets tests answer boxes without a modal loop; when set, it is called instead of showing the box.
     std::function<bool(BoxKind, const QString&, const QString&)> hook;

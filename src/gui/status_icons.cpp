@@ -42,6 +42,16 @@ void StatusIcons::failure_shown(const QString& title) {
     update_indicator();
 }
 
+void StatusIcons::failure_waiting(const QString& title) {
+    waiting_failure_ = title;
+    update_indicator();
+}
+
+void StatusIcons::failure_answered() {
+    waiting_failure_.clear();
+    update_indicator();
+}
+
 void StatusIcons::outcome_shown(const QString& text) {
     last_outcome_ = text;
     if (!outcome_timer_) {
@@ -101,13 +111,15 @@ void StatusIcons::refresh_indicator() {
     // shows the state alone.
     static const bool window_may_show = QGuiApplication::platformName() != QLatin1String("wayland");
     const bool outcome_due = activity == Activity::Idle && outcome_timer_ && outcome_timer_->isActive();
+    // The run of an unanswered box is still under way; a new take shows itself instead.
+    const bool failure_due = !waiting_failure_.isEmpty() && activity != Activity::Recording;
     const bool shown = settings_.is_on(Switch::show_indicator) && window_may_show &&
-                       (activity != Activity::Idle || outcome_due);
+                       (activity != Activity::Idle || outcome_due || failure_due);
     if (!shown) {
         if (indicator_) indicator_->hide();
-    } else if (activity == Activity::Idle) {
+    } else if (activity == Activity::Idle || failure_due) {
         if (!indicator_) indicator_ = std::make_unique<RecordingIndicator>();
-        indicator_->show_note(last_outcome_);
+        indicator_->show_note(failure_due ? waiting_failure_ : last_outcome_);
         // Placed again: the note makes it wider than it was.
         indicator_->place_at_pointer();
     } else {

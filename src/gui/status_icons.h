@@ -43,6 +43,9 @@ class StatusIcons : public QObject {
     void create_tray_icon();
     // A failure box went up: the tray shows its title until something new starts.
     void failure_shown(const QString& title);
+    // A failure box waits without the keyboard focus: the indicator shows its title until it is answered.
+    void failure_waiting(const QString& title);
+    void failure_answered();
     // How a run ended, where the status line does not say it: the indicator shows it for kOutcomeMs, the
     // tray's tooltip until something new starts.
     void outcome_shown(const QString& text);
@@ -87,6 +90,8 @@ class StatusIcons : public QObject {
     QString take_description_;
     // The title of the last failure box since a recording or run last started; the tray shows it.
     QString last_failure_;
+    // The title of the failure box waiting for its answer without the focus; empty when none waits.
+    QString waiting_failure_;
     // The last run's outcome since a recording or run last started, and whether the indicator still
     // shows it.
     QString last_outcome_;

@@ -19,7 +19,17 @@ ModalWatcher::~ModalWatcher() {
 
 void ModalWatcher::poll() {
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || already_handled(modal)) return;
+    // A box shown while another application has the focus is no modal window, and waits all the same.
+    if (!modal || already_handled(modal)) {
+        modal = nullptr;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QMessageBox*>(window) && window->isVisible() && !already_handled(window)) {
+                modal = window;
+                break;
+            }
+        }
+    }
+    if (!modal) return;
     handled_.emplace_back(modal);
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
         // The box's text as it reads: without the break chances a long run gets.

@@ -22,7 +22,8 @@ struct SeenBox {
     QString escape_button;
 };
 
-// Polls for the active modal window every few milliseconds while alive. Message boxes are recorded and
+// Polls for the active modal window, and for message boxes shown without the focus (as a failure box is
+// while another application has it), every few milliseconds while alive. Message boxes are recorded and
 // answered (Yes/Ok, or the next queued answer); any other modal dialog goes to the next queued dialog
 // handler, or is rejected when none is queued.
 class ModalWatcher {

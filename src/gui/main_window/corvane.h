@@ -37,6 +37,7 @@
 #include "gui/status_icons.h"
 #include "gui/widgets/elided_label.h"
 #include "gui/widgets/rounded_button.h"
+#include "platform/desktop_notification.h"
 
 class QAction;
 class QGridLayout;
@@ -193,8 +194,12 @@ class Corvane : public QMainWindow {
     void switch_model(ModelKind kind, const QString& replacement);
     // A processing run's failure box. When the service did not know the run's `model`, which is still the
     // setting of its `kind`, and another can be offered, the box offers the switch in place of `step`.
+    // While another application has the keyboard, the box leaves it there: the tray, the indicator and a
+    // desktop notification (offering "Retry", and "Copy Transcript" when `transcript_kept`) tell of it.
     void show_run_failure(const QString& title, const QString& text, const QString& step,
-                          const QString& model, ModelKind kind, bool model_missing);
+                          const QString& model, ModelKind kind, bool model_missing, bool transcript_kept);
+    // The failure's desktop notification, with its buttons where the service shows them.
+    void notify_run_failure(const QString& title, const QString& text, bool transcript_kept);
 
     // --- recording indicator and tray icon
     // ------------------------------------------------------------------ The Settings menu's "Show Recording
@@ -254,6 +259,7 @@ class Corvane : public QMainWindow {
     MessageBoxes* boxes_ = nullptr;
     std::unique_ptr<CorvaneApp> app_;
     StatusIcons* status_icons_ = nullptr;
+    ActionNotification* failure_notice_ = nullptr;
     bool closed_ = false;
     // Quit was chosen: the close that follows ends Corvane whatever CLOSE_TO_TRAY says.
     bool quitting_ = false;

@@ -1,5 +1,7 @@
 // The service's model list: completions for the models dialog, and notices about models Corvane is set to use
 // that the service retires.
+#include <QGuiApplication>
+
 #include <fstream>
 #include <sstream>
 
@@ -94,21 +96,33 @@ std::vector<ModelNotice> Corvane::notices_still_in_use() const {
 }
 
 void Corvane::show_run_failure(const QString& title, const QString& text, const QString& step,
-                               const QString& model, ModelKind kind, bool model_missing) {
+                               const QString& model, ModelKind kind, bool model_missing,
+                               bool transcript_kept) {
     // A model changed since the run started is the user's newer choice, not one to replace.
     const QString replacement = model_missing && model == app_->settings().model(kind)
                                     ? replacement_model(model, kind, app_->model_checks().listed_models(),
                                                         app_->model_checks().today())
                                     : QString();
-    if (replacement.isEmpty()) {
-        message_box(BoxKind::Error, title, with_next_step(text, step));
-        return;
+    const QString shown_text =
+        with_next_step(text, replacement.isEmpty() ? step : model_switch_line(model, replacement));
+    // The user is typing in another application: a box that took the keyboard would take the next keys,
+    // and Enter or a space would answer it unread.
+    const bool quietly = QGuiApplication::focusWindow() == nullptr;
+    if (quietly) {
+        notify_run_failure(title, shown_text, transcript_kept);
+        status_icons_->failure_waiting(title);
     }
     const BoxChoice choice{switch_answer(replacement), keep_answer(model)};
-    if (message_box(BoxKind::Error, title, with_next_step(text, model_switch_line(model, replacement)),
-                    nullptr, &choice)) {
-        switch_model(kind, replacement);
-    }
+    const bool switch_to = boxes_->show(BoxKind::Error, title, shown_text, nullptr,
+                                        replacement.isEmpty() ? nullptr : &choice, quietly);
+    if (quietly) status_icons_->failure_answered();
+    if (!replacement.isEmpty() && switch_to) switch_model(kind, replacement);
+}
+
+void Corvane::notify_run_failure(const QString& title, const QString& text, bool transcript_kept) {
+    std::vector<ActionNotification::Action> actions{{QStringLiteral("retry"), tr("Retry")}};
+    if (transcript_kept) actions.push_back({QStringLiteral("copy-transcript"), tr("Copy Transcript")});
+    failure_notice_->show(title, text, actions);
 }
 
 }  // namespace corvane

@@ -36,10 +36,10 @@ void Corvane::connect_dictation() {
     connect(&app_->dictation(), &Dictation::live_words, this, &Corvane::show_live_words);
     connect(&app_->dictation(), &Dictation::run_failed, this,
             [this](const QString& title, const QString& text, const QString& step, const QString& model,
-                   ModelKind kind, bool model_missing) {
+                   ModelKind kind, bool model_missing, bool transcript_kept) {
                 // The words of a take being recorded are still to come; those of a failed one are not.
                 if (!app_->recorder().is_recording()) end_live_words(true);
-                show_run_failure(title, text, step, model, kind, model_missing);
+                show_run_failure(title, text, step, model, kind, model_missing, transcript_kept);
             });
 }
 

@@ -115,6 +115,15 @@ void Corvane::make_app_objects() {
     connect(status_icons_, &StatusIcons::quit_requested, this, [this] { quit(); });
     connect(status_icons_, &StatusIcons::history_requested, this, [this] { show_history(); });
     connect(boxes_, &MessageBoxes::failure_shown, status_icons_, &StatusIcons::failure_shown);
+    failure_notice_ = new ActionNotification(this);
+    // The buttons of a failure's notification do what the menu entries of the same names do.
+    connect(failure_notice_, &ActionNotification::action_invoked, this, [this](const QString& key) {
+        if (key == QLatin1String("retry")) {
+            app_->dictation().retry_last_recording();
+        } else if (key == QLatin1String("copy-transcript")) {
+            copy_last_transcription();
+        }
+    });
     connect(&app_->model_checks(), &ModelChecks::notices_due, this, &Corvane::show_model_notices);
     // Earlier notices still hold for the models in use.
     connect(&app_->model_checks(), &ModelChecks::list_unavailable, this,

@@ -39,7 +39,7 @@ TEST_F(LiveWords, ShowAsNotFinalUntilTheFinalTextOrWhatTheyCoveredIsBack) {
          [](Dictation& d) {
              emit d.run_failed(QStringLiteral("Transcription Error"),
                                QStringLiteral("An error occurred while Transcribing: refused"), QString(),
-                               QStringLiteral("gpt-transcribe"), ModelKind::transcription, false);
+                               QStringLiteral("gpt-transcribe"), ModelKind::transcription, false, false);
          },
          "earlier", 1},
         // No speech in the take, or its run cancelled: the runs end without a text or a failure.

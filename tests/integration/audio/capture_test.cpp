@@ -5,12 +5,15 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
+#include "app/recorder.h"
 #include "platform/audio/capture.h"
 #include "platform/audio/sound_player.h"
 #include "platform/audio/wav_file.h"
@@ -126,6 +129,77 @@ TEST(Capture, SpeechPlayedIntoTheSpeakerIsRecordedAndWritten) {
     std::cout << "silence RMS " << silence_rms << ", recording RMS " << recorded_rms << std::endl;
     EXPECT_LT(silence_rms, 10.0) << "the microphone was not silent before the speech";
     EXPECT_GT(recorded_rms, kSpeechRms) << "no speech in the recording (RMS " << recorded_rms << ")";
+}
+
+// What the user says from the press on is in the take. The sound begins with the press: first kOpening
+// seconds at 440 Hz, then 1000 Hz. A capture that starts late holds only the later tone (a stream opened a
+// second after the press holds none of the opening), so the take is told by its content, not by a clock.
+constexpr double kOpening = 0.8;
+
+void make_marked_tone_wav(const std::string& path, double seconds) {
+    const int frames = static_cast<int>(seconds * kSampleRate);
+    std::string data(static_cast<std::size_t>(frames) * 2, '\0');
+    double phase = 0.0;
+    for (int i = 0; i < frames; ++i) {
+        const double frequency = i < kOpening * kSampleRate ? 440.0 : 1000.0;
+        phase += 2 * M_PI * frequency / kSampleRate;
+        const auto bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(12000 * std::sin(phase)));
+        data[static_cast<std::size_t>(2 * i)] = static_cast<char>(bits & 0xff);
+        data[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>(bits >> 8);
+    }
+    write_wav(path, {data});
+}
+
+// A loud block's tone by its zero crossings: 440 Hz crosses about 56 times in 1024 frames, 1000 Hz 128.
+enum class Tone { none, opening, later };
+Tone tone_of(const std::string& block) {
+    const std::vector<std::int16_t> samples = samples_of(block);
+    if (rms(samples) < 1000.0) return Tone::none;
+    int crossings = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i)
+        crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+    return crossings < 90 ? Tone::opening : Tone::later;
+}
+
+TEST(Capture, TheTakeHoldsWhatIsSaidFromThePressOn) {
+    CORVANE_REQUIRE_SOUND_SERVER();
+    ScratchDir dir;
+    const std::string tone = dir.file("marked.wav");
+    make_marked_tone_wav(tone, kOpening + 1.6);
+    for (const char* input : {"default", "Virtual Microphone"}) {
+        SCOPED_TRACE(input);
+        Recorder recorder(false);
+        recorder.offer_input_sources({});
+        const int wanted = static_cast<int>(std::ceil((kOpening + 2.4) * kSampleRate / kFramesPerBuffer));
+        std::mutex mutex;
+        std::condition_variable more;
+        std::vector<std::string> take;
+        recorder.set_block_listener([&](const std::string& block) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            take.push_back(block);
+            more.notify_all();
+        });
+        // The user speaks as the press starts the take, as the recording controller starts it.
+        Child player({"paplay", "-d", "speaker", tone});
+        ASSERT_FALSE(recorder.open(QString::fromUtf8(input)).has_value());
+        recorder.capture();
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            more.wait(lock, [&] { return static_cast<int>(take.size()) >= wanted; });
+        }
+        recorder.stop();
+        EXPECT_EQ(player.wait(), 0) << "paplay failed";
+        int opening = 0;
+        int later = 0;
+        for (const std::string& block : take) {
+            const Tone heard = tone_of(block);
+            opening += heard == Tone::opening;
+            later += heard == Tone::later;
+        }
+        // The opening is 12.5 blocks long; paplay's own start takes a little of it.
+        EXPECT_GE(opening, 6) << "the start of the take was lost";
+        EXPECT_GE(later, 20);
+    }
 }
 
 TEST(SoundPlayer, MissingFileFailsNamingFileAndCause) {
